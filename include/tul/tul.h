@@ -1,0 +1,142 @@
+/*
+ * tul: two-microphone speech enhancement for 16 kHz devices.
+ *
+ * The integrator's manual
+ * -----------------------
+ * The library processes audio in blocks of 256 two-channel frames at 16 kHz
+ * (16 ms). Each frame is one float sample per microphone in the numeric range
+ * of 16-bit PCM (-32768..32767). For every block it returns 256 enhanced mono
+ * samples, one block late: the output of process call n belongs to the block
+ * pushed by push call n - 1 (latency 256 samples = 16 ms).
+ *
+ * Memory. The library allocates nothing, keeps no global state and starts no
+ * threads. All state lives in one block of kInstanceBytes bytes that the host
+ * allocates (aligned for floats and pointers, e.g. with malloc) and passes to
+ * every call. The block holds pointers into itself once initialised: do not
+ * move or copy it afterwards; a moved block must be initialised again.
+ * Distinct blocks are independent and may be used from different threads;
+ * calls on one block must not overlap.
+ *
+ * Calling order.
+ *   1. tulInitialise(block)                      once (again to start over)
+ *   2. per block of 256 frames:
+ *        tulPush(block, frames, 256)              store the input
+ *        tulProcess(block, outputs, &count)       run the pipeline, get output
+ *   3. tulControl(block, code, value)            at any time
+ *   4. tulRelease(block)                         when done; then free the memory
+ *
+ * Output pointers. tulProcess fills outputs[0] and outputs[1] with pointers
+ * INTO the block and sets count to 256:
+ *   outputs[0]  the 256 enhanced samples of the previous pushed block (with
+ *               processing switched off: channel A of that block, unchanged);
+ *   outputs[1]  the 256 raw channel-B samples of the same previous block.
+ * They stay valid until the next push or process call on the same block; copy
+ * them out before either. If a block has a channel with no energy (all zeros,
+ * or NaN samples) the pipeline does not run for it and outputs[0] shows the
+ * output of the last processed block again (zeros after initialisation).
+ *
+ * Control codes.
+ *   TUL_CONTROL_PROCESSING (2): value 0 switches processing off (the output is
+ *       channel A delayed by one block), any other value switches it on.
+ *       Switching back on resumes every stage where it stopped.
+ *   TUL_CONTROL_MARKER (3): value 0 switches the output marker off and passes
+ *       the full band; any other value adds the marker (a quiet repeating
+ *       pulse pattern near 8 kHz that identifies processed audio) and limits
+ *       the speech output to bins below 246 (about 7.7 kHz).
+ *   Other codes are accepted and ignored. Initialisation restores processing
+ *   on, marker off, full band.
+ *
+ * Status codes: every entry point except release returns one.
+ *   STATUS_OK (0)               success
+ *   STATUS_BAD_ARGUMENT (2)     a null pointer, or a frame count other than 256
+ *   STATUS_NOT_INITIALISED (3)  push or process on a block never initialised
+ * A call that fails changes nothing.
+ */
+#ifndef TUL_TUL_H
+#define TUL_TUL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The caller-allocated state block. Opaque: only its size is public. */
+typedef struct Instance Instance;
+
+/* One input frame: channel A (the reference microphone) then channel B. */
+typedef struct FramePair {
+    float a;
+    float b;
+} FramePair;
+
+enum {
+    STATUS_OK = 0,
+    STATUS_BAD_ARGUMENT = 2,
+    STATUS_NOT_INITIALISED = 3
+};
+
+enum {
+    TUL_CONTROL_PROCESSING = 2,
+    TUL_CONTROL_MARKER = 3
+};
+
+/* Frames per block, for both push and the output count. */
+#define TUL_BLOCK_FRAMES 256
+
+/* Size of the state block for this build's pointer width. */
+#define TUL_INSTANCE_BYTES (sizeof(void*) == 4 ? (size_t)56020 : (size_t)56112)
+static const size_t kInstanceBytes = TUL_INSTANCE_BYTES;
+
+#if defined(__GNUC__)
+#define TUL_EXPORT __attribute__((visibility("default")))
+#else
+#define TUL_EXPORT
+#endif
+
+/* Initialise: sets the block up from scratch and marks it initialised.
+ * Returns STATUS_BAD_ARGUMENT for a null block, else STATUS_OK. */
+TUL_EXPORT int TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck(Instance* block);
+
+/* Push: stores 256 frames (count must be 256). Checks, in this order: null
+ * block or negative count -> STATUS_BAD_ARGUMENT; uninitialised block ->
+ * STATUS_NOT_INITIALISED; null frames or count != 256 -> STATUS_BAD_ARGUMENT. */
+TUL_EXPORT int TUL3A91C40E7B25F3D86C0417E9B2A5D36F8(Instance* block, const FramePair* frames,
+                                                    int16_t count);
+
+/* Process: runs the pipeline over the last two pushed blocks and fills
+ * outputs[0], outputs[1] and *count (256). Null block, outputs or count ->
+ * STATUS_BAD_ARGUMENT; uninitialised block -> STATUS_NOT_INITIALISED. */
+TUL_EXPORT int TUL307F2B8C14D96E05A3B7C81F46E29D0A5(Instance* block, float** outputs,
+                                                    int16_t* count);
+
+/* Control: see the control codes above. No initialisation check; a null block
+ * gives STATUS_BAD_ARGUMENT, anything else STATUS_OK. */
+TUL_EXPORT int TUL72951046kzpmwqxrvtyuiolhgn3857jab(Instance* block, int code, int value);
+
+/* Release: holds no resource, does nothing; the block stays initialised. */
+TUL_EXPORT void TUL18526930re4zxqmbvnslkdjty5830pwfq(Instance* block);
+
+/* Readable names for the five entry points. */
+static inline int tulInitialise(Instance* block) {
+    return TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck(block);
+}
+static inline int tulPush(Instance* block, const FramePair* frames, int16_t count) {
+    return TUL3A91C40E7B25F3D86C0417E9B2A5D36F8(block, frames, count);
+}
+static inline int tulProcess(Instance* block, float** outputs, int16_t* count) {
+    return TUL307F2B8C14D96E05A3B7C81F46E29D0A5(block, outputs, count);
+}
+static inline int tulControl(Instance* block, int code, int value) {
+    return TUL72951046kzpmwqxrvtyuiolhgn3857jab(block, code, value);
+}
+static inline void tulRelease(Instance* block) {
+    TUL18526930re4zxqmbvnslkdjty5830pwfq(block);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TUL_TUL_H */

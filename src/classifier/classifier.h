@@ -1,0 +1,49 @@
+// Speech classifier: MFCC front end on channel A, cepstral mean
+// normalisation, and two Gaussian-mixture models (speech, non-speech) whose
+// posterior becomes the block's speech probability.
+#ifndef TUL_CLASSIFIER_CLASSIFIER_H
+#define TUL_CLASSIFIER_CLASSIFIER_H
+
+#include <cstdint>
+
+struct Instance;
+
+namespace tul {
+
+struct ClassifierState {
+    Instance* owner;        // gives access to ringPos and scratch
+    int32_t cmnFrames;      // warm-up frames done, 0..50
+    int32_t cmnCount;       // frames summed into featureSum, 0..50
+    float* spectrum;        // the instance's specA
+    float* frame;           // the instance's specB: 512-sample frame buffer
+    float bandLog[24];
+    float features[13];     // c1..c12, then c0
+    float featureSum[13];
+    float initialMean[13];
+    float cmnMean[13];
+};
+
+struct GmmBinding {
+    int32_t outerCount;     // groups per model
+    int32_t innerCount;     // Gaussians per group
+    const float* modelA;    // speech model, first record
+    const float* modelB;    // non-speech model, first record
+};
+
+// Front end.
+int mfccFrame(ClassifierState* state, const float* ring);
+void preEmphasis(float* x, float a, int n);
+void melBandLog(const float* spectrum, float* bandLog);
+void cepstrum(const float* bandLog, float* c);
+void cepstrumC0(const float* bandLog, float* c);
+void applyLifter(float* c);
+
+// Normalisation and scoring.
+int classifierReset(Instance* owner, ClassifierState* state);
+int gmmBind(GmmBinding* gmm);
+int cmnUpdate(ClassifierState* state);
+int speechProbability(const GmmBinding* gmm, const float* features, float* out);
+
+}  // namespace tul
+
+#endif

@@ -1,0 +1,38 @@
+// Float-to-integer conversions as the target's floating-point unit performs
+// them: truncation toward zero with saturation. A bare C++ cast of an
+// out-of-range float is undefined behaviour, so every conversion in the
+// library goes through these helpers.
+#ifndef TUL_DSP_CONVERT_H
+#define TUL_DSP_CONVERT_H
+
+#include <cstdint>
+
+namespace tul {
+
+// Negative values and NaN give 0; values of 2^32 or more give 4294967295.
+inline uint32_t floatToU32(float x) {
+    if (!(x > 0.0f)) return 0u;
+    if (x >= 4294967296.0f) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(x);
+}
+
+// NaN gives 0; values beyond the range give the nearest limit.
+inline int32_t floatToI32(float x) {
+    if (x != x) return 0;
+    if (x >= 2147483648.0f) return INT32_MAX;
+    if (x <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(x);
+}
+
+// The low 16 bits of a 32-bit value as a two's-complement int16.
+inline int16_t lowInt16(int32_t v) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
+}
+
+// y converted to a signed 32-bit integer toward zero, taken as 16 bits: the
+// argument form of expQ10 for a log-domain value already scaled by 1024.
+inline int16_t floatToQ10(float y) { return lowInt16(floatToI32(y)); }
+
+}  // namespace tul
+
+#endif

@@ -1,0 +1,35 @@
+// The fixed 512-point real FFT pair. Forward: X[k] = sum x[n] e^(-i 2 pi k n/512),
+// k = 0..256, unnormalised. Inverse: y[n] = sum over k = 0..511 of
+// X[k] e^(+i 2 pi k n / 512) with Hermitian symmetry, unnormalised, so forward
+// then inverse gives 512 x[n].
+#ifndef TUL_DSP_FFT_H
+#define TUL_DSP_FFT_H
+
+struct Instance;
+
+namespace tul {
+
+// input: split buffer of at least 516 floats, even-indexed samples in floats
+// 0..255 and odd-indexed samples in floats 260..515. On return input floats
+// 0..257 hold the odd samples' 256-point half spectrum, floats 258 and 259
+// are 0 and floats 260..515 are unchanged. output: 514 floats (HalfSpectrum);
+// floats past 513 are not touched. The buffers must not overlap.
+void realFftForward(float* input, float* output);
+
+// spectrum: HalfSpectrum (514 floats, read only; imaginary parts of bins 0
+// and 256 ignored). output: 512 samples. Uses all of the instance's specA
+// and floats 0..256 of its gain area as work space; neither spectrum nor
+// output may lie there.
+void realFftInverse(Instance* instance, const float* spectrum, float* output);
+
+// 256 real values in, 129-bin half spectrum out in floats 0..256 (float 1 set
+// to 0, float 257 never written).
+void halfFftForward(const float* input, float* output);
+
+// 257-float half spectrum in (floats 0 and 2..256 read), 256 real values out.
+// Floats 0..255 of the input are overwritten.
+void halfFftInverse(float* input, float* output);
+
+}  // namespace tul
+
+#endif

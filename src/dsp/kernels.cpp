@@ -1,0 +1,77 @@
+// Table-driven logarithm, exponential, log-add and exponential integral.
+#include "dsp/kernels.h"
+
+#include "dsp/convert.h"
+#include "tables/constant_tables.h"
+
+namespace tul {
+
+float lnScaled(uint32_t x, int16_t q) {
+    // Zero counts as one (and any even x as x + 1); then normalise so the
+    // top bit is set, counting the shifts into the exponent.
+    uint32_t m = x | 1u;
+    int32_t e = q;
+    if (m < 0x10000u) { m <<= 16; e += 16; }
+    if ((m >> 24) == 0u) { m <<= 8; e += 8; }
+    if ((m >> 28) == 0u) { m <<= 4; e += 4; }
+    if ((m >> 30) == 0u) { m <<= 2; e += 2; }
+    if ((m >> 31) == 0u) { m <<= 1; e += 1; }
+    e = static_cast<int16_t>(e);
+    const uint32_t i = (m >> 22) & 511u;
+    // Q16: LnTable[i] + 45426 (31 - e), with 45426 = round(65536 ln 2).
+    const int32_t r = static_cast<int32_t>(kTables.kernels.lnTable[i]) - 45426 * e + 1408206;
+    // Floor division by 64 to Q10 (arithmetic shift).
+    const int32_t q10 = r >= 0 ? (r >> 6) : -((-r + 63) >> 6);
+    return static_cast<float>(q10) * 0.0009765625f;
+}
+
+float expQ10(int16_t b) {
+    const int32_t negB = -static_cast<int32_t>(b);
+    const int32_t floorNeg = negB >= 0 ? (negB >> 10) : -((-negB + 1023) >> 10);
+    const int32_t n = -floorNeg;  // ceiling of b / 1024
+    const uint32_t u = static_cast<uint32_t>(negB * 64) & 0xFFFFu;
+    const uint32_t h = u >> 8;
+    const uint32_t w = u & 255u;
+    const uint16_t* t = kTables.kernels.expFracTable;
+    const uint32_t v = t[h] - ((w * static_cast<uint32_t>(t[h] - t[h + 1])) >> 8);
+    if (n < -5) return 1.0e-15f;
+    if (n > 5) return 1048576.0f;
+    const uint32_t scale = kTables.kernels.expIntTable[n + 5];
+    if (n < 0) {
+        const uint32_t r = (v * scale + 32767u) >> 22;
+        return static_cast<float>(r) * 0.0009765625f;
+    }
+    if (n == 0) return static_cast<float>(v) * 1.52587890625e-05f;
+    const uint32_t th = scale >> 16;
+    const uint32_t tl = scale & 0xFFFFu;
+    const uint32_t r = th * v + ((tl * v + 32767u) >> 16);
+    return static_cast<float>(r) * 1.52587890625e-05f;
+}
+
+float logAdd(float a, float b) {
+    const float* table = kTables.kernels.logAddTable;
+    if (b > a) {
+        const float d = (b - a) * 16.0f + 0.5f;
+        if (d >= 112.0f) return b;
+        return table[floatToI32(d)] + b;
+    }
+    const float d = (a - b) * 16.0f + 0.5f;
+    if (d >= 112.0f) return a;
+    return table[floatToI32(d)] + a;
+}
+
+float expIntegral(float x) {
+    if (x < 0.1f) {
+        return lnScaled(floatToU32(x * 1073741824.0f), 30) * -1.0032202f - 0.6f;
+    }
+    if (x < 1.0f) {
+        return lnScaled(floatToU32(x * 1073741824.0f), 30) * -0.6705507f + 0.166f;
+    }
+    float t = x * -1.1973443f - 0.59867215f;
+    if (t <= -30.0f) t = -30.0f;
+    return expQ10(floatToQ10(t * 1024.0f));
+}
+
+float lnQ20(float v) { return lnScaled(floatToU32(v * 1048576.0f), 20); }
+
+}  // namespace tul

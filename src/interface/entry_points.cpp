@@ -1,0 +1,89 @@
+// The five exported entry points, instance set-up and reset.
+#include <cstring>
+
+#include "interface/driver.h"
+#include "interface/instance.h"
+
+namespace tul {
+
+int instanceSetup(Instance* instance) {
+    if (instance == nullptr) return STATUS_BAD_ARGUMENT;
+    classifierReset(instance, &instance->classifier);
+    gmmBind(&instance->gmm);
+    noiseTrackerBind(&instance->outTracker, instance);
+    const int status = beamformerInit(instance, &instance->beamformer);
+    markerReset(&instance->marker);
+    instanceReset(instance);
+    return status;
+}
+
+void instanceReset(Instance* instance) {
+    if (instance == nullptr) return;
+    std::memset(instance->ringB, 0, sizeof instance->ringB);
+    std::memset(instance->ringA, 0, sizeof instance->ringA);
+    std::memset(instance->olaTail, 0, sizeof instance->olaTail);
+    std::memset(instance->specA, 0, sizeof instance->specA);
+    std::memset(instance->specB, 0, 514 * sizeof(float));
+    std::memset(instance->powerSpec, 0, sizeof instance->powerSpec);
+    std::memset(instance->avgSnr, 0, sizeof instance->avgSnr);
+    std::memset(instance->avgWiener, 0, sizeof instance->avgWiener);
+    std::memset(instance->avgPresence, 0, sizeof instance->avgPresence);
+    std::memset(instance->avgGain, 0, sizeof instance->avgGain);
+    instance->ringPos = 256;
+    instance->speechProb = 0.0f;
+    noiseTrackerClear(&instance->outTracker);
+    instance->outTracker.probMode = 1;
+    instance->outTracker.floorMode = 2;
+    instance->beamformer.tracker->probMode = 0;
+    instance->beamformer.tracker->floorMode = 0;
+    instance->processingOn = 1;
+    instance->markerOn = 0;
+    instance->binLimit = 256;
+    // Nothing has been pushed yet: with zero energies a process call before
+    // the first push skips the pipeline and hands out the zeroed rings.
+    instance->energyA = 0.0f;
+    instance->energyB = 0.0f;
+}
+
+}  // namespace tul
+
+extern "C" {
+
+int TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck(Instance* block) {
+    if (block == nullptr) return STATUS_BAD_ARGUMENT;
+    const int status = tul::instanceSetup(block);
+    block->magic = tul::kInstanceMagic;
+    return status;
+}
+
+int TUL3A91C40E7B25F3D86C0417E9B2A5D36F8(Instance* block, const FramePair* frames, int16_t count) {
+    if (block == nullptr || count < 0) return STATUS_BAD_ARGUMENT;
+    if (block->magic != tul::kInstanceMagic) return STATUS_NOT_INITIALISED;
+    return tul::pushBlock(block, frames, count);
+}
+
+int TUL307F2B8C14D96E05A3B7C81F46E29D0A5(Instance* block, float** outputs, int16_t* count) {
+    if (block == nullptr || outputs == nullptr || count == nullptr) return STATUS_BAD_ARGUMENT;
+    if (block->magic != tul::kInstanceMagic) return STATUS_NOT_INITIALISED;
+    return tul::processBlock(block, outputs, count);
+}
+
+int TUL72951046kzpmwqxrvtyuiolhgn3857jab(Instance* block, int code, int value) {
+    if (block == nullptr) return STATUS_BAD_ARGUMENT;
+    if (code == TUL_CONTROL_PROCESSING) {
+        block->processingOn = value == 0 ? 0 : 1;
+    } else if (code == TUL_CONTROL_MARKER) {
+        if (value == 0) {
+            block->markerOn = 0;
+            block->binLimit = 256;
+        } else {
+            block->markerOn = 1;
+            block->binLimit = 246;
+        }
+    }
+    return STATUS_OK;
+}
+
+void TUL18526930re4zxqmbvnslkdjty5830pwfq(Instance* block) { (void)block; }
+
+}  // extern "C"

@@ -1,0 +1,103 @@
+// The Instance: the caller-allocated block that holds all of the library's
+// state, its sub-blocks and the work arrays that successive stages of one
+// processed block share. The field order is the binary layout.
+//
+// Shared arrays, in the order one processed block uses them:
+//   scratch   classifier transform input; every beamformer analysis input;
+//             refTracker work (smoothing, a priori SNR, v); canceller output
+//             of each beamformer update, read by the driver; outTracker work;
+//             the inverse transform's time samples for the overlap-add.
+//   specA     classifier spectrum; channel A spectrum of each beamformer
+//             analysis; beamformer output bins 0..255; inverse work space.
+//   specB     classifier frame; refTracker presence and gain under speech
+//             presence (floats 260..515); channel B spectrum of each analysis;
+//             outTracker, as before; gained spectrum, then the output frame.
+//   gain      tracker smoothing buffers and GainVector; inverse work space.
+// Nothing may be kept in a shared array across a stage that borrows it.
+#ifndef TUL_INTERFACE_INSTANCE_H
+#define TUL_INTERFACE_INSTANCE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "beamformer/beamformer.h"
+#include "classifier/classifier.h"
+#include "interface/marker.h"
+#include "postfilter/noise_tracker.h"
+#include "tul/tul.h"
+
+namespace tul {
+
+constexpr uint32_t kInstanceMagic = 0x20140616u;
+
+}  // namespace tul
+
+struct Instance {
+    uint32_t magic;
+    int32_t ringPos;
+    float ringA[512];
+    float ringB[512];
+    float olaTail[256];
+    float energyA;
+    float energyB;
+    float scratch[520];
+    float specA[514];
+    float specB[518];
+    float snrCopy[256];
+    float presenceCopy[256];
+    float gain[288];
+    float avgSnr[256];
+    float avgWiener[256];
+    float avgPresence[256];
+    float avgGain[256];
+    float powerSpec[256];
+    tul::NoiseTracker outTracker;
+    tul::BeamformerState beamformer;
+    tul::NoiseTracker refTracker;
+    tul::ClassifierState classifier;
+    tul::GmmBinding gmm;
+    float speechProb;
+    float lastSpeechProb;
+    float lastSmoothedProb;
+    tul::MarkerState marker;
+    int32_t processingOn;
+    int32_t markerOn;
+    int32_t binLimit;
+};
+
+static_assert(sizeof(Instance) == kInstanceBytes, "kInstanceBytes is the size of the Instance");
+
+// The layout with 4-byte pointers, as on the ARM target.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(Instance) == 56020, "Instance size");
+static_assert(offsetof(Instance, scratch) == 5136, "scratch");
+static_assert(offsetof(Instance, specA) == 7216, "specA");
+static_assert(offsetof(Instance, specB) == 9272, "specB");
+static_assert(offsetof(Instance, gain) == 13392, "gain");
+static_assert(offsetof(Instance, outTracker) == 19664, "outTracker");
+static_assert(offsetof(Instance, beamformer) == 31496, "beamformer");
+static_assert(offsetof(Instance, refTracker) == 43816, "refTracker");
+static_assert(offsetof(Instance, classifier) == 55648, "classifier");
+static_assert(offsetof(Instance, gmm) == 55972, "gmm");
+static_assert(offsetof(Instance, speechProb) == 55988, "speechProb");
+static_assert(offsetof(Instance, marker) == 56000, "marker");
+static_assert(offsetof(Instance, processingOn) == 56008, "processingOn");
+static_assert(offsetof(Instance, markerOn) == 56012, "markerOn");
+static_assert(offsetof(Instance, binLimit) == 56016, "binLimit");
+static_assert(sizeof(tul::NoiseTracker) == 11832, "NoiseTracker");
+static_assert(sizeof(tul::BeamformerState) == 12320, "BeamformerState");
+static_assert(sizeof(tul::ClassifierState) == 324, "ClassifierState");
+static_assert(sizeof(tul::GmmBinding) == 16, "GmmBinding");
+static_assert(sizeof(tul::MarkerState) == 8, "MarkerState");
+#else
+static_assert(sizeof(Instance) == 56112, "Instance size with 8-byte pointers");
+#endif
+
+namespace tul {
+
+int instanceSetup(Instance* instance);
+void instanceReset(Instance* instance);
+
+}  // namespace tul
+
+#endif

@@ -1,0 +1,39 @@
+// Synthesis: the postfilter gain on bins 3..binLimit-1, the inverse
+// transform, the sine window and overlap-add with the tail of the previous
+// block. The window is power-complementary at the 256-sample hop only up to
+// its rounding (entry i + 256 is cos(pi (i + 1)/514) before rounding, not
+// cos(pi i / 514)), so a frame passed with gain 1 comes back scaled by about
+// 0.9961 at the block edges, rising to about 1.0022 mid-block.
+#include "interface/synthesis.h"
+
+#include <cstring>
+
+#include "dsp/fft.h"
+#include "interface/instance.h"
+#include "tables/constant_tables.h"
+
+namespace tul {
+
+void synthesizeBlock(Instance* instance) {
+    float* specB = instance->specB;
+    const float* specA = instance->specA;
+    const float* gain = instance->gain;
+    std::memset(specB, 0, 514 * sizeof(float));
+    for (int32_t k = 3; k < instance->binLimit; ++k) {
+        specB[2 * k] = specA[2 * k] * gain[k];
+        specB[2 * k + 1] = specA[2 * k + 1] * gain[k];
+    }
+    std::memset(instance->scratch, 0, 514 * sizeof(float));
+    realFftInverse(instance, specB, instance->scratch);
+    std::memset(specB, 0, 512 * sizeof(float));
+    std::memcpy(specB, instance->olaTail, 256 * sizeof(float));
+    const int16_t* window = kTables.synthesis.sineWindow;
+    const float scale = kTables.synthesis.synthesisScale;
+    for (int n = 0; n < 512; ++n) {
+        const float w = static_cast<float>(window[n]) * scale;
+        specB[n] = specB[n] + w * instance->scratch[n];
+    }
+    std::memcpy(instance->olaTail, specB + 256, 256 * sizeof(float));
+}
+
+}  // namespace tul

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Audits the built shared library: it must export exactly the five entry
+# points, import only memset, memcpy, sqrt and what the toolchain itself
+# needs, and own no writable data.
+# Usage: audit_shared_library.sh LIBRARY [BINUTILS_PREFIX]
+set -u
+lib=$1
+prefix=${2:-}
+fail=0
+
+exports=$(${prefix}nm -D --defined-only "$lib" | awk '{print $3}' | sort)
+expected=$(printf '%s\n' TUL18526930re4zxqmbvnslkdjty5830pwfq TUL307F2B8C14D96E05A3B7C81F46E29D0A5 \
+  TUL3A91C40E7B25F3D86C0417E9B2A5D36F8 TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck \
+  TUL72951046kzpmwqxrvtyuiolhgn3857jab | sort)
+if [ "$exports" != "$expected" ]; then
+  echo "FAIL exports differ:"; echo "$exports"; fail=1
+else
+  echo "ok   exports: the five entry points"
+fi
+
+# Imports: allowed are the three platform calls and toolchain run-time names.
+imports=$(${prefix}nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//' | sort -u)
+for sym in $imports; do
+  case "$sym" in
+    memset|memcpy|sqrt) ;;
+    __cxa_finalize|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable) ;;
+    __aeabi_memset|__aeabi_memset4|__aeabi_memset8|__aeabi_memcpy|__aeabi_memcpy4|__aeabi_memcpy8) ;;
+    __aeabi_unwind_cpp_pr0|__aeabi_unwind_cpp_pr1|__stack_chk_fail|__stack_chk_guard) ;;
+    *) echo "FAIL unexpected import: $sym"; fail=1 ;;
+  esac
+done
+echo "ok   imports checked: $(echo $imports | tr '\n' ' ')"
+
+# Writable data: .data and .bss must hold nothing of the library's own
+# (the toolchain's __dso_handle, a single pointer, is allowed).
+ptr=$(${prefix}readelf -h "$lib" | awk '/Class:/ {print ($2 == "ELF32") ? 4 : 8}')
+for section in .data .bss; do
+  hex=$(${prefix}readelf -S -W "$lib" | sed 's/^ *\[ *[0-9]*\] *//' | awk -v s="$section" '$1 == s {print $5}')
+  size=$(printf '%d' "0x${hex:-0}")
+  if [ "$size" -gt "$ptr" ]; then
+    echo "FAIL $section holds $size bytes"; fail=1
+  else
+    echo "ok   $section: $size bytes"
+  fi
+done
+objects=$(${prefix}nm "$lib" | awk '$2 ~ /^[dDbB]$/ {print $3}' | grep -v -E '^(__dso_handle|__TMC_END__|_DYNAMIC|_GLOBAL_OFFSET_TABLE_|__do_global_dtors_aux_fini_array_entry|__frame_dummy_init_array_entry|completed\.[0-9]+)$')
+if [ -n "$objects" ]; then
+  echo "FAIL writable objects: $objects"; fail=1
+else
+  echo "ok   no writable objects of the library's own"
+fi
+exit $fail

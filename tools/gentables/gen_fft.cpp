@@ -1,0 +1,56 @@
+// FFT plan tables: split twiddles, radix-4 and radix-8 pass twiddles, index steps.
+#include <cmath>
+
+#include "emit.h"
+
+namespace gentables {
+
+void emitFft(const std::string& dir) {
+    Fragment out(dir, "fft_tables.inc", "512-point real FFT: twiddles and index tables");
+    const double pi = std::acos(-1.0);
+
+    // W[k] = (cos(2 pi k/512), -sin(2 pi k/512)), each component rounded to
+    // six decimal places and then stored as a float.
+    std::vector<float> split;
+    for (int k = 0; k < 256; ++k) {
+        const double theta = 2.0 * pi * k / 512.0;
+        split.push_back(sixDecimals(std::cos(theta)));
+        split.push_back(sixDecimals(-std::sin(theta)));
+    }
+    out.floats("SplitTwiddles", split);
+
+    // Groups g = 1..15: (cos, sin) of 2 pi g/256, 2 pi 3g/256 and 2 pi 7g/256.
+    std::vector<float> radix4;
+    for (int g = 1; g <= 15; ++g) {
+        for (int m : {1, 3, 7}) {
+            const double theta = 2.0 * pi * m * g / 256.0;
+            radix4.push_back(static_cast<float>(std::cos(theta)));
+            radix4.push_back(static_cast<float>(std::sin(theta)));
+        }
+    }
+    out.floats("Radix4Twiddles", radix4);
+
+    // Groups g = 1..15: (cos, sin) of 2 pi j g/256, j = 1..7.
+    std::vector<float> radix8;
+    for (int g = 1; g <= 15; ++g) {
+        for (int j = 1; j <= 7; ++j) {
+            const double theta = 2.0 * pi * j * g / 256.0;
+            radix8.push_back(static_cast<float>(std::cos(theta)));
+            radix8.push_back(static_cast<float>(std::sin(theta)));
+        }
+    }
+    out.floats("Radix8Twiddles", radix8);
+
+    auto steps = [](int count, int step) {
+        std::vector<int64_t> v;
+        for (int i = 0; i < count; ++i) v.push_back(static_cast<int64_t>(i) * step);
+        return v;
+    };
+    out.ints("IndexTables.step8", steps(32, 8));
+    out.ints("IndexTables.step2", steps(32, 2));
+    out.ints("IndexTables.step64", steps(16, 64));
+    out.ints("IndexTables.step16", steps(32, 16));
+    out.ints("IndexTables.stepNeg2", steps(32, -2));
+}
+
+}  // namespace gentables

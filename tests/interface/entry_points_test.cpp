@@ -1,0 +1,324 @@
+// The entry points and the block driver: status codes and the order of the
+// argument checks, the rings and energies, the output pointers, the control
+// codes, and the bounds of the state block.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "interface/instance.h"
+#include "support/test_support.h"
+#include "tul/tul.h"
+
+namespace {
+
+using testsupport::Random;
+
+// A state block with guard bytes after kInstanceBytes, aligned for pointers.
+class Block {
+public:
+    static constexpr size_t kGuard = 4096;
+    static constexpr unsigned char kFill = 0xA5;
+    Block() : storage_((kInstanceBytes + kGuard) / sizeof(double) + 1) {
+        std::memset(storage_.data(), kFill, storage_.size() * sizeof(double));
+    }
+    Instance* get() { return reinterpret_cast<Instance*>(storage_.data()); }
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(storage_.data()); }
+    bool guardIntact() {
+        for (size_t i = kInstanceBytes; i < kInstanceBytes + kGuard; ++i) {
+            if (bytes()[i] != kFill) return false;
+        }
+        return true;
+    }
+    std::vector<unsigned char> snapshot() {
+        return std::vector<unsigned char>(bytes(), bytes() + kInstanceBytes);
+    }
+
+private:
+    std::vector<double> storage_;
+};
+
+std::vector<FramePair> randomBlock(Random& random, float scale = 3000.0f) {
+    std::vector<FramePair> frames(256);
+    for (FramePair& f : frames) {
+        f.a = std::round(random.gaussian() * scale);
+        f.b = std::round(random.gaussian() * scale);
+    }
+    return frames;
+}
+
+TEST(EntryPoints, InstanceBytesIsTheSizeOfTheInstance) {
+    EXPECT_EQ(kInstanceBytes, sizeof(Instance));
+    if (sizeof(void*) == 4) {
+        EXPECT_EQ(kInstanceBytes, 56020u);
+    }
+}
+
+TEST(EntryPoints, InitialiseSetsTheDefaults) {
+    EXPECT_EQ(tulInitialise(nullptr), STATUS_BAD_ARGUMENT);
+    Block block;
+    Instance* in = block.get();
+    ASSERT_EQ(tulInitialise(in), STATUS_OK);
+    EXPECT_EQ(in->magic, 0x20140616u);
+    EXPECT_EQ(in->ringPos, 256);
+    EXPECT_EQ(in->processingOn, 1);
+    EXPECT_EQ(in->markerOn, 0);
+    EXPECT_EQ(in->binLimit, 256);
+    EXPECT_EQ(testsupport::bitsOf(in->speechProb), 0u);
+    EXPECT_EQ(in->outTracker.probMode, 1);
+    EXPECT_EQ(in->outTracker.floorMode, 2);
+    EXPECT_EQ(in->refTracker.probMode, 0);
+    EXPECT_EQ(in->refTracker.floorMode, 0);
+    EXPECT_EQ(in->beamformer.tracker, &in->refTracker);
+    EXPECT_TRUE(block.guardIntact());
+}
+
+// Every row of the failure table: the status and that nothing changed.
+TEST(EntryPoints, FailuresLeaveTheBlockUnchanged) {
+    Random random(1);
+    std::vector<FramePair> frames = randomBlock(random);
+    float* outputs[2] = {nullptr, nullptr};
+    int16_t count = 0;
+
+    struct Case {
+        const char* what;
+        bool initialised;
+        int (*call)(Instance*, const FramePair*, float**, int16_t*);
+        int status;
+    };
+    const Case cases[] = {
+        {"push, negative count, initialised", true,
+         [](Instance* b, const FramePair* f, float**, int16_t*) { return tulPush(b, f, -1); }, 2},
+        {"push, negative count, uninitialised", false,
+         [](Instance* b, const FramePair* f, float**, int16_t*) { return tulPush(b, f, -256); }, 2},
+        {"push, uninitialised", false,
+         [](Instance* b, const FramePair* f, float**, int16_t*) { return tulPush(b, f, 256); }, 3},
+        {"push, null frames, uninitialised", false,
+         [](Instance* b, const FramePair*, float**, int16_t*) { return tulPush(b, nullptr, 256); }, 3},
+        {"push, null frames, initialised", true,
+         [](Instance* b, const FramePair*, float**, int16_t*) { return tulPush(b, nullptr, 256); }, 2},
+        {"push, count 255", true,
+         [](Instance* b, const FramePair* f, float**, int16_t*) { return tulPush(b, f, 255); }, 2},
+        {"push, count 257", true,
+         [](Instance* b, const FramePair* f, float**, int16_t*) { return tulPush(b, f, 257); }, 2},
+        {"push, count 0", true,
+         [](Instance* b, const FramePair* f, float**, int16_t*) { return tulPush(b, f, 0); }, 2},
+        {"process, uninitialised", false,
+         [](Instance* b, const FramePair*, float** o, int16_t* c) { return tulProcess(b, o, c); }, 3},
+        {"process, null outputs, uninitialised", false,
+         [](Instance* b, const FramePair*, float**, int16_t* c) { return tulProcess(b, nullptr, c); }, 2},
+        {"process, null count, uninitialised", false,
+         [](Instance* b, const FramePair*, float** o, int16_t*) { return tulProcess(b, o, nullptr); }, 2},
+        {"process, null outputs, initialised", true,
+         [](Instance* b, const FramePair*, float**, int16_t* c) { return tulProcess(b, nullptr, c); }, 2},
+        {"process, null count, initialised", true,
+         [](Instance* b, const FramePair*, float** o, int16_t*) { return tulProcess(b, o, nullptr); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Block block;
+        if (c.initialised) {
+            ASSERT_EQ(tulInitialise(block.get()), STATUS_OK);
+            ASSERT_EQ(tulPush(block.get(), frames.data(), 256), STATUS_OK);
+        }
+        const std::vector<unsigned char> before = block.snapshot();
+        EXPECT_EQ(c.call(block.get(), frames.data(), outputs, &count), c.status);
+        EXPECT_TRUE(before == block.snapshot());
+        EXPECT_TRUE(block.guardIntact());
+    }
+    EXPECT_EQ(tulPush(nullptr, frames.data(), 256), STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(tulPush(nullptr, frames.data(), -1), STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(tulProcess(nullptr, outputs, &count), STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(tulControl(nullptr, 2, 0), STATUS_BAD_ARGUMENT);
+    tulRelease(nullptr);
+}
+
+TEST(EntryPoints, ControlCodes) {
+    struct Case {
+        int code;
+        int value;
+        int processingOn, markerOn, binLimit;
+    };
+    const Case cases[] = {
+        {1, 0, 1, 0, 256},  {0, 0, 1, 0, 256},   {7, 1, 1, 0, 256},  {2, 0, 0, 0, 256},
+        {2, 5, 1, 0, 256},  {2, -1, 1, 0, 256},  {3, 1, 1, 1, 246},  {3, -1, 1, 1, 246},
+        {3, 0, 1, 0, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << " value " << c.value);
+        Block block;
+        ASSERT_EQ(tulInitialise(block.get()), STATUS_OK);
+        const std::vector<unsigned char> before = block.snapshot();
+        EXPECT_EQ(tulControl(block.get(), c.code, c.value), STATUS_OK);
+        EXPECT_EQ(block.get()->processingOn, c.processingOn);
+        EXPECT_EQ(block.get()->markerOn, c.markerOn);
+        EXPECT_EQ(block.get()->binLimit, c.binLimit);
+        if (c.code != 2 && c.code != 3) {
+            EXPECT_TRUE(before == block.snapshot());
+        }
+    }
+}
+
+TEST(EntryPoints, ControlBeforeInitialisationIsUndoneByInitialisation) {
+    Block block;
+    std::memset(block.bytes(), 0, kInstanceBytes);
+    EXPECT_EQ(tulControl(block.get(), 2, 0), STATUS_OK);
+    EXPECT_EQ(tulControl(block.get(), 3, 1), STATUS_OK);
+    EXPECT_EQ(block.get()->processingOn, 0);
+    EXPECT_EQ(block.get()->binLimit, 246);
+    ASSERT_EQ(tulInitialise(block.get()), STATUS_OK);
+    EXPECT_EQ(block.get()->processingOn, 1);
+    EXPECT_EQ(block.get()->markerOn, 0);
+    EXPECT_EQ(block.get()->binLimit, 256);
+}
+
+// With processing off the output of block n is channel A of block n - 1 and
+// outputs[1] channel B of block n - 1, bit for bit; ringPos alternates.
+TEST(Driver, ProcessingOffDelaysByOneBlock) {
+    Block block;
+    Instance* in = block.get();
+    ASSERT_EQ(tulInitialise(in), STATUS_OK);
+    ASSERT_EQ(tulControl(in, 2, 0), STATUS_OK);
+    Random random(7);
+    std::vector<FramePair> previous(256, FramePair{0.0f, 0.0f});
+    for (int n = 0; n < 6; ++n) {
+        std::vector<FramePair> frames = randomBlock(random);
+        frames[3].a = -0.0f;  // signed zero and a NaN pass through untouched
+        frames[4].b = std::numeric_limits<float>::quiet_NaN();
+        ASSERT_EQ(tulPush(in, frames.data(), 256), STATUS_OK);
+        EXPECT_EQ(in->ringPos, n % 2 == 0 ? 0 : 256);
+        float* outputs[2] = {nullptr, nullptr};
+        int16_t count = 0;
+        ASSERT_EQ(tulProcess(in, outputs, &count), STATUS_OK);
+        EXPECT_EQ(count, 256);
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(testsupport::bitsOf(outputs[0][i]), testsupport::bitsOf(previous[i].a)) << n << " " << i;
+            ASSERT_EQ(testsupport::bitsOf(outputs[1][i]), testsupport::bitsOf(previous[i].b)) << n << " " << i;
+        }
+        previous = frames;
+    }
+    EXPECT_TRUE(block.guardIntact());
+}
+
+TEST(Driver, PushStoresRingsAndEnergies) {
+    Block block;
+    Instance* in = block.get();
+    ASSERT_EQ(tulInitialise(in), STATUS_OK);
+    Random random(3);
+    const std::vector<FramePair> frames = randomBlock(random);
+    ASSERT_EQ(tulPush(in, frames.data(), 256), STATUS_OK);
+    float ea = 0.0f, eb = 0.0f;
+    for (int i = 0; i < 256; ++i) {
+        ea = ea + frames[i].a * frames[i].a;
+        eb = eb + frames[i].b * frames[i].b;
+        EXPECT_EQ(testsupport::bitsOf(in->ringA[256 + i]), testsupport::bitsOf(frames[i].a));
+        EXPECT_EQ(testsupport::bitsOf(in->ringB[256 + i]), testsupport::bitsOf(frames[i].b));
+        EXPECT_EQ(in->ringA[i], 0.0f);
+    }
+    EXPECT_EQ(testsupport::bitsOf(in->energyA), testsupport::bitsOf(ea));
+    EXPECT_EQ(testsupport::bitsOf(in->energyB), testsupport::bitsOf(eb));
+}
+
+// A block with a channel of zero or NaN energy runs no stage: the state
+// stays as it was and the output is the last processed block's again.
+TEST(Driver, SilentOrNanChannelSkipsThePipeline) {
+    Random random(11);
+    struct Case {
+        const char* what;
+        float a, b;
+    };
+    const Case cases[] = {
+        {"channel B zero", 1.0f, 0.0f},
+        {"channel A zero", 0.0f, 1.0f},
+        {"both NaN", std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Block block;
+        Instance* in = block.get();
+        ASSERT_EQ(tulInitialise(in), STATUS_OK);
+        float* outputs[2] = {nullptr, nullptr};
+        int16_t count = 0;
+        // Process before any push: the energies are zero, nothing runs.
+        std::vector<unsigned char> before = block.snapshot();
+        ASSERT_EQ(tulProcess(in, outputs, &count), STATUS_OK);
+        EXPECT_EQ(outputs[0], &in->specB[0]);
+        EXPECT_EQ(count, 256);
+        EXPECT_TRUE(before == block.snapshot());
+
+        const std::vector<FramePair> first = randomBlock(random);
+        ASSERT_EQ(tulPush(in, first.data(), 256), STATUS_OK);
+        ASSERT_EQ(tulProcess(in, outputs, &count), STATUS_OK);
+        const std::vector<float> lastOutput(outputs[0], outputs[0] + 256);
+
+        std::vector<FramePair> odd(256);
+        for (int i = 0; i < 256; ++i) odd[i] = FramePair{c.a * (i + 1), c.b * (i + 1)};
+        ASSERT_EQ(tulPush(in, odd.data(), 256), STATUS_OK);
+        before = block.snapshot();
+        ASSERT_EQ(tulProcess(in, outputs, &count), STATUS_OK);
+        EXPECT_TRUE(before == block.snapshot());
+        EXPECT_EQ(outputs[0], &in->specB[0]);
+        EXPECT_EQ(outputs[1], &in->ringB[in->ringPos]);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(testsupport::bitsOf(outputs[0][i]), testsupport::bitsOf(lastOutput[i]));
+    }
+}
+
+// Release does nothing: push and process go on working. Initialising again
+// restores every stage's starting state.
+TEST(EntryPoints, ReleaseKeepsTheBlockAndReinitialisationStartsOver) {
+    Random random(5);
+    std::vector<std::vector<FramePair>> input;
+    for (int n = 0; n < 8; ++n) input.push_back(randomBlock(random));
+
+    auto run = [&](Instance* in, std::vector<float>* out) {
+        for (const std::vector<FramePair>& frames : input) {
+            ASSERT_EQ(tulPush(in, frames.data(), 256), STATUS_OK);
+            float* outputs[2] = {nullptr, nullptr};
+            int16_t count = 0;
+            ASSERT_EQ(tulProcess(in, outputs, &count), STATUS_OK);
+            out->insert(out->end(), outputs[0], outputs[0] + 256);
+        }
+    };
+    Block fresh;
+    ASSERT_EQ(tulInitialise(fresh.get()), STATUS_OK);
+    std::vector<float> expected;
+    run(fresh.get(), &expected);
+
+    Block reused;
+    ASSERT_EQ(tulInitialise(reused.get()), STATUS_OK);
+    std::vector<float> scrap;
+    run(reused.get(), &scrap);
+    tulRelease(reused.get());
+    EXPECT_EQ(reused.get()->magic, 0x20140616u);
+    ASSERT_EQ(tulControl(reused.get(), 3, 1), STATUS_OK);
+    ASSERT_EQ(tulInitialise(reused.get()), STATUS_OK);
+    std::vector<float> again;
+    run(reused.get(), &again);
+    ASSERT_EQ(again.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(testsupport::bitsOf(again[i]), testsupport::bitsOf(expected[i])) << i;
+    }
+    EXPECT_TRUE(reused.guardIntact());
+}
+
+// The pipeline writes nothing at or beyond kInstanceBytes, in every mode.
+TEST(Driver, NeverWritesPastTheBlock) {
+    Block block;
+    Instance* in = block.get();
+    ASSERT_EQ(tulInitialise(in), STATUS_OK);
+    Random random(9);
+    for (int n = 0; n < 120; ++n) {
+        if (n == 40) tulControl(in, 3, 1);
+        if (n == 80) tulControl(in, 2, 0);
+        const std::vector<FramePair> frames = randomBlock(random, n % 7 == 0 ? 30000.0f : 300.0f);
+        ASSERT_EQ(tulPush(in, frames.data(), 256), STATUS_OK);
+        float* outputs[2] = {nullptr, nullptr};
+        int16_t count = 0;
+        ASSERT_EQ(tulProcess(in, outputs, &count), STATUS_OK);
+    }
+    EXPECT_TRUE(block.guardIntact());
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// MFCC front end on channel A: mean removal, first-order pre-emphasis, a
+// 512-point Hamming window, the forward transform, 24 triangular mel bands,
+// table-driven natural logarithms, a 12 x 24 DCT-II plus an unweighted sum
+// for c0, and a sine lifter on c1..c12.
+#include "classifier/classifier.h"
+
+#include <cstring>
+
+#include "dsp/convert.h"
+#include "dsp/fft.h"
+#include "dsp/kernels.h"
+#include "interface/instance.h"
+#include "tables/constant_tables.h"
+
+namespace tul {
+
+namespace {
+
+constexpr float kQ15 = 3.0517578125e-05f;        // 2^-15
+constexpr float kFrameMeanScale = 0.00195312f;   // 0x3AFFFFD5, just below 1/512
+constexpr float kLn1024 = 6.931472f;             // 0x40DDCE9E
+constexpr float kCepstralScale = 0.28867513f;    // 1/sqrt(12), 0x3E93CD3A
+constexpr int kBands = 24;
+
+}  // namespace
+
+void preEmphasis(float* x, float a, int n) {
+    // Backwards, so every x[i - 1] still holds its old value when used.
+    for (int i = n - 1; i >= 1; --i) x[i] = x[i] - x[i - 1] * a;
+    x[0] = x[0] * (1.0f - a);
+}
+
+void melBandLog(const float* spectrum, float* bandLog) {
+    const ClassifierTables& t = kTables.classifier;
+    float e[kBands];
+    for (float& v : e) v = 0.0f;
+
+    // Bins 1 and 2 lie on the rising edge of band 0 only; their share for
+    // the band below it does not exist.
+    const float p1 = spectrum[2] * spectrum[2] + spectrum[3] * spectrum[3];
+    const float p2 = spectrum[4] * spectrum[4] + spectrum[5] * spectrum[5];
+    e[0] = (1.0f - static_cast<float>(t.melWeight[1]) * kQ15) * p1;
+    e[0] = e[0] + (1.0f - static_cast<float>(t.melWeight[2]) * kQ15) * p2;
+
+    // Every other bin splits its power between band b (rising edge) and
+    // band b - 1 (falling edge). Bins of index 24 lie above band 23's peak:
+    // their rising-edge share belongs to no band.
+    for (int k = 3; k < 256; ++k) {
+        const float re = spectrum[2 * k];
+        const float im = spectrum[2 * k + 1];
+        const float p = re * re + im * im;
+        const float g = (static_cast<float>(t.melWeight[k]) * p) * kQ15;
+        const int b = t.melBandIndex[k];
+        if (b < kBands) e[b] = e[b] + (p - g);
+        e[b - 1] = e[b - 1] + g;
+    }
+
+    // ln E = ln(E / 1024) + ln 1024, so the kernel's 32-bit argument covers
+    // energies up to 2^42. Energies of 1 or less give 0; NaN takes the
+    // logarithm branch and lands on the clamp.
+    for (int b = 0; b < kBands; ++b) {
+        const float energy = e[b];
+        if (energy > 1.0f || energy != energy) {
+            float x = energy * 0.0009765625f;
+            if (!(x < 4294967296.0f)) x = 4294967296.0f;
+            bandLog[b] = lnScaled(floatToU32(x), 0) + kLn1024;
+        } else {
+            bandLog[b] = 0.0f;
+        }
+    }
+}
+
+void cepstrum(const float* bandLog, float* c) {
+    const int16_t* dct = kTables.classifier.dctMatrix;
+    for (int i = 0; i < 12; ++i) {
+        float s = 0.0f;
+        for (int j = 0; j < kBands; ++j) {
+            s = s + (bandLog[j] * static_cast<float>(dct[i * kBands + j])) * kQ15;
+        }
+        c[i] = s * kCepstralScale;
+    }
+}
+
+void cepstrumC0(const float* bandLog, float* c) {
+    float s = 0.0f;
+    for (int j = 0; j < kBands; ++j) s = s + bandLog[j];
+    c[12] = s * kCepstralScale;
+}
+
+void applyLifter(float* c) {
+    const float* lifter = kTables.classifier.lifterTable;
+    for (int i = 0; i < 12; ++i) c[i] = c[i] * lifter[i];
+}
+
+int mfccFrame(ClassifierState* state, const float* ring) {
+    Instance* owner = state->owner;
+    float* frame = state->frame;
+
+    // The last 512 samples, oldest first: the ring read from ringPos on.
+    int32_t p = owner->ringPos;
+    float sum = 0.0f;
+    for (int i = 0; i < 512; ++i) {
+        frame[i] = ring[p];
+        p = (p + 1) & 511;
+        sum = sum + frame[i];
+    }
+    const float mean = sum * kFrameMeanScale;
+    for (int i = 0; i < 512; ++i) frame[i] = frame[i] - mean;
+
+    preEmphasis(frame, 0.97f, 512);
+
+    // Hamming window (stored as its first half) and the even/odd split the
+    // transform takes as input.
+    const int16_t* half = kTables.classifier.hammingHalf;
+    float* scratch = owner->scratch;
+    for (int k = 0; k < 256; ++k) {
+        const int n0 = 2 * k;
+        const int n1 = 2 * k + 1;
+        const float w0 = static_cast<float>(n0 < 256 ? half[n0] : half[511 - n0]);
+        const float w1 = static_cast<float>(n1 < 256 ? half[n1] : half[511 - n1]);
+        scratch[k] = (frame[n0] * w0) * kQ15;
+        scratch[260 + k] = (frame[n1] * w1) * kQ15;
+    }
+
+    float* spectrum = state->spectrum;
+    std::memset(spectrum, 0, 514 * sizeof(float));
+    realFftForward(scratch, spectrum);
+
+    melBandLog(spectrum, state->bandLog);
+    cepstrum(state->bandLog, state->features);
+    cepstrumC0(state->bandLog, state->features);
+    applyLifter(state->features);
+    return 0;
+}
+
+}  // namespace tul

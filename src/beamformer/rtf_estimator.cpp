@@ -1,0 +1,130 @@
+// Relative transfer function estimator of the transfer-function generalised
+// sidelobe canceller: per bin, H = B/A of the speech, learnt from the
+// cross-spectrum B conj(A) minus a presence-gated estimate of its noise part,
+// divided by the speech power at microphone A.
+//
+// Departures from the textbook estimate (a ratio of averaged spectra):
+//   - H moves by a normalised gradient step toward (cross-spectrum - noise
+//     part) / speech power instead of being set to the ratio; the step grows
+//     with the smaller of the two speech probabilities above 0.5 and with the
+//     Wiener weight of the bin, and is normalised by the squared smoothed
+//     power of channel A;
+//   - the noise part is the noise cross-spectrum scaled by 1.46, a fixed
+//     over-subtraction;
+//   - the speech power is the reference tracker's gain squared times |A|^2;
+//   - nothing moves during a warm-up of nine updates, nor after six or more
+//     consecutive quiet updates (mean presence below 0.35);
+//   - a step that would take |H| above 3 is not taken: H is instead scaled by
+//     3/|candidate|, which pulls it toward 0.
+#include <cmath>
+
+#include "beamformer/beamformer.h"
+
+namespace tul {
+
+namespace {
+
+constexpr float kAlpha = 12.0f / 13.0f;      // weight of the old value, 0.9230769
+constexpr float kNoiseScale = 1.46f;
+constexpr float kQuietPresenceSum = 89.6f;   // 256 bins at a mean presence of 0.35
+constexpr int32_t kQuietRunLimit = 5;
+constexpr int32_t kWarmUpUpdates = 9;
+constexpr float kMaxMagnitude = 3.0f;
+constexpr float kMaxSquaredMagnitude = 9.0f;
+
+}  // namespace
+
+void estimateRtf(BeamformerState* state, const float* a, const float* b, const float* presence,
+                 const float* gain, const float* wiener, float smoothedProb, float speechProb) {
+    const float* power = state->power;
+
+    if (state->frameCount == 1) {
+        for (int k = 0; k < 256; ++k) {
+            const float are = a[2 * k], aim = a[2 * k + 1];
+            const float bre = b[2 * k], bim = b[2 * k + 1];
+            const float cre = bre * are + bim * aim;
+            const float cim = bim * are - bre * aim;
+            state->crossSpec[k].re = cre;
+            state->crossSpec[k].im = cim;
+            state->noiseCrossSpec[k].re = cre;
+            state->noiseCrossSpec[k].im = cim;
+            state->refPower[k] = power[k];
+            state->meanPower[k] = power[k];
+            state->speechPower[k] = 0.0f;
+        }
+    }
+
+    for (int k = 0; k < 256; ++k) {
+        const float are = a[2 * k], aim = a[2 * k + 1];
+        const float bre = b[2 * k], bim = b[2 * k + 1];
+        const float cre = bre * are + bim * aim;
+        const float cim = bim * are - bre * aim;
+
+        Complex& cross = state->crossSpec[k];
+        cross.re = cre + (cross.re - cre) * kAlpha;
+        cross.im = cim + (cross.im - cim) * kAlpha;
+
+        const float g = gain[k];
+        const float d = (g * g) * power[k];
+        state->speechPower[k] = (state->speechPower[k] - d) * kAlpha + d;
+
+        const float beta = presence[k] * 0.1f + 0.9f;
+        const float sre = kNoiseScale * cre;
+        const float sim = kNoiseScale * cim;
+        Complex& noise = state->noiseCrossSpec[k];
+        noise.re = sre + (noise.re - sre) * beta;
+        noise.im = sim + (noise.im - sim) * beta;
+    }
+
+    float presenceSum = 0.0f;
+    for (int k = 0; k < 256; ++k) presenceSum = presenceSum + presence[k];
+    if (presenceSum < kQuietPresenceSum) {
+        state->quietRun = state->quietRun + 1;
+    } else {
+        state->quietRun = 0;
+    }
+    int32_t active = 1;
+    if (state->quietRun > kQuietRunLimit) {
+        state->quietRun = kQuietRunLimit;
+        active = 0;
+    }
+    if (state->frameCount > kWarmUpUpdates) {
+        state->frameCount = kWarmUpUpdates + 2;
+    } else {
+        active = 0;
+    }
+
+    if (active == 1) {
+        const float least = smoothedProb < speechProb ? smoothedProb : speechProb;
+        const float excess = least - 0.5f;
+        const float step = excess > 0.0f ? excess * 0.012f : 0.0f;
+        for (int k = 0; k < 256; ++k) {
+            const float pk = power[k];
+            const float r = pk + (state->refPower[k] - pk) * 0.95f;
+            state->refPower[k] = r;
+            if (presence[k] < 0.4f || !(step > 0.0f)) continue;
+
+            const float s = state->speechPower[k];
+            const float mu = (s * (wiener[k] * step)) * (1.0f / (r * r + 1.0f));
+            const Complex h = state->rtf[k];
+            const Complex& cross = state->crossSpec[k];
+            const Complex& noise = state->noiseCrossSpec[k];
+            const float candRe = ((cross.re - noise.re) - h.re * s) * mu + h.re;
+            const float candIm = ((cross.im - noise.im) - h.im * s) * mu + h.im;
+            const float m = candRe * candRe + candIm * candIm;
+            if (m > kMaxSquaredMagnitude) {
+                const float magnitude = static_cast<float>(std::sqrt(static_cast<double>(m)));
+                const float f = kMaxMagnitude / (magnitude + 1e-15f);
+                state->rtf[k].re = h.re * f;
+                state->rtf[k].im = h.im * f;
+            } else {
+                state->rtf[k].re = candRe;
+                state->rtf[k].im = candIm;
+            }
+        }
+    }
+
+    state->rtfActive = active;
+}
+
+}  // namespace tul

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset host > /dev/null
-cmake --build --preset host -j "$(nproc)" --target tul_example
+cmake --build --preset host -j "$(nproc)" --target tul_cli
 input=${1:-data/sample/scene.wav}
 output=${2:-build/sample-enhanced.wav}
-build/host/examples/tul_example "$input" "$output"
+build/host/bin/tul enhance "$input" "$output"

@@ -1,0 +1,33 @@
+// tul: the command-line tool.
+//   tul enhance INPUT OUTPUT [--marker] [--bypass]
+#include <cstdio>
+#include <cstring>
+
+#include "enhance.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: tul COMMAND ...\n"
+                 "  enhance INPUT OUTPUT [--marker] [--bypass]\n"
+                 "      enhance a two-channel recording (microphone A, microphone B); INPUT at any\n"
+                 "      rate is resampled to 16 kHz, OUTPUT is mono 16-bit at 16 kHz; - is stdin/stdout\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage();
+        return 2;
+    }
+    if (std::strcmp(argv[1], "enhance") == 0) return cli::enhanceCommand(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
+        usage();
+        return 0;
+    }
+    std::fprintf(stderr, "tul: unknown command %s\n", argv[1]);
+    usage();
+    return 2;
+}

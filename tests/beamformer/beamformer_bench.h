@@ -1,0 +1,82 @@
+// Helpers of the beamformer tests: an initialised Instance to run the
+// estimator and the canceller on, hand-made spectra, and an analysis of an
+// explicit 512-sample frame written from the description of the window and
+// the split transform input (not from the scheduler's ring indexing).
+#ifndef TUL_TESTS_BEAMFORMER_BENCH_H
+#define TUL_TESTS_BEAMFORMER_BENCH_H
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "beamformer/beamformer.h"
+#include "dsp/fft.h"
+#include "interface/instance.h"
+#include "support/test_support.h"
+#include "tables/constant_tables.h"
+#include "tul/tul.h"
+
+namespace bftest {
+
+using tul::Complex;
+
+struct Bench {
+    std::vector<unsigned char> memory;
+    Instance* instance;
+    tul::BeamformerState* state;
+    float a[514] = {};
+    float b[514] = {};
+    float presence[256] = {};
+    float gain[256] = {};
+    float wiener[256] = {};
+    float snr[256] = {};
+
+    Bench() : memory(kInstanceBytes) {
+        instance = reinterpret_cast<Instance*>(memory.data());
+        tulInitialise(instance);
+        state = &instance->beamformer;
+    }
+    float* power() { return state->power; }
+    Complex A(int k) const { return {a[2 * k], a[2 * k + 1]}; }
+    Complex B(int k) const { return {b[2 * k], b[2 * k + 1]}; }
+    void setA(int k, Complex v) { a[2 * k] = v.re; a[2 * k + 1] = v.im; }
+    void setB(int k, Complex v) { b[2 * k] = v.re; b[2 * k + 1] = v.im; }
+    // Random spectra of PCM-range frames, their powers into powerSpec.
+    void randomSpectra(testsupport::Random& random, float scale) {
+        for (int i = 0; i < 514; ++i) {
+            a[i] = random.gaussian() * scale;
+            b[i] = random.gaussian() * scale;
+        }
+        for (int k = 0; k < 256; ++k) power()[k] = a[2 * k] * a[2 * k] + a[2 * k + 1] * a[2 * k + 1];
+    }
+};
+
+inline bool sameBits(float x, float y) { return testsupport::bitsOf(x) == testsupport::bitsOf(y); }
+inline bool sameBits(Complex x, Complex y) { return sameBits(x.re, y.re) && sameBits(x.im, y.im); }
+
+// B conj(A), in the order of the estimator's instantaneous cross-spectrum.
+inline Complex crossOf(Complex a, Complex b) {
+    return {b.re * a.re + b.im * a.im, b.im * a.re - b.re * a.im};
+}
+
+// Window, split and transform one frame of 512 samples.
+inline void analyseFrame(const float* frame, float* spectrum) {
+    std::vector<float> input(520, 0.0f);
+    for (int n = 0; n < 512; ++n) {
+        const float w = static_cast<float>(tul::kTables.synthesis.sineWindow[n]);
+        const float v = (frame[n] * w) * (1.0f / 32768.0f);
+        if (n % 2 == 0) {
+            input[n / 2] = v;
+        } else {
+            input[260 + n / 2] = v;
+        }
+    }
+    tul::realFftForward(input.data(), spectrum);
+}
+
+inline float nextDown(float x) { return std::nextafter(x, -INFINITY); }
+inline float nextUp(float x) { return std::nextafter(x, INFINITY); }
+
+}  // namespace bftest
+
+#endif

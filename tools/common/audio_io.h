@@ -1,0 +1,41 @@
+// Reading and writing audio for the host tools.
+//
+// Samples are floats in the numeric range of 16-bit PCM (full scale 32768),
+// the range the library works in.
+#ifndef TUL_TOOLS_COMMON_AUDIO_IO_H
+#define TUL_TOOLS_COMMON_AUDIO_IO_H
+
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// Decodes any audio file to mono at `rate` Hz. WAV, FLAC and Ogg Vorbis are
+// read with libsndfile; G.722 and Opus (and anything libsndfile rejects) are
+// decoded by an ffmpeg child process started with an argument vector, so the
+// path never passes through a shell. Channels are averaged; resampling uses
+// libsoxr at high quality. nativeRate, when given, receives the file's own
+// sampling rate. Returns false with a message in *error on failure.
+bool loadMono(const std::string& path, int rate, std::vector<float>* out, std::string* error,
+              int* nativeRate = nullptr);
+
+// Reads a file as it is (no resampling, no mixing): interleaved samples.
+bool readWav(const std::string& path, std::vector<float>* interleaved, int* channels, int* rate,
+             std::string* error);
+
+// Writes 16-bit PCM WAV; samples are rounded to nearest and clipped to
+// -32768..32767. Returns false with a message on failure.
+bool writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,
+              std::string* error);
+
+// High-quality resampling of one channel with libsoxr.
+std::vector<float> resample(const std::vector<float>& in, int fromRate, int toRate);
+
+// Runs a program with the given argument vector (argv[0] looked up in PATH),
+// its standard output captured into *output. Returns the exit status, or -1
+// when the program could not be started.
+int runCapture(const std::vector<std::string>& argv, std::string* output);
+
+}  // namespace tools
+
+#endif

@@ -291,7 +291,9 @@ std::vector<Utterance> loadSpeech(Split split, std::string* error) {
         if (native < kCorpusRate) return;
         samples = trimSilence(samples);
         if (samples.size() < static_cast<size_t>(0.3 * kCorpusRate)) return;
-        if (highBandRatioDb(samples) < -45.0) return;
+        // Band-limited recordings (upsampled telephone audio) sit 60 dB or more
+        // down above 4 kHz; dull but wideband speech stays well above that.
+        if (highBandRatioDb(samples) < -60.0) return;
         decoded[i].path = chosen[i].path;
         decoded[i].talker = chosen[i].talker;
         decoded[i].samples = std::move(samples);

@@ -1,0 +1,45 @@
+// Golden end-to-end digest: a fixed two-channel input (the simulated scene
+// at 5 dB, 3 s) runs from initialisation through the public entry points,
+// with the output marker switched on for the second half; the bit patterns
+// of every output sample are digested. The last block depends on every block
+// before it, so any change in any stage changes the digest. The same digest
+// holds on x86-64 and ARMv7. It must be refreshed whenever a stage or a
+// table changes on purpose.
+#include <gtest/gtest.h>
+
+#include "scene.h"
+#include "support/test_support.h"
+#include "tul/tul.h"
+
+namespace {
+
+constexpr const char* kGoldenDigest = "b6286c6eea0b1b7e";
+
+TEST(GoldenEndToEnd, DigestOfTheOutput) {
+    const size_t block = 256;
+    const scene::Scene s = scene::makeScene(3 * 16000, 5.0, true, 4242);
+    std::vector<unsigned char> memory(kInstanceBytes);
+    Instance* instance = reinterpret_cast<Instance*>(memory.data());
+    ASSERT_EQ(tulInitialise(instance), STATUS_OK);
+    testsupport::Digest digest;
+    testsupport::Digest input;
+    const size_t blocks = s.a.size() / block;
+    std::vector<FramePair> frames(block);
+    for (size_t j = 0; j < blocks; ++j) {
+        if (j == blocks / 2) tulControl(instance, TUL_CONTROL_MARKER, 1);
+        for (size_t i = 0; i < block; ++i) frames[i] = {s.a[j * block + i], s.b[j * block + i]};
+        input.add(&frames[0].a, 2 * block);
+        ASSERT_EQ(tulPush(instance, frames.data(), static_cast<int16_t>(block)), STATUS_OK);
+        float* outputs[2] = {nullptr, nullptr};
+        int16_t count = 0;
+        ASSERT_EQ(tulProcess(instance, outputs, &count), STATUS_OK);
+        ASSERT_EQ(count, 256);
+        digest.add(outputs[0], block);
+    }
+    // The input itself is fixed across platforms; a change here is a change
+    // of the scene, not of the library.
+    EXPECT_EQ(input.hex(), "6a58de8002e7ec00");
+    EXPECT_EQ(digest.hex(), kGoldenDigest);
+}
+
+}  // namespace

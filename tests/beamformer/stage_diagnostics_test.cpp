@@ -1,0 +1,109 @@
+// Stage-by-stage diagnosis of the end-to-end figures (disabled by default:
+// run with --gtest_also_run_disabled_tests --gtest_filter='*StageDiagnosis*').
+// The block pipeline is driven stage by stage so that single stages can be
+// bypassed or replaced: the postfilter gain by 1, the beamformer by
+// microphone A, the classifier by the true speech activity, the calibrated
+// transfer function by the scene's true direct path. It prints a table and
+// asserts nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "classifier/classifier.h"
+#include "enhancement_metrics.h"
+#include "interface/instance.h"
+#include "interface/synthesis.h"
+#include "postfilter/noise_tracker.h"
+#include "scene.h"
+
+namespace {
+
+struct Options {
+    const char* name;
+    bool gainOne;           // postfilter gain replaced by 1
+    bool bypassBeamformer;  // beamformer output replaced by microphone A
+    bool oracleActivity;    // speech probability from the clean speech
+    bool oracleRtf;         // transfer function set to the true direct path
+};
+
+std::vector<float> runStages(const scene::Scene& s, const Options& o) {
+    const size_t block = enhancement::kBlock;
+    std::vector<unsigned char> memory(kInstanceBytes);
+    Instance* in = reinterpret_cast<Instance*>(memory.data());
+    tulInitialise(in);
+    if (o.oracleRtf) {
+        for (int k = 0; k < 256; ++k) {
+            const double phase = 2.0 * scene::kPi * k * 2.388 / 512.0;
+            in->beamformer.rtf[k] = {static_cast<float>(1.0014 * scene::detCos(phase)),
+                                     static_cast<float>(1.0014 * scene::detSin(phase))};
+        }
+    }
+    std::vector<double> energy;
+    double loudest = 0.0;
+    for (size_t j = 0; (j + 1) * block <= s.a.size(); ++j) {
+        double e = 0.0;
+        for (size_t i = j * block; i < (j + 1) * block; ++i) e += s.speechA[i] * s.speechA[i];
+        energy.push_back(e);
+        if (e > loudest) loudest = e;
+    }
+    std::vector<float> raw;
+    std::vector<FramePair> frames(block);
+    for (size_t j = 0; j < energy.size(); ++j) {
+        for (size_t i = 0; i < block; ++i) frames[i] = {s.a[j * block + i], s.b[j * block + i]};
+        tulPush(in, frames.data(), static_cast<int16_t>(block));
+        if (in->energyA > 0.0f && in->energyB > 0.0f) {
+            tul::mfccFrame(&in->classifier, in->ringA);
+            tul::cmnUpdate(&in->classifier);
+            tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
+            if (o.oracleActivity) in->speechProb = energy[j] > loudest * 1e-4 ? 0.95f : 0.02f;
+            tul::beamformerRun(&in->beamformer, in->speechProb);
+            if (o.bypassBeamformer) {
+                for (int f = 0; f < 512; ++f) in->scratch[f] = in->specA[f];
+            }
+            for (int k = 0; k < 256; ++k) {
+                const float re = in->scratch[2 * k], im = in->scratch[2 * k + 1];
+                in->specA[2 * k] = re;
+                in->specA[2 * k + 1] = im;
+                in->powerSpec[k] = re * re + im * im;
+            }
+            tul::noiseTrackerRun(&in->outTracker);
+            if (o.gainOne) {
+                for (int k = 0; k < 256; ++k) in->gain[k] = 1.0f;
+            }
+            tul::synthesizeBlock(in);
+        }
+        raw.insert(raw.end(), in->specB, in->specB + block);
+    }
+    return std::vector<float>(raw.begin() + static_cast<long>(block), raw.end());
+}
+
+TEST(Enhancement, DISABLED_StageDiagnosis) {
+    const Options options[] = {
+        {"full pipeline", false, false, false, false},
+        {"beamformer, gain 1", true, false, false, false},
+        {"postfilter on A", false, true, false, false},
+        {"full, true activity", false, false, true, false},
+        {"beamf. gain 1, true act.", true, false, true, false},
+        {"full, true H", false, false, false, true},
+        {"beamf. gain 1, true H", true, false, false, true},
+        {"full, true act. + H", false, false, true, true},
+        {"beamf. g1, true act.+H", true, false, true, true},
+    };
+    std::printf("%-26s %5s %9s %9s %9s %9s\n", "configuration", "SNR", "SI-SDR", "improv.",
+                "pause att", "speech");
+    for (double snr : {0.0, 5.0, 10.0, 99.0}) {
+        const bool clean = snr > 50.0;
+        const scene::Scene s = scene::makeScene(8 * 16000, clean ? 0.0 : snr, !clean,
+                                                clean ? 2000 : 1000 + static_cast<uint64_t>(snr));
+        for (const Options& o : options) {
+            const std::vector<float> y = runStages(s, o);
+            const enhancement::Figures f = enhancement::measure(s.a, y, s.speechA, scene::kLeadIn);
+            std::printf("%-26s %5s %9.2f %9.2f %9.2f %+9.2f\n", o.name,
+                        clean ? "clean" : std::to_string(static_cast<int>(snr)).c_str(), f.siSdrOut,
+                        f.improvement(), f.attenuation, f.speechLevel);
+        }
+    }
+}
+
+}  // namespace

@@ -203,6 +203,7 @@ TEST(LnScaled, WithinItsQuantisationOfTheNaturalLogarithm) {
             check(static_cast<uint32_t>(random.next() >> (64u - bitsWide)));
         }
         check(4294967295u);
+        std::printf("[ measured ] lnScaled q = %d: error from %.6g to %.3g\n", q, worstBelow, worstAbove);
         EXPECT_GE(worstBelow, below) << "q = " << q;
         EXPECT_LE(worstAbove, above) << "q = " << q;
     }
@@ -272,6 +273,7 @@ TEST(ExpQ10, WithinItsQuantisationOfTheExponentialOverTheComputedRange) {
             worstB = b;
         }
     }
+    std::printf("[ measured ] expQ10: worst error %.3f of the allowed bound, at b = %d\n", worst, worstB);
     EXPECT_LE(worst, 1.0) << "worst at b = " << worstB;
 }
 
@@ -325,6 +327,7 @@ TEST(LogAdd, SymmetricAndCloseToTheExactSum) {
     // 1/16 above the true difference, where the correction falls with slope
     // at most 1/2; past the cut-off at 6.96875 the dropped correction is below
     // 1e-3.
+    std::printf("[ measured ] logAdd: worst error %.6g\n", worst);
     EXPECT_LE(worst, 0.5 / 16.0 + 1e-3);
 }
 
@@ -394,12 +397,17 @@ TEST(ExpIntegral, CloseToTheExponentialIntegral) {
     // The approximation is coarse: it is off by up to 0.112 just below
     // x = 0.1 and by up to 25% of the value just above x = 1, where the
     // pieces meet.
+    double worstAbs = 0.0;
+    double worstRel = 0.0;
     for (double x = 0.002; x < 4.0; x *= 1.01) {
         const double got = tul::expIntegral(static_cast<float>(x));
         const double exact = e1(x);
         EXPECT_LE(std::fabs(got - exact), 0.12) << "x = " << x;
         EXPECT_LE(std::fabs(got - exact), 0.25 * exact) << "x = " << x;
+        worstAbs = std::max(worstAbs, std::fabs(got - exact));
+        worstRel = std::max(worstRel, std::fabs(got - exact) / exact);
     }
+    std::printf("[ measured ] expIntegral against E1: worst %.4f absolute, %.3f relative\n", worstAbs, worstRel);
 }
 
 // ---------------------------------------------------------------------------

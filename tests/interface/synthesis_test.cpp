@@ -5,8 +5,10 @@
 // plus synthesis is measured on a steady multi-tone signal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -220,6 +222,7 @@ TEST(Synthesis, OverallScaleOfAnalysisAndSynthesis) {
             EXPECT_NEAR(measured, n == 0 ? 0.9961 : 1.0022, 1e-4) << "n = " << n;
         }
     }
+    std::printf("[ measured ] analysis-synthesis scale from %.5f to %.5f\n", lowest, highest);
     EXPECT_NEAR(lowest, 0.9961, 2e-4);
     EXPECT_NEAR(highest, 1.0022, 2e-4);
 }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "enhancement_metrics.h"
 #include "scene.h"
+#include "support/wav_reader.h"
 #include "tables/constant_tables.h"
 
 namespace {
@@ -57,6 +59,70 @@ TEST(Enhancement, SpeechAloneComesThroughWithoutALargeLoss) {
     EXPECT_GE(f.siSdrOut, 15.0);
     EXPECT_GE(f.speechLevel, -3.0);
     EXPECT_LE(f.speechLevel, 1.0);
+}
+
+// The device scenes made by the project's tools (data/sample): reverberant
+// rooms, real speech, noise from point sources plus a diffuse part, 2 s of
+// noise before the first utterance. Skipped while the files are absent.
+std::string sampleDirectory() {
+    std::string here = __FILE__;
+    const std::string tail = "/tests/beamformer/enhancement_test.cpp";
+    if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0) {
+        return here.substr(0, here.size() - tail.size()) + "/data/sample/";
+    }
+    return "data/sample/";
+}
+
+bool readMono(const std::string& path, std::vector<float>* out) {
+    testsupport::WavData wav;
+    std::string error;
+    if (!testsupport::readWavFile(path, &wav, &error) || wav.channels != 1 || wav.rate != 16000) return false;
+    *out = wav.channel(0);
+    return true;
+}
+
+bool readPair(const std::string& path, std::vector<float>* a, std::vector<float>* b) {
+    testsupport::WavData wav;
+    std::string error;
+    if (!testsupport::readWavFile(path, &wav, &error) || wav.channels != 2 || wav.rate != 16000) return false;
+    *a = wav.channel(0);
+    *b = wav.channel(1);
+    return true;
+}
+
+std::vector<double> toDouble(const std::vector<float>& x) { return std::vector<double>(x.begin(), x.end()); }
+
+TEST(Enhancement, ImprovesTheDeviceScenes) {
+    const std::string dir = sampleDirectory();
+    const char* names[] = {"scene_snr00", "scene_snr05", "scene_snr10"};
+    double improvement = 0.0, attenuation = 0.0;
+    int scenes = 0;
+    for (const char* name : names) {
+        std::vector<float> a, b, speech;
+        if (!readPair(dir + name + ".wav", &a, &b) || !readMono(dir + name + "_speech_a.wav", &speech)) {
+            continue;
+        }
+        ASSERT_EQ(speech.size(), a.size()) << name;
+        const std::vector<float> y = enhancement::process(a, b);
+        const enhancement::Figures f = enhancement::measure(a, y, toDouble(speech), scene::kLeadIn);
+        report(name + 6, f);
+        improvement += f.improvement();
+        attenuation += f.attenuation;
+        ++scenes;
+    }
+    if (scenes == 0) GTEST_SKIP() << "no device scenes in " << dir;
+    EXPECT_EQ(scenes, 3);
+    EXPECT_GE(improvement / scenes, 8.0);
+    EXPECT_GE(attenuation / scenes, 15.0);
+
+    std::vector<float> a, b;
+    if (readPair(dir + "scene_clean.wav", &a, &b)) {
+        const std::vector<float> y = enhancement::process(a, b);
+        const enhancement::Figures f = enhancement::measure(a, y, toDouble(a), scene::kLeadIn);
+        report("clean", f);
+        EXPECT_GE(f.siSdrOut, 10.0);
+        EXPECT_GE(f.speechLevel, -3.0);
+    }
 }
 
 }  // namespace

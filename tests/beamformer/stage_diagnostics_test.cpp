@@ -25,6 +25,7 @@ struct Options {
     bool bypassBeamformer;  // beamformer output replaced by microphone A
     bool oracleActivity;    // speech probability from the clean speech
     bool oracleRtf;         // transfer function set to the true direct path
+    bool fixedOnly;         // beamformer output replaced by the fixed beamformer Y
 };
 
 std::vector<float> runStages(const scene::Scene& s, const Options& o) {
@@ -61,6 +62,17 @@ std::vector<float> runStages(const scene::Scene& s, const Options& o) {
             if (o.bypassBeamformer) {
                 for (int f = 0; f < 512; ++f) in->scratch[f] = in->specA[f];
             }
+            if (o.fixedOnly) {
+                // specA and specB still hold the block window's spectra.
+                for (int k = 0; k < 256; ++k) {
+                    const tul::Complex h = in->beamformer.rtf[k];
+                    const float ar = in->specA[2 * k], ai = in->specA[2 * k + 1];
+                    const float br = in->specB[2 * k], bi = in->specB[2 * k + 1];
+                    const float n = 1.0f / ((h.re * h.re + h.im * h.im) + 1.0f);
+                    in->scratch[2 * k] = ((ar + br * h.re) + bi * h.im) * n;
+                    in->scratch[2 * k + 1] = ((ai + bi * h.re) - br * h.im) * n;
+                }
+            }
             for (int k = 0; k < 256; ++k) {
                 const float re = in->scratch[2 * k], im = in->scratch[2 * k + 1];
                 in->specA[2 * k] = re;
@@ -80,15 +92,17 @@ std::vector<float> runStages(const scene::Scene& s, const Options& o) {
 
 TEST(Enhancement, DISABLED_StageDiagnosis) {
     const Options options[] = {
-        {"full pipeline", false, false, false, false},
-        {"beamformer, gain 1", true, false, false, false},
-        {"postfilter on A", false, true, false, false},
-        {"full, true activity", false, false, true, false},
-        {"beamf. gain 1, true act.", true, false, true, false},
-        {"full, true H", false, false, false, true},
-        {"beamf. gain 1, true H", true, false, false, true},
-        {"full, true act. + H", false, false, true, true},
-        {"beamf. g1, true act.+H", true, false, true, true},
+        {"full pipeline", false, false, false, false, false},
+        {"beamformer, gain 1", true, false, false, false, false},
+        {"fixed beamf., gain 1", true, false, false, false, true},
+        {"postfilter on A", false, true, false, false, false},
+        {"full, true activity", false, false, true, false, false},
+        {"beamf. gain 1, true act.", true, false, true, false, false},
+        {"full, true H", false, false, false, true, false},
+        {"beamf. gain 1, true H", true, false, false, true, false},
+        {"fixed, gain 1, true H", true, false, false, true, true},
+        {"full, true act. + H", false, false, true, true, false},
+        {"beamf. g1, true act.+H", true, false, true, true, false},
     };
     std::printf("%-26s %5s %9s %9s %9s %9s\n", "configuration", "SNR", "SI-SDR", "improv.",
                 "pause att", "speech");

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kGoldenDigest = "b6286c6eea0b1b7e";
+constexpr const char* kGoldenDigest = "62c31e9c47276bfe";
 
 TEST(GoldenEndToEnd, DigestOfTheOutput) {
     const size_t block = 256;

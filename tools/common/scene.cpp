@@ -1,6 +1,8 @@
 #include "scene.h"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <cmath>
 
 #include "metrics.h"
@@ -65,6 +67,24 @@ void addInto(std::vector<float>* acc, const std::vector<float>& x, double gain =
     for (size_t i = 0; i < n; ++i) (*acc)[i] += static_cast<float>(gain * x[i]);
 }
 
+// Second-order Butterworth high-pass (bilinear transform), in place.
+void highPass(std::vector<float>* x, double cutoff, int rate) {
+    const double k = std::tan(M_PI * cutoff / rate);
+    const double q = 1.0 / std::sqrt(2.0);
+    const double norm = 1.0 / (1.0 + k / q + k * k);
+    const double b0 = norm, b1 = -2.0 * norm, b2 = norm;
+    const double a1 = 2.0 * (k * k - 1.0) * norm, a2 = (1.0 - k / q + k * k) * norm;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (float& v : *x) {
+        const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = v;
+        y2 = y1;
+        y1 = y;
+        v = static_cast<float>(y);
+    }
+}
+
 }  // namespace
 
 double distance(const Vec3& a, const Vec3& b) {
@@ -81,7 +101,7 @@ Room randomRoom(Rng* rng) {
     return room;
 }
 
-double reflectionCoefficient(const Room& room) {
+double eyringReflectionCoefficient(const Room& room) {
     const double lx = room.size[0], ly = room.size[1], lz = room.size[2];
     const double volume = lx * ly * lz;
     const double surface = 2.0 * (lx * ly + lx * lz + ly * lz);
@@ -89,12 +109,122 @@ double reflectionCoefficient(const Room& room) {
     return std::sqrt(1.0 - alpha);
 }
 
+double schroederT20(const std::vector<double>& energy, double secondsPerBin) {
+    std::vector<double> edc(energy.size() + 1, 0.0);
+    for (size_t i = energy.size(); i-- > 0;) edc[i] = edc[i + 1] + energy[i];
+    if (edc[0] <= 0.0) return 0.0;
+    // Crossing times of -5 and -25 dB, interpolated linearly in dB.
+    auto crossing = [&](double db) {
+        double prev = 0.0;
+        for (size_t i = 1; i < edc.size(); ++i) {
+            const double now = edc[i] > 0.0 ? 10.0 * std::log10(edc[i] / edc[0]) : -400.0;
+            if (now <= db) {
+                const double f = prev > now ? (prev - db) / (prev - now) : 0.0;
+                return (static_cast<double>(i - 1) + f) * secondsPerBin;
+            }
+            prev = now;
+        }
+        return static_cast<double>(edc.size()) * secondsPerBin;
+    };
+    return 3.0 * (crossing(-25.0) - crossing(-5.0));
+}
+
+namespace {
+
+// The image model's own decay: energy per 1 ms bin and reflection order for
+// a representative source and receiver of the room, so that the decay for
+// any beta is a cheap weighted sum.
+struct DecayModel {
+    std::vector<std::vector<double>> energy;  // [bin][order], 1/d^2
+    double rt60(double beta) const {
+        std::vector<double> e(energy.size(), 0.0);
+        const double b2 = beta * beta;
+        for (size_t bin = 0; bin < energy.size(); ++bin) {
+            double w = 1.0;
+            for (double v : energy[bin]) {
+                e[bin] += v * w;
+                w *= b2;
+            }
+        }
+        return schroederT20(e, 1e-3);
+    }
+};
+
+DecayModel decayModel(const Room& room) {
+    DecayModel model;
+    const double seconds = room.rt60 * 1.1 + 0.05;
+    const double maxDistance = seconds * kSpeedOfSound;
+    model.energy.assign(static_cast<size_t>(seconds * 1000.0) + 1, {});
+    const double src[3] = {0.31 * room.size[0], 0.43 * room.size[1], 0.37 * room.size[2]};
+    const double rcv[3] = {0.62 * room.size[0], 0.58 * room.size[1], 0.33 * room.size[2]};
+    int range[3];
+    for (int a = 0; a < 3; ++a) range[a] = static_cast<int>(std::ceil(maxDistance / (2.0 * room.size[a]))) + 1;
+    for (int u = 0; u < 2; ++u)
+        for (int v = 0; v < 2; ++v)
+            for (int w = 0; w < 2; ++w)
+                for (int nx = -range[0]; nx <= range[0]; ++nx) {
+                    const double dx = (1 - 2 * u) * src[0] + 2.0 * nx * room.size[0] - rcv[0];
+                    const int rx = std::abs(nx - u) + std::abs(nx);
+                    for (int ny = -range[1]; ny <= range[1]; ++ny) {
+                        const double dy = (1 - 2 * v) * src[1] + 2.0 * ny * room.size[1] - rcv[1];
+                        const int ry = std::abs(ny - v) + std::abs(ny);
+                        if (dx * dx + dy * dy > maxDistance * maxDistance) continue;
+                        for (int nz = -range[2]; nz <= range[2]; ++nz) {
+                            const double dz = (1 - 2 * w) * src[2] + 2.0 * nz * room.size[2] - rcv[2];
+                            const double d2 = dx * dx + dy * dy + dz * dz;
+                            if (d2 > maxDistance * maxDistance) continue;
+                            const size_t order = static_cast<size_t>(rx + ry + std::abs(nz - w) + std::abs(nz));
+                            const size_t bin = static_cast<size_t>(std::sqrt(d2) / kSpeedOfSound * 1000.0);
+                            std::vector<double>& cell = model.energy[bin];
+                            if (cell.size() <= order) cell.resize(order + 1, 0.0);
+                            cell[order] += 1.0 / d2;
+                        }
+                    }
+                }
+    return model;
+}
+
+}  // namespace
+
+double reflectionCoefficient(const Room& room) {
+    // Eyring's formula holds in a diffuse field. The image model of a shoebox
+    // with uniform walls decays more slowly than that (paths grazing along
+    // the longer dimensions meet few walls), so beta is set by bisection such
+    // that the Schroeder T20 of the model's own decay equals the RT60 asked
+    // for. Cached per room: scenes ask for several responses in one room.
+    static std::mutex lock;
+    static std::vector<std::pair<std::array<double, 4>, double>> cache;
+    const std::array<double, 4> key = {room.size[0], room.size[1], room.size[2], room.rt60};
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& entry : cache) {
+            if (entry.first == key) return entry.second;
+        }
+    }
+    const DecayModel model = decayModel(room);
+    double lo = 0.0;
+    double hi = 0.99999;
+    for (int i = 0; i < 40; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        if (model.rt60(mid) < room.rt60) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    const double beta = 0.5 * (lo + hi);
+    std::lock_guard<std::mutex> guard(lock);
+    if (cache.size() > 64) cache.clear();
+    cache.push_back({key, beta});
+    return beta;
+}
+
 std::vector<float> roomImpulseResponse(const Room& room, const Vec3& source, const Vec3& mic, int rate,
                                        size_t length, int maxOrder) {
     std::vector<float> h(length, 0.0f);
     const double beta = reflectionCoefficient(room);
     const double samplesPerMetre = rate / kSpeedOfSound;
-    const double maxDistance = (static_cast<double>(length) + kTableTaps) / samplesPerMetre;
+    const double maxDistance = (static_cast<double>(length) + kTableTaps) / samplesPerMetre;  // beyond the lead-in
     const double src[3] = {source.x, source.y, source.z};
     const double rcv[3] = {mic.x, mic.y, mic.z};
     int range[3];
@@ -122,7 +252,7 @@ std::vector<float> roomImpulseResponse(const Room& room, const Vec3& source, con
                             const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
                             if (d > maxDistance) continue;
                             const double gain = betaPow[static_cast<size_t>(order)] / (4.0 * M_PI * d);
-                            const double delay = d * samplesPerMetre;
+                            const double delay = d * samplesPerMetre + kRirLeadIn;
                             if (order == 0) {
                                 addFractionalImpulse(&h, delay, gain, 64);
                             } else {
@@ -134,6 +264,13 @@ std::vector<float> roomImpulseResponse(const Room& room, const Vec3& source, con
             }
         }
     }
+    // The images all arrive with positive sign, so their sum carries a large
+    // low-frequency (down to DC) part that a real source does not radiate;
+    // as Allen and Berkley do, a high-pass filter removes it. Without it that
+    // part also stretches the decay well past the requested RT60. The
+    // direct-path-only response is left unfiltered: it is exactly the
+    // free-field transfer function of the path.
+    if (maxOrder != 0) highPass(&h, 60.0, rate);
     return h;
 }
 
@@ -224,7 +361,7 @@ Scene makeScene(const SceneSpec& spec, const std::vector<std::vector<float>>& ut
     scene.talkerRirA = roomImpulseResponse(scene.room, dev.talker, dev.micA, rate, rirLength);
     scene.talkerRirB = roomImpulseResponse(scene.room, dev.talker, dev.micB, rate, rirLength);
     for (float& v : scene.talkerRirB) v = static_cast<float>(v * dev.gainB);
-    const std::vector<float> directRir = roomImpulseResponse(scene.room, dev.talker, dev.micA, rate, 256, 0);
+    const std::vector<float> directRir = roomImpulseResponse(scene.room, dev.talker, dev.micA, rate, 512, 0);
 
     auto crop = [length](std::vector<float> x) {
         x.resize(length, 0.0f);

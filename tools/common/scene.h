@@ -3,7 +3,7 @@
 // image-source method (J. B. Allen and D. A. Berkley, "Image method for
 // efficiently simulating small-room acoustics", JASA 65(4), 1979), with
 // fractional-delay taps (Hann-windowed sinc) and one reflection coefficient
-// for all walls from the requested RT60 by Eyring's formula.
+// for all walls, fitted to the requested RT60 (see reflectionCoefficient).
 //
 // Geometry: the talker is 0.3..0.6 m from the centre of the pair, on the
 // hyperboloid on which the direct path reaches B exactly kDirectLeadSamples
@@ -47,9 +47,23 @@ struct Room {
 // The reference ranges: 3.5..8 x 3..6 x 2.5..3.5 m, RT60 0.2..0.6 s.
 Room randomRoom(Rng* rng);
 
-// Wall reflection coefficient (pressure) for the room's RT60 by Eyring:
+// Wall reflection coefficient (pressure) by Eyring's formula:
 // RT60 = 0.161 V / (-S ln(1 - alpha)), beta = sqrt(1 - alpha).
+double eyringReflectionCoefficient(const Room& room);
+
+// The reflection coefficient the simulation uses: starting from Eyring's
+// relation, adjusted so that the image model's own energy decay has the
+// room's RT60 (Schroeder T20 of a representative source and receiver).
 double reflectionCoefficient(const Room& room);
+
+// RT60 in s from the Schroeder backward integral of per-bin energies
+// (T20: 3 x the time from -5 to -25 dB).
+double schroederT20(const std::vector<double>& energy, double secondsPerBin);
+
+// Every simulated response starts kRirLeadIn samples late, so that the
+// fractional-delay kernel of the direct path is never cut at tap 0; the same
+// bulk delay on every path changes nothing between the microphones.
+constexpr int kRirLeadIn = 32;
 
 // Impulse response from source to microphone at `rate`, `length` taps.
 // maxOrder < 0: every image that arrives within the length; 0: direct path

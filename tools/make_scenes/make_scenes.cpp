@@ -1,0 +1,176 @@
+// tul-make-scenes: the bundled sample recordings of the reference device.
+//
+//   tul-make-scenes [--out DIR] [--seed N]      (defaults: data/sample, 1)
+//
+// Writes, at 16 kHz, 16-bit PCM:
+//   scene.wav                    A, B: about 9 s of an evaluation talker in a
+//                                cafe-like noise (babble and music from two
+//                                point sources, diffuse pink noise) at 5 dB
+//   scene_snrXX.wav              A, B: about 6 s, one room and talker, input
+//                                SNR XX = 00, 05, 10 dB (babble and diffuse pink)
+//   scene_snrXX_speech_a.wav     speech component at A of that scene
+//   scene_snrXX_noise_a.wav      noise component at A of that scene
+//   scene_clean.wav              A, B: the same speech with no noise
+//   README.md                    what was made, from which files and seeds
+// Every scene starts with 2 s of noise only. The talkers are evaluation
+// talkers (corpus.h), the babble comes from training talkers.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "audio_io.h"
+#include "corpus.h"
+#include "metrics.h"
+#include "scene.h"
+
+namespace {
+
+struct Written {
+    std::string name;
+    std::string what;
+};
+
+bool write(const std::string& dir, const std::string& name, const std::vector<float>& x, int channels,
+           std::vector<Written>* log, const std::string& what) {
+    std::string error;
+    if (!tools::writeWav(dir + "/" + name, x, channels, tools::kCorpusRate, &error)) {
+        std::fprintf(stderr, "tul-make-scenes: %s\n", error.c_str());
+        return false;
+    }
+    log->push_back({name, what});
+    return true;
+}
+
+std::string describe(const tools::Scene& s) {
+    char text[256];
+    std::snprintf(text, sizeof text, "room %.2f x %.2f x %.2f m, RT60 %.2f s, talker %.2f m, %.1f s, SNR %.1f dB",
+                  s.room.size[0], s.room.size[1], s.room.size[2], s.room.rt60,
+                  tools::distance(s.device.talker, tools::Vec3{(s.device.micA.x + s.device.micB.x) / 2,
+                                                                (s.device.micA.y + s.device.micB.y) / 2,
+                                                                (s.device.micA.z + s.device.micB.z) / 2}),
+                  static_cast<double>(s.micA.size()) / tools::kCorpusRate, s.snrDb);
+    return text;
+}
+
+// Utterances of `talker` adding up to `seconds` of speech, at most `maxSeconds`.
+std::vector<std::vector<float>> speechFor(const std::vector<tools::Utterance>& speech, const std::string& talker,
+                                          double seconds, double maxSeconds, uint64_t seed) {
+    for (uint64_t attempt = 0;; ++attempt) {
+        std::vector<std::vector<float>> u = tools::pickUtterances(speech, talker, seconds, seed + 1000 * attempt);
+        double total = 0.0;
+        for (const auto& x : u) total += static_cast<double>(x.size()) / tools::kCorpusRate;
+        if (total <= maxSeconds || attempt > 200) return u;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string out = "data/sample";
+    uint64_t seed = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+            out = argv[++i];
+        } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        } else {
+            std::fprintf(stderr, "usage: tul-make-scenes [--out DIR] [--seed N]\n");
+            return 2;
+        }
+    }
+    std::string error;
+    const std::vector<tools::Utterance> eval = tools::loadSpeech(tools::Split::Eval, &error);
+    if (eval.empty()) {
+        std::fprintf(stderr, "tul-make-scenes: %s\n", error.empty() ? "no evaluation speech" : error.c_str());
+        return 1;
+    }
+    const std::vector<tools::Utterance> train = tools::loadSpeech(tools::Split::Train, &error);
+    if (train.empty()) {
+        std::fprintf(stderr, "tul-make-scenes: %s\n", error.empty() ? "no training speech" : error.c_str());
+        return 1;
+    }
+    std::vector<std::string> noiseNames;
+    const std::vector<std::vector<float>> recordings = tools::loadNoiseRecordings(&error, &noiseNames);
+    if (recordings.empty()) {
+        std::fprintf(stderr, "tul-make-scenes: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<Written> log;
+    const size_t noiseLength = static_cast<size_t>(20 * tools::kCorpusRate);
+
+    // The main sample: sentences of the Italian prompt talker, a cafe-like
+    // noise (babble of six training talkers and music from two point sources,
+    // diffuse pink noise) at 5 dB.
+    size_t music = 0;
+    for (size_t i = 0; i < noiseNames.size(); ++i) {
+        if (noiseNames[i] == "manolo_camp-morning_coffee.g722") music = i;
+    }
+    {
+        tools::SceneSpec spec;
+        spec.seed = seed;
+        spec.snrDb = 5.0;
+        spec.pointSources = 2;
+        spec.diffuseShare = 0.3;
+        const auto utterances = speechFor(eval, "asterisk-it", 4.6, 5.4, seed);
+        const std::vector<std::vector<float>> noise = {tools::babble(train, "asterisk-it", 6, seed, noiseLength),
+                                                       recordings[music],
+                                                       tools::synthNoise(tools::NoiseKind::Pink, seed, noiseLength)};
+        const tools::Scene s = tools::makeScene(spec, utterances, noise);
+        if (!write(out, "scene.wav", tools::interleave(s.micA, s.micB), 2, &log,
+                   "asterisk-it, babble + " + noiseNames[music] + " + diffuse pink; " + describe(s))) {
+            return 1;
+        }
+        std::printf("scene.wav: %s\n", describe(s).c_str());
+    }
+
+    // Test scenes: one room, talker and noise at three SNRs, plus the clean scene.
+    const auto utterances = speechFor(eval, "ktuberling-en", 2.9, 3.3, seed + 1);
+    const std::vector<std::vector<float>> noise = {tools::babble(train, "ktuberling-en", 4, seed + 1, noiseLength),
+                                                   tools::synthNoise(tools::NoiseKind::Pink, seed + 1, noiseLength)};
+    for (int snr : {0, 5, 10}) {
+        tools::SceneSpec spec;
+        spec.seed = seed + 1;
+        spec.snrDb = snr;
+        spec.diffuseShare = 0.3;
+        spec.gapSeconds[0] = 0.2;
+        spec.gapSeconds[1] = 0.5;
+        const tools::Scene s = tools::makeScene(spec, utterances, noise);
+        char name[64];
+        std::snprintf(name, sizeof name, "scene_snr%02d", snr);
+        const std::string base = name;
+        const std::string what = "ktuberling-en, babble + diffuse pink; " + describe(s);
+        if (!write(out, base + ".wav", tools::interleave(s.micA, s.micB), 2, &log, what) ||
+            !write(out, base + "_speech_a.wav", s.speechA, 1, &log, "speech component at A of " + base + ".wav") ||
+            !write(out, base + "_noise_a.wav", s.noiseA, 1, &log, "noise component at A of " + base + ".wav")) {
+            return 1;
+        }
+        std::printf("%s.wav: %s\n", base.c_str(), describe(s).c_str());
+        if (snr == 10) {
+            spec.withNoise = false;
+            const tools::Scene c = tools::makeScene(spec, utterances, noise);
+            if (!write(out, "scene_clean.wav", tools::interleave(c.micA, c.micB), 2, &log,
+                       "the speech of the scene_snrXX scenes with no noise (same room, device and level)")) {
+                return 1;
+            }
+        }
+    }
+
+    const std::string readme = out + "/README.md";
+    std::FILE* f = std::fopen(readme.c_str(), "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "tul-make-scenes: cannot write %s\n", readme.c_str());
+        return 1;
+    }
+    std::fprintf(f, "# Sample scenes of the reference device\n\n");
+    std::fprintf(f, "Written by `tul-make-scenes --out %s --seed %llu` (tools/make_scenes) from the Debian data\n",
+                 out.c_str(), static_cast<unsigned long long>(seed));
+    std::fprintf(f, "packages of the speech and noise corpus (tools/common/corpus.h). 16 kHz, 16-bit PCM;\n");
+    std::fprintf(f, "two-channel files hold microphone A then B. Every scene starts with 2 s of noise only.\n");
+    std::fprintf(f, "The SNR is the active speech level at A (frames labelled speech) over the mean noise power at A.\n\n");
+    std::fprintf(f, "| file | content |\n|---|---|\n");
+    for (const Written& w : log) std::fprintf(f, "| `%s` | %s |\n", w.name.c_str(), w.what.c_str());
+    std::fclose(f);
+    return 0;
+}

@@ -347,12 +347,12 @@ TEST(DetectMarkerTool, ExitStatusAndMessages) {
         stereo.push_back(marked[n]);
         stereo.push_back(unmarked[n]);
     }
-    writeWav(dir + "marked.wav", marked, 1, 16000);
-    writeWav(dir + "unmarked.wav", unmarked, 1, 16000);
-    writeWav(dir + "stereo.wav", stereo, 2, 16000);
-    writeWav(dir + "rate.wav", marked, 1, 44100);
-    writeWav(dir + "short.wav", std::vector<float>(marked.begin(), marked.begin() + 2000), 1, 16000);
-    std::ofstream(dir + "garbage.wav") << "not a sound file";
+    writeWav(dir + "detect_marker_marked.wav", marked, 1, 16000);
+    writeWav(dir + "detect_marker_unmarked.wav", unmarked, 1, 16000);
+    writeWav(dir + "detect_marker_stereo.wav", stereo, 2, 16000);
+    writeWav(dir + "detect_marker_rate.wav", marked, 1, 44100);
+    writeWav(dir + "detect_marker_short.wav", std::vector<float>(marked.begin(), marked.begin() + 2000), 1, 16000);
+    std::ofstream(dir + "detect_marker_garbage.wav") << "not a sound file";
 
     struct Case {
         std::string arguments;
@@ -360,13 +360,13 @@ TEST(DetectMarkerTool, ExitStatusAndMessages) {
         const char* says;
     };
     const Case cases[] = {
-        {dir + "marked.wav", 0, "marker present"},
-        {dir + "unmarked.wav", 1, "marker absent"},
-        {dir + "stereo.wav", 0, "channel 1"},
-        {dir + "rate.wav", 2, "44100 Hz"},
-        {dir + "short.wav", 2, "too short"},
-        {dir + "garbage.wav", 2, "cannot read"},
-        {dir + "missing.wav", 2, "cannot read"},
+        {dir + "detect_marker_marked.wav", 0, "marker present"},
+        {dir + "detect_marker_unmarked.wav", 1, "marker absent"},
+        {dir + "detect_marker_stereo.wav", 0, "channel 1"},
+        {dir + "detect_marker_rate.wav", 2, "44100 Hz"},
+        {dir + "detect_marker_short.wav", 2, "too short"},
+        {dir + "detect_marker_garbage.wav", 2, "cannot read"},
+        {dir + "detect_marker_missing.wav", 2, "cannot read"},
         {"", 2, "usage"},
     };
     for (const Case& c : cases) {
@@ -374,7 +374,7 @@ TEST(DetectMarkerTool, ExitStatusAndMessages) {
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
     }
-    const ToolRun found = runTool(dir + "marked.wav");
+    const ToolRun found = runTool(dir + "detect_marker_marked.wav");
     std::string flags;
     for (int i = 0; i < 8; ++i) flags += (i ? " " : "") + std::to_string(tul::kTables.marker.markerFlags[i] != 0);
     EXPECT_NE(found.output.find(flags), std::string::npos) << found.output;

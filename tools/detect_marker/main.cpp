@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     const markerdetect::MarkerDetection result = markerdetect::detectMarker(mono.data(), static_cast<long>(got));
     const std::string report = markerdetect::describeDetection(path, result);
     if (result.tooShort) {
-        std::fputs(report.c_str(), stderr);
+        std::fprintf(stderr, "tul-detect-marker: %s", report.c_str());
         return 2;
     }
     std::fputs(report.c_str(), stdout);

@@ -1,0 +1,186 @@
+// Noise tracker: minima-controlled recursive averaging with two iterations of
+// minimum search (after Cohen's IMCRA). Each run smooths the power spectrum
+// across frequency and time, tracks its minimum over sub-windows of 20 runs,
+// then repeats the smoothing and minimum search on the powers of the bins a
+// rough speech-presence indicator marks as absent. The gain steps that follow
+// are in postfilter_gain.cpp.
+//
+// Departures from the published method: the minima are stored as 16-bit band
+// codes (see band_codes.h), and only three sub-window minima are kept, plus
+// the running minimum of the current sub-window. The first 19 runs after a
+// clear only follow the smoothed power; the minimum search starts at run 20.
+#include <cstring>
+
+#include "interface/instance.h"
+#include "postfilter/band_codes.h"
+#include "postfilter/noise_tracker.h"
+#include "dsp/smoothing.h"
+#include "tables/constant_tables.h"
+
+namespace tul {
+
+namespace {
+
+constexpr int kBins = 256;
+constexpr int32_t kSubWindowRuns = 20;
+
+}  // namespace
+
+int noiseTrackerBind(NoiseTracker* tracker, Instance* owner) {
+    if (tracker == nullptr || owner == nullptr) return STATUS_BAD_ARGUMENT;
+    tracker->smoothedProb = 0.0f;
+    tracker->smoothedProbOut = 0.0f;
+    tracker->owner = owner;
+    tracker->snrOut = owner->scratch;
+    tracker->vOut = owner->scratch + 256;
+    tracker->lsaGainOut = owner->specB + 260;
+    tracker->smoothOut = owner->scratch;
+    tracker->presenceOut = owner->specB;
+    noiseTrackerClear(tracker);
+    return STATUS_OK;
+}
+
+int noiseTrackerClear(NoiseTracker* tracker) {
+    if (tracker == nullptr) return STATUS_BAD_ARGUMENT;
+    std::memset(tracker->prevCleanSnr, 0, sizeof tracker->prevCleanSnr);
+    std::memset(tracker->smoothedSnr, 0, sizeof tracker->smoothedSnr);
+    std::memset(tracker->noisePsd, 0, sizeof tracker->noisePsd);
+    std::memset(tracker->noiseUnbiased, 0, sizeof tracker->noiseUnbiased);
+    std::memset(tracker->minPower2, 0, sizeof tracker->minPower2);
+    std::memset(tracker->smoothPower1, 0, sizeof tracker->smoothPower1);
+    std::memset(tracker->smoothPower2, 0, sizeof tracker->smoothPower2);
+    std::memset(tracker->subMin1, 0, sizeof tracker->subMin1);
+    std::memset(tracker->subMin2, 0, sizeof tracker->subMin2);
+    std::memset(tracker->minCode1, 0, sizeof tracker->minCode1);
+    std::memset(tracker->runMin1, 0, sizeof tracker->runMin1);
+    std::memset(tracker->runMin2, 0, sizeof tracker->runMin2);
+    std::memset(tracker->smoothOut, 0, 258 * sizeof(float));
+    tracker->peakSnrDb = 0.0f;
+    tracker->frameSnrMean = 0.0f;
+    tracker->framesSeen = 0u;
+    tracker->subWindowFrames = 0;
+    return STATUS_OK;
+}
+
+void noiseTrackerRun(NoiseTracker* tracker) {
+    Instance* owner = tracker->owner;
+    tracker->speechProbIn = owner->speechProb;
+    tracker->framesSeen = tracker->framesSeen + 1u;
+    if (tracker->framesSeen == 1u) {
+        // A fresh tracker starts from the first spectrum as its noise.
+        for (int k = 0; k < kBins; ++k) {
+            tracker->noiseUnbiased[k] = owner->powerSpec[k];
+            tracker->noisePsd[k] = owner->powerSpec[k];
+            tracker->prevCleanSnr[k] = 1.0f;
+        }
+    }
+    trackMinima(tracker);
+    updateNoiseAndGain(tracker);
+    rotateSubWindows(tracker);
+    estimatePresence(tracker);
+    applyGainFloor(tracker);
+    std::memcpy(owner->snrCopy, tracker->snrOut, kBins * sizeof(float));
+    std::memcpy(owner->presenceCopy, tracker->presenceOut, kBins * sizeof(float));
+    tracker->smoothedProbOut = tracker->smoothedProb;
+}
+
+void trackMinima(NoiseTracker* tracker) {
+    Instance* owner = tracker->owner;
+    const float* y = owner->powerSpec;
+    const float* window3 = kTables.smoothing.smoothWindow3;
+    float* s = tracker->smoothPower1;
+    // smoothed[k] is bin k's value in the 258-float convolution output.
+    float* smoothed = tracker->smoothOut + 1;
+    convolve(y, kBins, window3, 3, tracker->smoothOut);
+
+    if (tracker->framesSeen <= 19u) {
+        // Warm-up: follow the smoothed power; both minima equal it.
+        if (tracker->framesSeen <= 1u) {
+            for (int k = 0; k < kBins; ++k) s[k] = smoothed[k];
+        } else {
+            for (int k = 0; k < kBins; ++k) s[k] = s[k] + (smoothed[k] - s[k]) * 0.1f;
+        }
+        for (int k = 0; k < kBins; ++k) {
+            tracker->smoothPower2[k] = s[k];
+            tracker->minPower2[k] = s[k];
+        }
+        for (int k = 0; k < kBins; ++k) {
+            const uint16_t code = powerToCode(s[k], k);
+            tracker->minCode1[k] = code;
+            tracker->runMin1[k] = code;
+            tracker->runMin2[k] = code;
+        }
+        return;
+    }
+
+    // First iteration: minimum of the smoothed power and a rough indicator of
+    // speech absence, written over the smoothed value it no longer needs.
+    bool anyAbsent = false;
+    for (int k = 0; k < kBins; ++k) {
+        float m = codeToPower(tracker->minCode1[k], k);
+        const float sk = s[k] + (smoothed[k] - s[k]) * 0.1f;
+        if (!(m < sk)) m = sk;
+        const bool absent = y[k] < 7.636f * m && sk < 2.7722f * m;
+        smoothed[k] = absent ? 1.0f : 0.0f;
+        anyAbsent = anyAbsent || absent;
+        tracker->runMin1[k] = minCode(tracker->runMin1[k], powerToCode(sk, k));
+        tracker->minCode1[k] = powerToCode(m, k);
+        s[k] = sk;
+    }
+    if (!anyAbsent) return;
+
+    // Second iteration: smoothing restricted to the bins marked absent.
+    float* indicatorSmoothed = tracker->presenceOut + 1;
+    float* powerSmoothed = owner->gain + 1;
+    convolve(smoothed, kBins, window3, 3, tracker->presenceOut);
+    for (int k = 0; k < kBins; ++k) smoothed[k] = smoothed[k] * y[k];
+    convolve(smoothed, kBins, window3, 3, owner->gain);
+    float* s2 = tracker->smoothPower2;
+    for (int k = 0; k < kBins; ++k) {
+        const float ib = indicatorSmoothed[k];
+        if (ib > 0.0f) s2[k] = s2[k] + (powerSmoothed[k] / ib - s2[k]) * 0.1f;
+    }
+    for (int k = 0; k < kBins; ++k) {
+        if (!(tracker->minPower2[k] < s2[k])) tracker->minPower2[k] = s2[k];
+    }
+    for (int k = 0; k < kBins; ++k) {
+        tracker->runMin2[k] = minCode(tracker->runMin2[k], powerToCode(s2[k], k));
+    }
+}
+
+void rotateSubWindows(NoiseTracker* tracker) {
+    tracker->subWindowFrames = tracker->subWindowFrames + 1;
+    if (tracker->subWindowFrames != kSubWindowRuns) return;
+    tracker->subWindowFrames = 0;
+
+    if (tracker->framesSeen == 20u) {
+        // The first rotation only fills the three slots.
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k < kBins; ++k) {
+                tracker->subMin1[j][k] = powerToCode(tracker->smoothPower1[k], k);
+                tracker->subMin2[j][k] = powerToCode(tracker->smoothPower2[k], k);
+            }
+        }
+        return;
+    }
+
+    for (int k = 0; k < kBins; ++k) {
+        tracker->subMin1[0][k] = tracker->subMin1[1][k];
+        tracker->subMin1[1][k] = tracker->subMin1[2][k];
+        tracker->subMin2[0][k] = tracker->subMin2[1][k];
+        tracker->subMin2[1][k] = tracker->subMin2[2][k];
+    }
+    for (int k = 0; k < kBins; ++k) {
+        tracker->subMin1[2][k] = tracker->runMin1[k];
+        tracker->subMin2[2][k] = tracker->runMin2[k];
+        tracker->minCode1[k] = minCode(minCode(tracker->subMin1[0][k], tracker->subMin1[1][k]),
+                                       tracker->subMin1[2][k]);
+        const uint16_t m2 = minCode(minCode(tracker->subMin2[0][k], tracker->subMin2[1][k]),
+                                    tracker->subMin2[2][k]);
+        tracker->minPower2[k] = codeToPower(m2, k);
+        tracker->runMin2[k] = powerToCode(tracker->smoothPower2[k], k);
+        tracker->runMin1[k] = powerToCode(tracker->smoothPower1[k], k);
+    }
+}
+
+}  // namespace tul

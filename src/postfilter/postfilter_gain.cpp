@@ -1,0 +1,233 @@
+// Postfilter gain: the noise update steered by a soft speech-presence
+// decision (IMCRA), the decision-directed a priori SNR, and the
+// log-spectral-amplitude gain under speech presence weighted by the speech
+// presence probability against a gain floor (Cohen's OM-LSA).
+//
+// Parameters: Bmin 1.66, gamma0 4.6, gamma1 3, zeta0 1.67. Departures from the
+// published methods: the a priori SNR is estimated in two decision-directed
+// stages (the first only decides how much of the a posteriori SNR enters the
+// second), the noise update uses a rough a priori SNR of its own with a
+// heavier memory, the bias correction is a fixed factor or a per-bin table,
+// and every exponential and logarithm is a table kernel in steps of 1/1024.
+#include "dsp/convert.h"
+#include "dsp/kernels.h"
+#include "dsp/smoothing.h"
+#include "interface/instance.h"
+#include "postfilter/noise_tracker.h"
+#include "tables/constant_tables.h"
+
+namespace tul {
+
+namespace {
+
+constexpr int kBins = 256;
+constexpr float kSnrFloor = 0.063095726f;  // -12 dB
+constexpr float kSnrCeiling = 500.0f;
+constexpr float kLnFloorMinus15Db = -1.7269388f;
+constexpr float kLnFloorMinus12Db = -1.381551f;
+
+inline float maxOf(float a, float b) { return a > b ? a : b; }
+
+// e^(a / 1024) for a log-domain value a already scaled by 1024.
+inline float expScaled(float a) { return expQ10(floatToQ10(a)); }
+
+// 10 log10(x) through the table logarithm; -100 for x <= 0.
+inline float decibels(float x) {
+    if (x > 0.0f) return lnQ20(x) * 4.3429446f;
+    return -100.0f;
+}
+
+// Share of speech implied by a smoothed SNR in dB: none up to -10 dB, all
+// from -5 dB, linear in between.
+inline float presenceFactor(float x) {
+    const float d = decibels(x);
+    if (d <= -10.0f) return 0.005f;
+    if (d < -5.0f) return (d + 10.0f) * 0.199f + 0.005f;
+    return 1.0f;
+}
+
+}  // namespace
+
+void updateNoiseAndGain(NoiseTracker* tracker) {
+    Instance* owner = tracker->owner;
+    const float* y = owner->powerSpec;
+    const float* sm = tracker->minPower2;
+    const float* s = tracker->smoothPower1;
+    const float q = tracker->speechProbIn;
+
+    // How fast the noise may follow this run, from the speech probability.
+    float a0;
+    if (tracker->probMode == 1) {
+        tracker->smoothedProb = owner->refTracker.smoothedProb;
+        a0 = 0.75f + 0.2f * maxOf(q, tracker->smoothedProb);
+    } else {
+        tracker->smoothedProb = 0.15f * q + 0.85f * tracker->smoothedProb;
+        a0 = 0.85f;
+    }
+    const float t = 1.0f - maxOf(tracker->smoothedProb, q);
+    float e = 0.85f + 0.15f * t;
+    if (e > 0.98f) e = 0.98f;
+    float f = 0.7f + 0.2f * t;
+    if (f > 0.9f) f = 0.9f;
+
+    for (int k = 0; k < kBins; ++k) {
+        const float lambda = tracker->noisePsd[k] + 1e-15f;
+        float xr = y[k] > lambda ? e * tracker->prevCleanSnr[k] + (y[k] / lambda - 1.0f) * (1.0f - e)
+                                 : e * tracker->prevCleanSnr[k];
+        if (!(xr > 0.0158f)) xr = 0.0158f;
+        if (!(xr < 500.0f)) xr = 500.0f;
+
+        if (y[k] > 1.66f * sm[k] && y[k] < 4.98f * sm[k] && s[k] < 2.7722f * sm[k]) {
+            // Uncertain: average with the conditional presence probability;
+            // beyond v = 30 speech is taken as present and the noise frozen.
+            const float u = y[k] * xr;
+            const float w = (xr + 1.0f) * lambda;
+            if (!(w * 30.0f < u)) {
+                const float v = u / w;
+                const float num = y[k] * 0.30120483f - sm[k] * 0.5f;
+                const float den = (xr + 1.0f) * (sm[k] * 1.5f - y[k] * 0.30120483f);
+                const float p = num / (den * expScaled(-v * 1024.0f) + num);
+                const float a = (1.0f - a0) * p + a0;
+                tracker->noiseUnbiased[k] = (tracker->noiseUnbiased[k] - y[k]) * a + y[k];
+            }
+        } else if (!(y[k] > 1.66f * sm[k]) && !(s[k] > 2.7722f * sm[k])) {
+            // Absent: plain recursive averaging.
+            tracker->noiseUnbiased[k] = (tracker->noiseUnbiased[k] - y[k]) * a0 + y[k];
+        }
+        // Present: the noise estimate is frozen.
+    }
+
+    if (tracker->probMode == 0) {
+        for (int k = 0; k < kBins; ++k) tracker->noisePsd[k] = tracker->noiseUnbiased[k] * 1.4685f;
+    } else {
+        const float* bias = kTables.smoothing.biasTable;
+        for (int k = 0; k < kBins; ++k) tracker->noisePsd[k] = tracker->noiseUnbiased[k] * bias[k];
+    }
+
+    for (int k = 0; k < kBins; ++k) {
+        const float g = y[k] / (tracker->noisePsd[k] + 1e-15f);
+        const float prev = tracker->prevCleanSnr[k];
+        float xa = g > 1.0f ? f * prev + (g - 1.0f) * (1.0f - f) : f * prev;
+        if (!(xa > 0.12619145f)) xa = 0.12619145f;
+        float c;
+        if (xa > 10.0f) {
+            c = g;
+        } else {
+            const float h = xa / (xa + 1.0f);
+            c = h * h * g;
+        }
+        float xi = prev * 0.25f + c * 0.75f;
+        if (!(xi > kSnrFloor)) xi = kSnrFloor;
+        if (!(xi < kSnrCeiling)) xi = kSnrCeiling;
+        tracker->smoothedSnr[k] = tracker->smoothedSnr[k] + (xi - tracker->smoothedSnr[k]) * 0.3f;
+
+        const float r = xi / (xi + 1.0f);
+        const float v = g * r;
+        float gain;
+        if (v > 5.0f) {
+            gain = r;
+        } else if (v > 0.01f) {
+            gain = expScaled(expIntegral(v) * 0.5f * 1024.0f) * r;
+            if (!(gain < 20.0f)) gain = 20.0f;
+        } else {
+            gain = 1.0f;
+        }
+        tracker->prevCleanSnr[k] = gain * gain * g;
+        tracker->snrOut[k] = xi;
+        tracker->vOut[k] = v;
+        tracker->lsaGainOut[k] = gain;
+    }
+}
+
+void estimatePresence(NoiseTracker* tracker) {
+    Instance* owner = tracker->owner;
+    float* local = tracker->presenceOut + 1;  // Zl[k], then Pl[k]
+    float* global = owner->gain + 3;          // Zg[k], then Pg[k]
+    convolve(tracker->smoothedSnr, kBins, kTables.smoothing.smoothWindow3, 3, tracker->presenceOut);
+    convolve(tracker->smoothedSnr, kBins, kTables.smoothing.smoothWindow7, 7, owner->gain);
+
+    float sum = 0.0f;
+    for (int k = 2; k < kBins; ++k) sum = sum + tracker->smoothedSnr[k];
+    const float mean = sum * 0.003937008f;
+    const float prev = tracker->frameSnrMean;
+    tracker->frameSnrMean = mean;
+
+    // Frame factor: speech is possible in this frame when its mean SNR is
+    // near the peak of the last rise.
+    const float d = decibels(mean);
+    float frame;
+    if (d <= -10.0f) {
+        frame = 0.005f;
+    } else if (mean - prev >= 0.0f) {
+        float peak = d;
+        if (peak <= 0.0f) peak = 0.0f;
+        if (peak >= 10.0f) peak = 10.0f;
+        tracker->peakSnrDb = peak;
+        frame = 1.0f;
+    } else if (d >= tracker->peakSnrDb - 5.0f) {
+        frame = 1.0f;
+    } else if (d <= tracker->peakSnrDb - 10.0f) {
+        frame = 0.005f;
+    } else {
+        frame = (d - tracker->peakSnrDb + 10.0f) * 0.199f + 0.005f;
+    }
+
+    for (int k = 0; k < kBins; ++k) {
+        local[k] = presenceFactor(local[k]);
+        global[k] = presenceFactor(global[k]);
+    }
+
+    // Few locally active bins in the speech band: no speech in its core.
+    float localSum = 0.0f;
+    for (int k = 2; k <= 126; ++k) localSum = localSum + local[k];
+    if (localSum * 0.008f < 0.25f) {
+        for (int k = 16; k <= 113; ++k) local[k] = 0.005f;
+    }
+
+    // In place: presence k lands on the slot of the consumed factor k - 1.
+    float* presence = tracker->presenceOut;
+    for (int k = 0; k < kBins; ++k) {
+        const float q0 = 1.0f - (global[k] * local[k]) * frame;
+        float p;
+        if (q0 < 1e-15f) {
+            p = 1.0f;
+        } else if (q0 < 0.9f) {
+            const float v = tracker->vOut[k];
+            const float xi = tracker->snrOut[k];
+            if (v > 30.0f) {
+                p = 1.0f;
+            } else {
+                p = (1.0f - q0) / ((1.0f - q0) + ((xi + 1.0f) * q0) * expScaled(-v * 1024.0f));
+            }
+        } else {
+            p = 0.0f;
+        }
+        presence[k] = p > tracker->smoothedProb ? p : tracker->smoothedProb;
+    }
+}
+
+void applyGainFloor(NoiseTracker* tracker) {
+    float* gain = tracker->owner->gain;
+    const float* lnFloor = kTables.smoothing.lnFloorTable;
+    for (int k = 0; k < kBins; ++k) {
+        const float p = tracker->presenceOut[k];
+        const float g = tracker->lsaGainOut[k];
+        float floorLn;
+        if (tracker->floorMode == 0) {
+            floorLn = kLnFloorMinus15Db;
+        } else if (tracker->floorMode == 1) {
+            floorLn = kLnFloorMinus12Db;
+        } else {
+            floorLn = lnFloor[k];
+        }
+        float c = (p * lnQ20(g) + (1.0f - p) * floorLn) * 1024.0f;
+        if (c < 0.0f) {
+            if (!(c > -32768.0f)) c = -32768.0f;
+        } else {
+            if (!(c < 32767.0f)) c = 32767.0f;
+        }
+        gain[k] = expQ10(floatToQ10(c));
+    }
+}
+
+}  // namespace tul

@@ -310,7 +310,7 @@ std::vector<Utterance> loadSpeech(Split split, std::string* error) {
     return out;
 }
 
-std::vector<uint8_t> speechFrameLabels(const std::vector<float>& clean, int hop, int window) {
+std::vector<uint8_t> speechFrameLabels(const std::vector<float>& clean, int hop, int window, double rangeDb) {
     const size_t h = static_cast<size_t>(hop);
     const size_t frames = (clean.size() + h - 1) / h;
     std::vector<double> energy(frames, 0.0);
@@ -325,8 +325,9 @@ std::vector<uint8_t> speechFrameLabels(const std::vector<float>& clean, int hop,
     }
     std::vector<uint8_t> labels(frames, 0);
     const double floorEnergy = kSpeechFloor * window;
+    const double relative = loudest * std::pow(10.0, -rangeDb / 10.0);
     for (size_t i = 0; i < frames; ++i) {
-        labels[i] = energy[i] >= loudest * 1e-4 && energy[i] > floorEnergy ? 1 : 0;
+        labels[i] = energy[i] >= relative && energy[i] > floorEnergy ? 1 : 0;
     }
     return labels;
 }

@@ -47,10 +47,11 @@ std::vector<Utterance> loadSpeech(Split split, std::string* error);
 
 // Per hop-frame speech activity of clean speech: frame i covers samples
 // [i*hop, i*hop + window) (zero past the end), there are ceil(size/hop)
-// frames, and a frame is 1 when its energy is within 40 dB of the loudest
-// frame and its mean square is above kSpeechFloor.
+// frames, and a frame is 1 when its energy is within rangeDb (40 dB) of the
+// loudest frame and its mean square is above kSpeechFloor.
 constexpr double kSpeechFloor = 10.0;  // mean square, about -80 dB of full scale
-std::vector<uint8_t> speechFrameLabels(const std::vector<float>& clean, int hop = 256, int window = 512);
+std::vector<uint8_t> speechFrameLabels(const std::vector<float>& clean, int hop = 256, int window = 512,
+                                       double rangeDb = 40.0);
 
 // The real non-speech recordings allowed for noise, at 16 kHz, in a fixed
 // order; names (optional) receives their file names.

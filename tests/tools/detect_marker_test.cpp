@@ -203,14 +203,18 @@ TEST(DetectMarker, SurvivesWhatTheRecordingMayGoThrough) {
         {"gain 0.25, 16-bit", 0.25, true, 0, nullptr, 0},
         {"starts mid-cycle", 1.0, false, 1234, nullptr, kCycle - 1234},
         {"starts in the lead-in", 1.0, false, kCycle + 100, nullptr, kCycle - 100},
-        {"noise 3000 RMS below 7.4 kHz", 1.0, true, 0, loud.data(), 0},
-        {"noise, gain 2, mid-cycle", 2.0, true, 2000, loud.data(), kCycle - 2000},
+        // Float samples: rounding is covered above, and clipping is not the point.
+        {"noise 3000 RMS below 7.4 kHz", 1.0, false, 0, loud.data(), 0},
+        {"noise, gain 2, mid-cycle", 2.0, false, 2000, loud.data(), kCycle - 2000},
     };
     for (const Case& c : cases) {
         std::vector<float> x;
         for (size_t n = static_cast<size_t>(c.cut); n < m.marked.size(); ++n) {
             double v = c.gain * m.marked[n] + (c.noise != nullptr ? c.noise[n] : 0.0f);
-            if (c.requantise) v = std::max(-32768.0, std::min(32767.0, std::round(v)));
+            if (c.requantise) {
+                ASSERT_LT(std::fabs(v), 32767.0) << c.what << ": the test would clip";
+                v = std::round(v);
+            }
             x.push_back(static_cast<float>(v));
         }
         const MarkerDetection d = detectMarker(x.data(), static_cast<long>(x.size()));
@@ -241,7 +245,8 @@ TEST(DetectMarker, ScoreFollowsTheShareOfTheBandThatThePulsesExplain) {
             at += length;
         }
     }
-    // White noise of RMS s puts about s^2 * 0.04 of its power in the band.
+    // White noise of RMS s puts about s^2 * 0.03 of its power in the band the
+    // detector keeps.
     struct Case {
         double noiseRms;
         bool present;
@@ -267,7 +272,7 @@ TEST(DetectMarker, ScoreFollowsTheShareOfTheBandThatThePulsesExplain) {
 
 // Regular signals in the band that resemble parts of the marker: a steady
 // 8 kHz tone, click trains and trains of the marker's own pulse at the
-// interval lengths. Some come near the threshold or pass it, but none decodes
+// interval lengths. Some come near the threshold, and none decodes
 // to the library's flags: a constant pattern is what they spell.
 TEST(DetectMarker, RegularSignalsInTheBandAreNotTheMarker) {
     struct Case {

@@ -54,16 +54,21 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
     }
 }
 
-// The band filter: a linear-phase FIR passing |f - 8 kHz| < 350 Hz, that is
-// 7650 Hz to Nyquist (the emptied band starts at 7687.5 Hz), as a Kaiser-
-// windowed low-pass of 350 Hz moved to Nyquist by (-1)^n. 1023 taps and
-// beta 7.86 give 80 dB of stop band below about 7610 Hz and a pass band from
-// about 7690 Hz.
+// The band filter: a linear-phase FIR passing |f - 8 kHz| < 260 Hz, that is
+// 7740 Hz to Nyquist, as a Kaiser-windowed low-pass of 260 Hz moved to
+// Nyquist by (-1)^n. 1023 taps and beta 7.86 give 80 dB of stop band below
+// about 7700 Hz and the full pass band from about 7770 Hz. The marker's band
+// starts at 7687.5 Hz, but its lowest 50 Hz are where the synthesis window
+// leaks the speech below the edge into the emptied bins; the pulse's
+// spectrum peaks at 8 kHz and is 13 dB down at 7750 Hz, so it loses little
+// there, while the leaked speech loses most. (Measured on the library's
+// marked output of a speech-like signal: with the band from 7650 Hz the
+// lowest cycle score was 0.64, from 7740 Hz 0.99.)
 std::vector<double> bandFilter() {
     const int taps = 1023;
     const int middle = taps / 2;
     const double pi = std::acos(-1.0);
-    const double cutoff = 350.0 / kSampleRate;  // cycles per sample
+    const double cutoff = 260.0 / kSampleRate;  // cycles per sample
     const double beta = 0.1102 * (80.0 - 8.7);
     auto besselI0 = [](double x) {
         double sum = 1.0, term = 1.0;

@@ -3,10 +3,11 @@
 // The marker (src/interface/marker.cpp) is a cycle of short pulses near
 // 8 kHz: a lead-in of four pulses, eight intervals of 240 or 400 samples each
 // ending in a pulse, whose lengths spell the eight flags, and a silent tail.
-// The detector keeps only the band the marker occupies, correlates it with
-// the pulse (a matched filter), and scores every start position by the
-// normalised correlation of one whole cycle of this library's marker with the
-// band signal: 1 when the band holds the cycle alone, whatever its level.
+// The detector keeps only the upper part of the marker's band (7740 Hz to
+// 8 kHz, see bandFilter), correlates it with the pulse (a matched filter),
+// and scores every start position by the normalised correlation of one whole
+// cycle of this library's marker with the band signal: 1 when the band holds
+// the cycle alone, whatever its level.
 // Cycles scoring at least the threshold are taken best first, without
 // overlap. At each, a small dynamic programme over the eight intervals
 // decodes the flags from the recording; the marker counts as present when a
@@ -53,8 +54,14 @@ struct MarkerDetection {
     int libraryCycleLength = 0;
 };
 
-// Cycle score from which a cycle counts.
-constexpr double kThreshold = 0.5;
+// Cycle score from which a cycle counts. Without the marker, the score of a
+// band holding noise alone scatters with a standard deviation of about 0.1
+// (the band keeps some 100 degrees of freedom of a 3200-sample cycle): the
+// best of 10 minutes of noise scored 0.46, unmarked speech-like output 0.32,
+// its raw input 0.42. The library's marked output scores above 0.99, and
+// still above 0.8 with white noise that puts half the pulses' level in the
+// band. A crossing by chance must still decode to the library's flags.
+constexpr double kThreshold = 0.6;
 
 // samples: a mono recording at 16 kHz in the output's 16-bit PCM scale (the
 // scale matters only for the reported gain).

@@ -249,6 +249,7 @@ TEST(BeamformerScheduler, AfterEachBlockTheStatisticsAreThatBlocksOwn) {
         SCOPED_TRACE(i);
         push(t, randomBlock(random, 1000.0f * static_cast<float>(i + 1), 1500.0f));
         const float x = random.uniform();
+        t.instance->speechProb = x;
         tul::beamformerRun(t.state, x);
         const Instance* in = t.instance;
         EXPECT_TRUE(sameBits(in->lastSpeechProb, x));
@@ -282,11 +283,17 @@ TEST(BeamformerScheduler, UpdatesGetTheFramesStatisticsAndProbabilitiesOfTheSche
         tul::estimateRtf(model.state, s.a.data(), s.b.data(), avgPresence, avgGain, avgWiener, sigma, x);
         tul::cancelNoise(model.state, s.a.data(), s.b.data(), avgPresence, avgSnr, sigma, x);
     };
-    for (int i = 1; i <= 9; ++i) {
+    // Probabilities that make the smoothed one the larger in some blocks, so
+    // that both reach the canceller's weight.
+    const float probabilities[] = {0.95f, 0.95f, 0.9f, 0.95f, 0.97f, 0.35f, 0.4f, 0.2f,
+                                   0.6f,  0.8f,  0.3f, 0.5f,  0.45f, 0.99f};
+    bool sawActive = false;
+    for (int i = 1; i <= 14; ++i) {
         SCOPED_TRACE(i);
         blocks.push_back(randomBlock(random, 500.0f * static_cast<float>(i % 4 + 1), 1200.0f));
         push(t, blocks.back());
-        const float x = random.uniform();
+        const float x = probabilities[i - 1];
+        t.instance->speechProb = x;  // as the classifier leaves it; the tracker reads it
         tul::beamformerRun(t.state, x);
         const Instance* in = t.instance;
         const float sigma = in->refTracker.smoothedProbOut;
@@ -318,6 +325,7 @@ TEST(BeamformerScheduler, UpdatesGetTheFramesStatisticsAndProbabilitiesOfTheSche
 
         const tul::BeamformerState* got = t.state;
         const tul::BeamformerState* want = model.state;
+        sawActive = sawActive || got->rtfActive == 1;
         EXPECT_EQ(got->frameCount, want->frameCount);
         EXPECT_EQ(got->quietRun, want->quietRun);
         EXPECT_EQ(got->rtfActive, want->rtfActive);
@@ -334,6 +342,8 @@ TEST(BeamformerScheduler, UpdatesGetTheFramesStatisticsAndProbabilitiesOfTheSche
             ASSERT_TRUE(sameBits(in->scratch[2 * k + 1], model.instance->scratch[2 * k + 1]));
         }
     }
+    // The transfer-function stage ran, so the probabilities reached it too.
+    EXPECT_TRUE(sawActive);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "interface/synthesis.h"
 #include "postfilter/noise_tracker.h"
 #include "scene.h"
+#include "support/wav_reader.h"
 
 namespace {
 
@@ -104,19 +105,43 @@ TEST(Enhancement, DISABLED_StageDiagnosis) {
         {"full, true act. + H", false, false, true, true, false},
         {"beamf. g1, true act.+H", true, false, true, true, false},
     };
-    std::printf("%-26s %5s %9s %9s %9s %9s\n", "configuration", "SNR", "SI-SDR", "improv.",
+    std::printf("%-26s %6s %9s %9s %9s %9s\n", "configuration", "scene", "SI-SDR", "improv.",
                 "pause att", "speech");
-    for (double snr : {0.0, 5.0, 10.0, 99.0}) {
-        const bool clean = snr > 50.0;
-        const scene::Scene s = scene::makeScene(8 * 16000, clean ? 0.0 : snr, !clean,
-                                                clean ? 2000 : 1000 + static_cast<uint64_t>(snr));
+    auto diagnose = [&](const scene::Scene& s, const std::string& name) {
         for (const Options& o : options) {
             const std::vector<float> y = runStages(s, o);
             const enhancement::Figures f = enhancement::measure(s.a, y, s.speechA, scene::kLeadIn);
-            std::printf("%-26s %5s %9.2f %9.2f %9.2f %+9.2f\n", o.name,
-                        clean ? "clean" : std::to_string(static_cast<int>(snr)).c_str(), f.siSdrOut,
+            std::printf("%-26s %6s %9.2f %9.2f %9.2f %+9.2f\n", o.name, name.c_str(), f.siSdrOut,
                         f.improvement(), f.attenuation, f.speechLevel);
         }
+    };
+    for (double snr : {0.0, 5.0, 10.0, 99.0}) {
+        const bool clean = snr > 50.0;
+        diagnose(scene::makeScene(8 * 16000, clean ? 0.0 : snr, !clean,
+                                  clean ? 2000 : 1000 + static_cast<uint64_t>(snr)),
+                 clean ? "clean" : "sim" + std::to_string(static_cast<int>(snr)));
+    }
+    // The device scenes, when present.
+    std::string dir = __FILE__;
+    dir = dir.substr(0, dir.rfind("/tests/")) + "/data/sample/";
+    for (const char* name : {"scene_snr00", "scene_snr05", "scene_snr10", "scene_clean", "scene"}) {
+        testsupport::WavData mix, speech;
+        std::string error;
+        if (!testsupport::readWavFile(dir + name + ".wav", &mix, &error)) continue;
+        scene::Scene s;
+        s.a = mix.channel(0);
+        s.b = mix.channel(1);
+        const bool clean = std::string(name) == "scene_clean";
+        const bool plain = std::string(name) == "scene";
+        if (clean) {
+            s.speechA.assign(s.a.begin(), s.a.end());
+        } else if (!plain && testsupport::readWavFile(dir + name + "_speech_a.wav", &speech, &error)) {
+            const std::vector<float> x = speech.channel(0);
+            s.speechA.assign(x.begin(), x.end());
+        } else {
+            continue;
+        }
+        diagnose(s, std::string(name).substr(6).empty() ? "dev" : std::string(name).substr(6));
     }
 }
 

@@ -17,6 +17,14 @@
 
 #include "tul/tul.h"
 
+/* Rounds to the nearest 16-bit PCM value, saturating (NaN gives 0). */
+static short toPcm16(float x) {
+    const float r = x < 0.0f ? x - 0.5f : x + 0.5f;
+    if (!(r > -32768.0f)) return x != x ? 0 : -32768;
+    if (r >= 32767.0f) return 32767;
+    return (short)r;
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: %s INPUT.wav OUTPUT.wav [--marker] [--bypass]\n", argv[0]);
@@ -73,8 +81,6 @@ int main(int argc, char** argv) {
     }
     /* Read 16-bit scaled samples as floats in the PCM numeric range. */
     sf_command(in, SFC_SET_NORM_FLOAT, NULL, SF_FALSE);
-    sf_command(out, SFC_SET_NORM_FLOAT, NULL, SF_FALSE);
-    sf_command(out, SFC_SET_CLIPPING, NULL, SF_TRUE);
 
     FramePair frames[TUL_BLOCK_FRAMES];
     sf_count_t remaining = inInfo.frames;
@@ -106,7 +112,9 @@ int main(int argc, char** argv) {
             sf_count_t keep = count;
             if (flushing) keep = (sf_count_t)(inInfo.frames % TUL_BLOCK_FRAMES);
             if (flushing && keep == 0) keep = inInfo.frames > 0 ? TUL_BLOCK_FRAMES : 0;
-            if (sf_writef_float(out, outputs[0], keep) != keep) {
+            short pcm[TUL_BLOCK_FRAMES];
+            for (sf_count_t i = 0; i < keep; ++i) pcm[i] = toPcm16(outputs[0][i]);
+            if (sf_writef_short(out, pcm, keep) != keep) {
                 fprintf(stderr, "write failed: %s\n", sf_strerror(out));
                 status = 1;
                 break;

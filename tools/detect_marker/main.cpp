@@ -1,64 +1,7 @@
 // tul-detect-marker FILE: tells whether a recording holds the library's
 // output marker. Exit status 0 when found, 1 when absent, 2 on errors.
-#include <sndfile.h>
-
-#include <cstdio>
-#include <string>
-#include <vector>
-
-#include "detect_marker.h"
+#include "detect_marker_command.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr,
-                     "usage: tul-detect-marker FILE\n"
-                     "  FILE: a mono recording at 16 kHz (WAV or any format libsndfile reads);\n"
-                     "  of a multi-channel file, channel 1 is analysed.\n"
-                     "  exit status: 0 marker present, 1 absent, 2 error.\n");
-        return 2;
-    }
-    const std::string path = argv[1];
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        std::fprintf(stderr, "tul-detect-marker: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
-        return 2;
-    }
-    if (info.samplerate != markerdetect::kSampleRate) {
-        std::fprintf(stderr,
-                     "tul-detect-marker: %s: sample rate %d Hz; the marker is defined at %d Hz "
-                     "(resample the recording first)\n",
-                     path.c_str(), info.samplerate, markerdetect::kSampleRate);
-        sf_close(file);
-        return 2;
-    }
-    if (info.channels < 1 || info.frames <= 0) {
-        std::fprintf(stderr, "tul-detect-marker: %s holds no samples\n", path.c_str());
-        sf_close(file);
-        return 2;
-    }
-    if (info.channels > 1) {
-        std::fprintf(stderr, "tul-detect-marker: %s has %d channels; analysing channel 1 only\n", path.c_str(),
-                     info.channels);
-    }
-    // Integer formats read as +-1.0 full scale; back to the 16-bit scale of
-    // the library's output, so that the reported level is in its units.
-    std::vector<float> interleaved(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    if (got <= 0) {
-        std::fprintf(stderr, "tul-detect-marker: %s: no samples could be read\n", path.c_str());
-        return 2;
-    }
-    std::vector<float> mono(static_cast<size_t>(got));
-    for (sf_count_t i = 0; i < got; ++i) mono[i] = interleaved[i * info.channels] * 32768.0f;
-
-    const markerdetect::MarkerDetection result = markerdetect::detectMarker(mono.data(), static_cast<long>(got));
-    const std::string report = markerdetect::describeDetection(path, result);
-    if (result.tooShort) {
-        std::fprintf(stderr, "tul-detect-marker: %s", report.c_str());
-        return 2;
-    }
-    std::fputs(report.c_str(), stdout);
-    return result.present ? 0 : 1;
+    return markerdetect::detectMarkerCommand("tul-detect-marker", argc - 1, argv + 1);
 }

@@ -4,6 +4,8 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -98,24 +100,50 @@ bool readStereo16k(const char* path, std::vector<float>* interleaved, std::strin
     return true;
 }
 
+// 16-bit PCM, rounded and clipped.
+int16_t toPcm16(float x) {
+    const float r = x < 0.0f ? x - 0.5f : x + 0.5f;
+    if (!(r > -32768.0f)) return x != x ? 0 : -32768;
+    if (r >= 32767.0f) return 32767;
+    return static_cast<int16_t>(r);
+}
+
+void putLe(std::vector<unsigned char>* out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out->push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+// A pipe cannot be rewound to patch a header, but the whole output is known
+// by now: write the WAV file in one go, to a file or to standard output.
 bool writeMono16k(const char* path, const std::vector<float>& samples, std::string* error) {
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    info.samplerate = 16000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = std::strcmp(path, "-") == 0 ? sf_open_fd(1, SFM_WRITE, &info, SF_FALSE)
-                                                 : sf_open(path, SFM_WRITE, &info);
+    const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    std::vector<unsigned char> wav;
+    wav.reserve(44 + dataBytes);
+    const char* riff = "RIFF";
+    wav.insert(wav.end(), riff, riff + 4);
+    putLe(&wav, 36 + dataBytes, 4);
+    const char* fmt = "WAVEfmt ";
+    wav.insert(wav.end(), fmt, fmt + 8);
+    putLe(&wav, 16, 4);
+    putLe(&wav, 1, 2);          // PCM
+    putLe(&wav, 1, 2);          // mono
+    putLe(&wav, 16000, 4);
+    putLe(&wav, 32000, 4);      // bytes per second
+    putLe(&wav, 2, 2);          // block align
+    putLe(&wav, 16, 2);         // bits
+    const char* data = "data";
+    wav.insert(wav.end(), data, data + 4);
+    putLe(&wav, dataBytes, 4);
+    for (float x : samples) putLe(&wav, static_cast<uint16_t>(toPcm16(x)), 2);
+
+    const bool toStdout = std::strcmp(path, "-") == 0;
+    std::FILE* file = toStdout ? stdout : std::fopen(path, "wb");
     if (file == nullptr) {
-        *error = std::string("cannot write ") + path + ": " + sf_strerror(nullptr);
+        *error = std::string("cannot write ") + path + ": " + std::strerror(errno);
         return false;
     }
-    sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const sf_count_t wrote = sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    const bool ok = wrote == static_cast<sf_count_t>(samples.size());
-    if (!ok) *error = std::string("write failed: ") + sf_strerror(file);
-    sf_close(file);
+    const bool ok = std::fwrite(wav.data(), 1, wav.size(), file) == wav.size() &&
+                    (toStdout ? std::fflush(file) == 0 : std::fclose(file) == 0);
+    if (!ok) *error = std::string("write failed: ") + path + ": " + std::strerror(errno);
     return ok;
 }
 

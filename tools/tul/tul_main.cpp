@@ -1,8 +1,10 @@
 // tul: the command-line tool.
 //   tul enhance INPUT OUTPUT [--marker] [--bypass]
+//   tul detect-marker FILE
 #include <cstdio>
 #include <cstring>
 
+#include "detect_marker_command.h"
 #include "enhance.h"
 
 namespace {
@@ -12,7 +14,10 @@ void usage() {
                  "usage: tul COMMAND ...\n"
                  "  enhance INPUT OUTPUT [--marker] [--bypass]\n"
                  "      enhance a two-channel recording (microphone A, microphone B); INPUT at any\n"
-                 "      rate is resampled to 16 kHz, OUTPUT is mono 16-bit at 16 kHz; - is stdin/stdout\n");
+                 "      rate is resampled to 16 kHz, OUTPUT is mono 16-bit at 16 kHz; - is stdin/stdout\n"
+                 "  detect-marker FILE\n"
+                 "      tell whether a 16 kHz recording holds the library's output marker\n"
+                 "      (exit status 0 present, 1 absent, 2 error)\n");
 }
 
 }  // namespace
@@ -23,6 +28,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (std::strcmp(argv[1], "enhance") == 0) return cli::enhanceCommand(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "detect-marker") == 0) {
+        return markerdetect::detectMarkerCommand("tul detect-marker", argc - 2, argv + 2);
+    }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
         usage();
         return 0;

@@ -1,0 +1,25 @@
+#!/bin/sh
+# The command-line tool end to end on the bundled recording: enhancement
+# with and without the marker, the detector's verdicts, the example host
+# program giving the same output, and clear failures on bad input.
+# Usage: cli_test.sh TUL EXAMPLE SOURCE_DIR WORK_DIR
+set -u
+tul=$1; example=$2; src=$3; work=$4
+mkdir -p "$work"
+scene="$src/data/sample/scene.wav"
+fail=0
+check() { if [ "$1" -eq "$2" ]; then echo "ok   $3"; else echo "FAIL $3 (exit $1, expected $2)"; fail=1; fi; }
+
+"$tul" enhance "$scene" "$work/plain.wav" 2>/dev/null; check $? 0 "enhance"
+"$tul" enhance "$scene" "$work/marked.wav" --marker 2>/dev/null; check $? 0 "enhance --marker"
+"$tul" detect-marker "$work/marked.wav" > /dev/null; check $? 0 "marker found in marked output"
+"$tul" detect-marker "$work/plain.wav" > /dev/null; check $? 1 "marker absent from unmarked output"
+cat "$scene" | "$tul" enhance - - 2>/dev/null | cat > "$work/piped.wav"; check $? 0 "enhance through pipes"
+cmp -s "$work/plain.wav" "$work/piped.wav"; check $? 0 "pipes give the same output as files"
+"$example" "$scene" "$work/example.wav" 2>/dev/null; check $? 0 "example host program"
+cmp -s "$work/plain.wav" "$work/example.wav"; check $? 0 "example program output equals tul enhance"
+"$tul" enhance "$src/data/sample/scene_snr05_speech_a.wav" "$work/x.wav" 2> "$work/mono.err"; check $? 1 "mono input refused"
+grep -q "need two channels" "$work/mono.err"; check $? 0 "mono input message"
+"$tul" enhance "$work/missing.wav" "$work/x.wav" 2>/dev/null; check $? 1 "missing input refused"
+"$tul" frobnicate 2>/dev/null; check $? 2 "unknown command"
+exit $fail

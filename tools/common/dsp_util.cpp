@@ -4,6 +4,10 @@
 
 namespace tools {
 
+std::complex<double> multiply(const std::complex<double>& a, const std::complex<double>& b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 void fft(std::vector<std::complex<double>>* data, bool inverse) {
     std::vector<std::complex<double>>& a = *data;
     const size_t n = a.size();
@@ -13,15 +17,32 @@ void fft(std::vector<std::complex<double>>* data, bool inverse) {
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
+    // Twiddles of the largest stage; stage len uses every (n/len)-th one,
+    // copied out so the butterflies read them in order.
+    std::vector<double> wr(n / 2), wi(n / 2), sr(n / 2), si(n / 2);
+    const double sign = inverse ? 2.0 : -2.0;
+    for (size_t k = 0; k < n / 2; ++k) {
+        wr[k] = std::cos(sign * M_PI * static_cast<double>(k) / static_cast<double>(n));
+        wi[k] = std::sin(sign * M_PI * static_cast<double>(k) / static_cast<double>(n));
+    }
+    double* d = reinterpret_cast<double*>(a.data());
     for (size_t len = 2; len <= n; len <<= 1) {
-        const double angle = (inverse ? 2.0 : -2.0) * M_PI / static_cast<double>(len);
+        const size_t half = len / 2;
+        const size_t stride = n / len;
+        for (size_t k = 0; k < half; ++k) {
+            sr[k] = wr[k * stride];
+            si[k] = wi[k * stride];
+        }
         for (size_t i = 0; i < n; i += len) {
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> w(std::cos(angle * k), std::sin(angle * k));
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
+            double* lo = d + 2 * i;
+            double* hi = d + 2 * (i + half);
+            for (size_t k = 0; k < half; ++k) {
+                const double xr = hi[2 * k] * sr[k] - hi[2 * k + 1] * si[k];
+                const double xi = hi[2 * k] * si[k] + hi[2 * k + 1] * sr[k];
+                hi[2 * k] = lo[2 * k] - xr;
+                hi[2 * k + 1] = lo[2 * k + 1] - xi;
+                lo[2 * k] += xr;
+                lo[2 * k + 1] += xi;
             }
         }
     }
@@ -59,7 +80,7 @@ std::vector<float> convolve(const std::vector<float>& a, const std::vector<float
         const size_t len = std::min(block, longer.size() - start);
         for (size_t i = 0; i < n; ++i) xs[i] = i < len ? longer[start + i] : 0.0;
         fft(&xs, false);
-        for (size_t i = 0; i < n; ++i) xs[i] *= hs[i];
+        for (size_t i = 0; i < n; ++i) xs[i] = multiply(xs[i], hs[i]);
         fft(&xs, true);
         for (size_t i = 0; i < n && start + i < outSize; ++i) {
             out[start + i] += static_cast<float>(xs[i].real());

@@ -17,6 +17,9 @@ void fft(std::vector<std::complex<double>>* data, bool inverse);
 
 size_t nextPow2(size_t n);
 
+// a * b without the infinity checks of std::complex's operator*.
+std::complex<double> multiply(const std::complex<double>& a, const std::complex<double>& b);
+
 // Linear convolution (FFT based for long inputs); result size a + b - 1.
 std::vector<float> convolve(const std::vector<float>& a, const std::vector<float>& b);
 

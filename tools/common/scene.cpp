@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 #include <cmath>
+#include <complex>
 
 #include "metrics.h"
 
@@ -254,7 +255,7 @@ std::vector<float> roomImpulseResponse(const Room& room, const Vec3& source, con
                             const double gain = betaPow[static_cast<size_t>(order)] / (4.0 * M_PI * d);
                             const double delay = d * samplesPerMetre + kRirLeadIn;
                             if (order == 0) {
-                                addFractionalImpulse(&h, delay, gain, 64);
+                                addFractionalImpulse(&h, delay, gain, 2 * kRirLeadIn);
                             } else {
                                 addTabulatedImpulse(&h, delay, gain);
                             }
@@ -414,30 +415,49 @@ Scene makeScene(const SceneSpec& spec, const std::vector<std::vector<float>>& ut
                     g * dev.gainB);
         }
         // Diffuse part: plane waves from directions uniform on the sphere,
-        // each a different stretch of the last noise signal.
+        // each a different stretch of the last noise signal, delayed for
+        // each microphone by its projection on the direction of arrival. The
+        // waves are summed in the frequency domain, where the fractional
+        // delays are exact phase ramps.
         std::vector<float> diffA(length, 0.0f), diffB(length, 0.0f);
-        const std::vector<float>& last = noise.back();
-        const int waves = 24;
-        for (int w = 0; w < waves; ++w) {
-            const double cz = rng.uniform(-1.0, 1.0);
-            const double phi = rng.uniform(0.0, 2.0 * M_PI);
-            const double sz = std::sqrt(1.0 - cz * cz);
-            const Vec3 dir = {sz * std::cos(phi), sz * std::sin(phi), cz};
+        {
+            const std::vector<float>& last = noise.back();
+            const int waves = 24;
+            const size_t pad = 64;
+            const size_t size = nextPow2(length + 2 * pad);
+            std::vector<std::complex<double>> sumA(size), sumB(size), wave(size);
             const Vec3 axis = scale(add(dev.micB, scale(dev.micA, -1.0)), 1.0 / kMicSpacing);
-            const double proj = dir.x * axis.x + dir.y * axis.y + dir.z * axis.z;
-            // A wave from direction dir reaches the mic further along dir first.
-            const double lead = proj * kMicSpacing / 2.0 * rate / kSpeedOfSound;
-            std::vector<float> kA(64, 0.0f), kB(64, 0.0f);
-            addFractionalImpulse(&kA, 32.0 + lead, 1.0, 48);
-            addFractionalImpulse(&kB, 32.0 - lead, dev.gainB, 48);
-            const size_t offset = rng.below(std::max<size_t>(1, last.size())) +
-                                  static_cast<size_t>(w) * std::max<size_t>(1, last.size() / waves);
-            std::vector<float> src = loopFrom(last, offset, length + 64);
-            const std::vector<float> a = convolve(src, kA);
-            const std::vector<float> b = convolve(src, kB);
+            for (int w = 0; w < waves; ++w) {
+                const double cz = rng.uniform(-1.0, 1.0);
+                const double phi = rng.uniform(0.0, 2.0 * M_PI);
+                const double sz = std::sqrt(1.0 - cz * cz);
+                const double proj = sz * std::cos(phi) * axis.x + sz * std::sin(phi) * axis.y + cz * axis.z;
+                // A wave from direction dir reaches the microphone further along dir first.
+                const double lead = proj * kMicSpacing / 2.0 * rate / kSpeedOfSound;
+                const size_t offset = rng.below(std::max<size_t>(1, last.size())) +
+                                      static_cast<size_t>(w) * std::max<size_t>(1, last.size() / waves);
+                const std::vector<float> src = loopFrom(last, offset, length + 2 * pad);
+                for (size_t n = 0; n < size; ++n) wave[n] = n < src.size() ? src[n] : 0.0f;
+                fft(&wave, false);
+                for (size_t k = 0; k < size; ++k) {
+                    // Signed frequency, so the delayed signals stay real.
+                    const double f = k <= size / 2 ? static_cast<double>(k) : static_cast<double>(k) - size;
+                    const double omega = 2.0 * M_PI * f / size;
+                    if (k == size / 2) {
+                        sumA[k] += wave[k] * std::cos(omega * (pad + lead));
+                        sumB[k] += wave[k] * std::cos(omega * (pad - lead)) * dev.gainB;
+                    } else {
+                        sumA[k] += multiply(wave[k], std::polar(1.0, -omega * (pad + lead)));
+                        sumB[k] += multiply(wave[k], std::polar(dev.gainB, -omega * (pad - lead)));
+                    }
+                }
+            }
+            fft(&sumA, true);
+            fft(&sumB, true);
+            // Skip the first 2 pad samples: the delayed stretch starts at pad.
             for (size_t n = 0; n < length; ++n) {
-                diffA[n] += a[n + 32];
-                diffB[n] += b[n + 32];
+                diffA[n] = static_cast<float>(sumA[n + 2 * pad].real());
+                diffB[n] = static_cast<float>(sumB[n + 2 * pad].real());
             }
         }
         const double pa = meanSquare(pointA.data(), length);

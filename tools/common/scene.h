@@ -2,7 +2,7 @@
 // A (the reference) and B, 6 cm apart, in a shoebox room simulated with the
 // image-source method (J. B. Allen and D. A. Berkley, "Image method for
 // efficiently simulating small-room acoustics", JASA 65(4), 1979), with
-// fractional-delay taps (Hann-windowed sinc) and one reflection coefficient
+// fractional-delay taps (Hann-windowed sinc, 128 taps for the direct path) and one reflection coefficient
 // for all walls, fitted to the requested RT60 (see reflectionCoefficient).
 //
 // Geometry: the talker is 0.3..0.6 m from the centre of the pair, on the
@@ -63,7 +63,7 @@ double schroederT20(const std::vector<double>& energy, double secondsPerBin);
 // Every simulated response starts kRirLeadIn samples late, so that the
 // fractional-delay kernel of the direct path is never cut at tap 0; the same
 // bulk delay on every path changes nothing between the microphones.
-constexpr int kRirLeadIn = 32;
+constexpr int kRirLeadIn = 64;
 
 // Impulse response from source to microphone at `rate`, `length` taps.
 // maxOrder < 0: every image that arrives within the length; 0: direct path

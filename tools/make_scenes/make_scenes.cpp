@@ -50,7 +50,7 @@ std::string describe(const tools::Scene& s) {
                   tools::distance(s.device.talker, tools::Vec3{(s.device.micA.x + s.device.micB.x) / 2,
                                                                 (s.device.micA.y + s.device.micB.y) / 2,
                                                                 (s.device.micA.z + s.device.micB.z) / 2}),
-                  static_cast<double>(s.micA.size()) / tools::kCorpusRate, s.snrDb);
+                  static_cast<double>(s.micA.size()) / tools::kCorpusRate, std::round(s.snrDb * 10.0) / 10.0 + 0.0);
     return text;
 }
 

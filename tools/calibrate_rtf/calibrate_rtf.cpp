@@ -246,7 +246,11 @@ int main(int argc, char** argv) {
     std::fprintf(f, "# tool: tul-calibrate-rtf (tools/calibrate_rtf): sum B conj(A) / sum |A|^2 over speech-active\n");
     std::fprintf(f, "#       frames, library analysis (SineWindow 2^-15, realFftForward), hop 256\n");
     std::fprintf(f, "# command: %s\n", command.c_str());
-    std::fprintf(f, "# seed: %llu\n", static_cast<unsigned long long>(seed));
+    if (recordings.empty()) {
+        std::fprintf(f, "# seed: %llu\n", static_cast<unsigned long long>(seed));
+    } else {
+        std::fprintf(f, "# seed: none (recordings)\n");
+    }
     std::fprintf(f, "# data: %s; %zu frames\n", data.c_str(), total.frames);
     std::fprintf(f, "# columns: bin, real part, imaginary part\n");
     for (int k = 0; k < kBins; ++k) std::fprintf(f, "%d %.9f %.9f\n", k, h[k].real(), h[k].imag());

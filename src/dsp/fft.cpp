@@ -17,10 +17,24 @@
 // come from kTables.fft (the 32-point constants are radix-8 group 8,
 // (cos, sin)(2 pi j/32), j = 1..7); strided data is addressed through the
 // index tables. Each operation is rounded on its own (no fused multiply-add).
+//
+// Two forms of the same arithmetic: the scalar one (the ARMv7 VFP target)
+// runs one codelet or group at a time; on SSE2 hosts the four forward
+// codelets are the four lanes of one vector codelet, the eight inverse
+// kernels two four-lane ones, and the radix passes and split steps take four
+// groups or bins per vector. A lane does exactly the scalar operations in the
+// scalar order, so both forms give the same bits (tests/dsp/fft_test.cpp pins
+// them with a digest on the host and under qemu-arm; -DTUL_FFT_SCALAR builds
+// the scalar form anywhere).
 #include "dsp/fft.h"
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) && !defined(TUL_FFT_SCALAR)
+#include <emmintrin.h>
+#define TUL_FFT_SSE 1
+#endif
 
 #include "interface/instance.h"
 #include "tables/constant_tables.h"
@@ -71,12 +85,12 @@ TUL_FFT_INLINE Cx<V> subI(Cx<V> a, Cx<V> b) {
 }
 
 // x e^(-i t) and x e^(+i t) for (c, s) = (cos t, sin t).
-template <class V>
-TUL_FFT_INLINE Cx<V> mulConj(Cx<V> x, float c, float s) {
+template <class V, class T>
+TUL_FFT_INLINE Cx<V> mulConj(Cx<V> x, T c, T s) {
     return {x.re * c + x.im * s, x.im * c - x.re * s};
 }
-template <class V>
-TUL_FFT_INLINE Cx<V> mulTw(Cx<V> x, float c, float s) {
+template <class V, class T>
+TUL_FFT_INLINE Cx<V> mulTw(Cx<V> x, T c, T s) {
     return {x.re * c - x.im * s, x.re * s + x.im * c};
 }
 
@@ -278,7 +292,137 @@ TUL_FFT_INLINE void hc2r32(const In& in, const Out& out, const K32& k) {
 }
 
 // ---------------------------------------------------------------------------
-// Scalar addressing of the codelets through the index tables.
+// The two radix passes' arithmetic, for one group (V = float) or for four
+// consecutive groups side by side (V = a vector of four floats, T the
+// per-group twiddles). Lanes never mix: every lane does the scalar operations
+// in the scalar order, so both forms give the same bits.
+
+// Forward group g = 1..15: d[m] = D_m[g], l[m] = D_m[32 - g]; up[i] = bin
+// g + 32i, dn[i] = bin 128 - g - 32i. With P_m = D_m[g] + conj D_m[32-g] and
+// Q_m = D_m[g] - conj D_m[32-g], Z[k] + conj Z[128-k] = DFT4(e^(-i 2 pi 2mg/256) P_m)[i]
+// and the difference the same with Q_m, for k = g + 32i.
+template <class V, class T>
+TUL_FFT_INLINE void radix4Core(const Cx<V>* d, const Cx<V>* l, const T* t, const K32& k, Cx<V>* up,
+                               Cx<V>* dn) {
+    const T c1 = t[0], s1 = t[1], c3 = t[2], s3 = t[3], c7 = t[4], s7 = t[5];
+    // angles 2g, 4g (3g -+ g) and 6g (7g - g), in units of 2 pi/256
+    const T a = c3 * c1, b = s3 * s1, c = s3 * c1, dd = c3 * s1;
+    const T c2 = a + b, s2 = c - dd, c4 = a - b, s4 = c + dd;
+    const T c6 = c7 * c1 + s7 * s1, s6 = s7 * c1 - c7 * s1;
+    Cx<V> p[4], q[4];
+    for (int m = 0; m < 4; ++m) {
+        p[m] = {d[m].re + l[m].re, d[m].im - l[m].im};
+        q[m] = {d[m].re - l[m].re, d[m].im + l[m].im};
+    }
+    Cx<V> A[4], B[4];
+    dft4<-1>(p[0], mulConj(p[1], c2, s2), mulConj(p[2], c4, s4), mulConj(p[3], c6, s6), A);
+    dft4<-1>(q[0], mulConj(q[1], c2, s2), mulConj(q[2], c4, s4), mulConj(q[3], c6, s6), B);
+    // e^(-i 2 pi (g + 32 i)/256) = e^(-i 2 pi g/256) e^(-i pi i/4)
+    B[1] = tw<4, -1>(B[1], k);
+    B[2] = mulI<-1>(B[2]);
+    B[3] = tw<12, -1>(B[3], k);
+    for (int i = 0; i < 4; ++i) {
+        const Cx<V> u = mulConj(B[i], c1, s1);  // C = -i u
+        up[i] = {(A[i].re + u.im) * 0.5f, (A[i].im - u.re) * 0.5f};
+        dn[i] = {(A[i].re - u.im) * 0.5f, (A[i].im + u.re) * -0.5f};
+    }
+}
+
+// Inverse group g = 1..15: u[a] = H[g + 32a] for a = 0..3 and the conjugate of
+// bin 32 - g + 32 (7 - a) for a = 4..7; v[c] = G_c[g] = e^(i 2 pi g c/256) DFT8+(u)[c].
+template <class V, class T>
+TUL_FFT_INLINE void radix8Core(const Cx<V>* u, const T* t, const K32& k, Cx<V>* v) {
+    dft8<1>(u, v, k);
+    for (int c = 1; c < 8; ++c) v[c] = mulTw(v[c], t[2 * c - 2], t[2 * c - 1]);
+}
+
+// Bins k and 128 - k from Z[k] and Z[128 - k] with the unfolding twiddle
+// e^(-i 2 pi k/256) = e^(-i 2 pi P/32).
+template <int P>
+TUL_FFT_INLINE void unfoldPair(Cx<float> zk, Cx<float> zm, float* up, float* dn, const K32& k) {
+    const Cx<float> a = {zk.re + zm.re, zk.im - zm.im};
+    const Cx<float> u = tw<P, -1>(Cx<float>{zk.re - zm.re, zk.im + zm.im}, k);
+    up[0] = (a.re + u.im) * 0.5f;
+    up[1] = (a.im - u.re) * 0.5f;
+    dn[0] = (a.re - u.im) * 0.5f;
+    dn[1] = (a.im + u.re) * -0.5f;
+}
+
+// Group 0 (bins 0, 32, 64, 96, 128) and group 16 (bins 16, 48, 80, 112) of
+// the forward pass; results go to r0 (floats 0, 1, 64, 65, 128, 129, 192,
+// 193, 256) and r16 (floats 32, 33, 96, 97, 160, 161, 224, 225).
+TUL_FFT_INLINE void radix4Ends(const float* o, float* r0, float* r16, const K32& k) {
+    {
+        Cx<float> z[4];
+        dft4<-1>(Cx<float>{o[0], o[1]}, Cx<float>{o[64], o[65]}, Cx<float>{o[128], o[129]},
+                 Cx<float>{o[192], o[193]}, z);
+        r0[0] = z[0].re + z[0].im;
+        r0[1] = 0.0f;
+        r0[8] = z[0].re - z[0].im;  // bin 128
+        r0[4] = z[2].re;
+        r0[5] = -z[2].im;
+        unfoldPair<4>(z[1], z[3], r0 + 2, r0 + 6, k);
+    }
+    {
+        Cx<float> z[4];
+        dft4<-1>(Cx<float>{o[32], o[33]}, tw<4, -1>(Cx<float>{o[96], o[97]}, k),
+                 mulI<-1>(Cx<float>{o[160], o[161]}), tw<12, -1>(Cx<float>{o[224], o[225]}, k), z);
+        unfoldPair<2>(z[0], z[3], r16 + 0, r16 + 6, k);
+        unfoldPair<6>(z[1], z[2], r16 + 2, r16 + 4, k);
+    }
+}
+
+TUL_FFT_INLINE void storeEnds(float* o, const float* r0, const float* r16) {
+    for (int i = 0; i < 4; ++i) {
+        o[64 * i] = r0[2 * i];
+        o[64 * i + 1] = r0[2 * i + 1];
+        o[64 * i + 32] = r16[2 * i];
+        o[64 * i + 33] = r16[2 * i + 1];
+    }
+    o[256] = r0[8];
+}
+
+// Sub-bin s of inverse kernel c = 2q + j: float 64q + j + 2s (real part),
+// 64q + j + 64 - 2s (imaginary part).
+TUL_FFT_INLINE float* subBin(float* x, int c, int pos) {
+    return x + kTables.fft.index64[c >> 1] + (c & 1) + pos;
+}
+
+// Group 0: G_c[0], the 8-point real inverse of bins 0, 32, 64, 96, 128.
+// Group 16: G_c[16] = 2 sum_b Re(H[32b + 16] e^(i pi (2b + 1) c/8)).
+TUL_FFT_INLINE void radix8Ends(const float* x, float* g0, float* g16, const K32& k) {
+    hc2r8(x[0], Cx<float>{x[64], x[65]}, Cx<float>{x[128], x[129]}, Cx<float>{x[192], x[193]}, x[256],
+          g0, k);
+    const float k2c = k.c[2] + k.c[2], k2s = k.s[2] + k.s[2], r2 = k.c[4] + k.c[4];
+    const float r0 = x[32], i0 = x[33], r1 = x[96], i1 = x[97];
+    const float r2b = x[160], i2 = x[161], r3 = x[224], i3 = x[225];
+    const float rd03 = r0 - r3, rd12 = r1 - r2b, is03 = i0 + i3, is12 = i1 + i2;
+    const float c0 = ((r0 + r3) + (r1 + r2b)) * 2.0f;
+    const float c1 = k2c * rd03 + k2s * rd12, s1 = k2s * is03 + k2c * is12;
+    const float c2 = r2 * ((r0 + r3) - (r1 + r2b)), s2 = r2 * ((i0 - i3) + (i1 - i2));
+    const float c3 = k2s * rd03 - k2c * rd12, s3 = k2c * is03 - k2s * is12;
+    const float s4 = ((i0 + i2) - (i1 + i3)) * 2.0f;
+    g16[0] = c0;
+    g16[1] = c1 - s1;
+    g16[2] = c2 - s2;
+    g16[3] = c3 - s3;
+    g16[4] = -s4;
+    g16[5] = -(c3 + s3);
+    g16[6] = -(c2 + s2);
+    g16[7] = -(c1 + s1);
+}
+
+TUL_FFT_INLINE void storeSubBins(float* x, const float* g0, const float* g16) {
+    for (int c = 0; c < 8; ++c) {
+        subBin(x, c, 0)[0] = g0[c];
+        subBin(x, c, 32)[0] = g16[c];
+    }
+}
+
+#if !TUL_FFT_SSE
+// ---------------------------------------------------------------------------
+// Scalar form (the target): one codelet, one group at a time, strided data
+// addressed through the index tables.
 
 struct FwdIn {  // element n of z[4n + m]: floats 8n + 2m, 8n + 2m + 1
     const float* base;
@@ -308,169 +452,69 @@ struct InvOut {  // y[8n + c]
     TUL_FFT_INLINE void operator()(int n, float v) const { base[kTables.fft.index8[n]] = v; }
 };
 
-// ---------------------------------------------------------------------------
-// Forward radix-4 pass (in place over the four 32-point DFTs D_m[s] at
-// floats 64m + 2s).
-
-// Group g = 1..15: bins g + 32i and 128 - g - 32i, from D_m[g] and D_m[32 - g].
-// With P_m = D_m[g] + conj D_m[32-g] and Q_m = D_m[g] - conj D_m[32-g]:
-// Z[k] + conj Z[128-k] = DFT4(e^(-i 2 pi 2mg/256) P_m)[i], the difference
-// the same with Q_m, for k = g + 32i.
-TUL_FFT_INLINE void radix4Group(float* __restrict o, int g, const float* t, const K32& k) {
-    const float c1 = t[0], s1 = t[1], c3 = t[2], s3 = t[3], c7 = t[4], s7 = t[5];
-    // angles 2g, 4g (3g -+ g) and 6g (7g - g), in units of 2 pi/256
-    const float a = c3 * c1, b = s3 * s1, c = s3 * c1, d = c3 * s1;
-    const float c2 = a + b, s2 = c - d, c4 = a - b, s4 = c + d;
-    const float c6 = c7 * c1 + s7 * s1, s6 = s7 * c1 - c7 * s1;
-
-    const int lo = kTables.fft.index2[g];          // 2g
-    const int hi = 64 + kTables.fft.indexNeg2[g];  // 64 - 2g
-    Cx<float> p[4], q[4];
-    for (int m = 0; m < 4; ++m) {
-        const float* blk = o + kTables.fft.index64[m];
-        const float dr = blk[lo], di = blk[lo + 1], lr = blk[hi], li = blk[hi + 1];
-        p[m] = {dr + lr, di - li};
-        q[m] = {dr - lr, di + li};
-    }
-    Cx<float> A[4], B[4];
-    dft4<-1>(p[0], mulConj(p[1], c2, s2), mulConj(p[2], c4, s4), mulConj(p[3], c6, s6), A);
-    dft4<-1>(q[0], mulConj(q[1], c2, s2), mulConj(q[2], c4, s4), mulConj(q[3], c6, s6), B);
-    // e^(-i 2 pi (g + 32 i)/256) = e^(-i 2 pi g/256) e^(-i pi i/4)
-    B[1] = tw<4, -1>(B[1], k);
-    B[2] = mulI<-1>(B[2]);
-    B[3] = tw<12, -1>(B[3], k);
-    for (int i = 0; i < 4; ++i) {
-        const Cx<float> u = mulConj(B[i], c1, s1);  // C = -i u
-        float* up = o + kTables.fft.index64[i] + lo;
-        float* dn = o + kTables.fft.index64[3 - i] + hi;
-        up[0] = (A[i].re + u.im) * 0.5f;
-        up[1] = (A[i].im - u.re) * 0.5f;
-        dn[0] = (A[i].re - u.im) * 0.5f;
-        dn[1] = (A[i].im + u.re) * -0.5f;
-    }
-}
-
-// Bins k and 128 - k from Z[k] and Z[128 - k] with the unfolding twiddle
-// e^(-i 2 pi k/256) = e^(-i 2 pi P/32).
-template <int P>
-TUL_FFT_INLINE void unfoldPair(Cx<float> zk, Cx<float> zm, float* up, float* dn, const K32& k) {
-    const Cx<float> a = {zk.re + zm.re, zk.im - zm.im};
-    const Cx<float> u = tw<P, -1>(Cx<float>{zk.re - zm.re, zk.im + zm.im}, k);
-    up[0] = (a.re + u.im) * 0.5f;
-    up[1] = (a.im - u.re) * 0.5f;
-    dn[0] = (a.re - u.im) * 0.5f;
-    dn[1] = (a.im + u.re) * -0.5f;
-}
-
-TUL_FFT_INLINE void radix4Pass(float* __restrict o, const K32& k) {
-    {  // group 0: bins 0, 32, 64, 96, 128
-        Cx<float> z[4];
-        dft4<-1>(Cx<float>{o[0], o[1]}, Cx<float>{o[64], o[65]}, Cx<float>{o[128], o[129]},
-                 Cx<float>{o[192], o[193]}, z);
-        o[0] = z[0].re + z[0].im;
-        o[1] = 0.0f;
-        o[256] = z[0].re - z[0].im;
-        o[128] = z[2].re;
-        o[129] = -z[2].im;
-        unfoldPair<4>(z[1], z[3], o + 64, o + 192, k);
-    }
+void radix4Pass(float* __restrict o, const K32& k) {
+    float r0[9], r16[8];
+    radix4Ends(o, r0, r16, k);
     const float* t = kTables.fft.radix4Twiddles;
-    for (int g = 1; g < 16; ++g) radix4Group(o, g, t + 6 * (g - 1), k);
-    {  // group 16: bins 16, 48, 80, 112
-        Cx<float> z[4];
-        dft4<-1>(Cx<float>{o[32], o[33]}, tw<4, -1>(Cx<float>{o[96], o[97]}, k),
-                 mulI<-1>(Cx<float>{o[160], o[161]}), tw<12, -1>(Cx<float>{o[224], o[225]}, k), z);
-        unfoldPair<2>(z[0], z[3], o + 32, o + 224, k);
-        unfoldPair<6>(z[1], z[2], o + 96, o + 160, k);
+    for (int g = 1; g < 16; ++g) {
+        const int lo = kTables.fft.index2[g];          // 2g
+        const int hi = 64 + kTables.fft.indexNeg2[g];  // 64 - 2g
+        Cx<float> d[4], l[4], up[4], dn[4];
+        for (int m = 0; m < 4; ++m) {
+            const float* blk = o + kTables.fft.index64[m];
+            d[m] = {blk[lo], blk[lo + 1]};
+            l[m] = {blk[hi], blk[hi + 1]};
+        }
+        radix4Core(d, l, t + 6 * (g - 1), k, up, dn);
+        for (int i = 0; i < 4; ++i) {
+            float* a = o + kTables.fft.index64[i] + lo;
+            float* b = o + kTables.fft.index64[3 - i] + hi;
+            a[0] = up[i].re;
+            a[1] = up[i].im;
+            b[0] = dn[i].re;
+            b[1] = dn[i].im;
+        }
     }
+    storeEnds(o, r0, r16);
 }
 
-// ---------------------------------------------------------------------------
-// Inverse radix-8 pass (in place): sub-bin s of kernel c = 2q + j at float
-// 64q + j + 2s (real part) and 64q + j + 64 - 2s (imaginary part).
-
-TUL_FFT_INLINE float* subBin(float* x, int c, int pos) {
-    return x + kTables.fft.index64[c >> 1] + (c & 1) + pos;
-}
-
-// Group g = 1..15: G_c[g] = e^(i 2 pi g c/256) DFT8+(H[g + 32a])[c], with
-// H[g + 32a] for a = 4..7 the conjugate of bin 32 - g + 32 (7 - a).
-TUL_FFT_INLINE void radix8Group(float* __restrict x, int g, const float* t, const K32& k) {
-    const int lo = kTables.fft.index2[g];
-    const int hi = 64 + kTables.fft.indexNeg2[g];
-    Cx<float> u[8];
-    for (int i = 0; i < 4; ++i) {
-        const float* blk = x + kTables.fft.index64[i];
-        u[i] = {blk[lo], blk[lo + 1]};
-        u[7 - i] = {blk[hi], -blk[hi + 1]};
-    }
-    Cx<float> v[8];
-    dft8<1>(u, v, k);
-    for (int c = 1; c < 8; ++c) v[c] = mulTw(v[c], t[2 * c - 2], t[2 * c - 1]);
-    for (int c = 0; c < 8; ++c) {
-        subBin(x, c, lo)[0] = v[c].re;
-        subBin(x, c, hi)[0] = v[c].im;
-    }
-}
-
-TUL_FFT_INLINE void radix8Pass(float* __restrict x, const K32& k) {
+void radix8Pass(float* __restrict x, const K32& k) {
     float g0[8], g16[8];
-    {  // group 0: G_c[0], the 8-point real inverse of bins 0, 32, 64, 96, 128
-        hc2r8(x[0], Cx<float>{x[64], x[65]}, Cx<float>{x[128], x[129]}, Cx<float>{x[192], x[193]},
-              x[256], g0, k);
-    }
-    {  // group 16: G_c[16] = 2 sum_b Re(H[32b + 16] e^(i pi (2b + 1) c/8))
-        const float k2c = k.c[2] + k.c[2], k2s = k.s[2] + k.s[2], r2 = k.c[4] + k.c[4];
-        const float r0 = x[32], i0 = x[33], r1 = x[96], i1 = x[97];
-        const float r2b = x[160], i2 = x[161], r3 = x[224], i3 = x[225];
-        const float rd03 = r0 - r3, rd12 = r1 - r2b, is03 = i0 + i3, is12 = i1 + i2;
-        const float c0 = ((r0 + r3) + (r1 + r2b)) * 2.0f;
-        const float c1 = k2c * rd03 + k2s * rd12, s1 = k2s * is03 + k2c * is12;
-        const float c2 = r2 * ((r0 + r3) - (r1 + r2b)), s2 = r2 * ((i0 - i3) + (i1 - i2));
-        const float c3 = k2s * rd03 - k2c * rd12, s3 = k2c * is03 - k2s * is12;
-        const float s4 = ((i0 + i2) - (i1 + i3)) * 2.0f;
-        g16[0] = c0;
-        g16[1] = c1 - s1;
-        g16[2] = c2 - s2;
-        g16[3] = c3 - s3;
-        g16[4] = -s4;
-        g16[5] = -(c3 + s3);
-        g16[6] = -(c2 + s2);
-        g16[7] = -(c1 + s1);
-    }
+    radix8Ends(x, g0, g16, k);
     const float* t = kTables.fft.radix8Twiddles;
-    for (int g = 1; g < 16; ++g) radix8Group(x, g, t + 14 * (g - 1), k);
-    for (int c = 0; c < 8; ++c) {
-        subBin(x, c, 0)[0] = g0[c];
-        subBin(x, c, 32)[0] = g16[c];
+    for (int g = 1; g < 16; ++g) {
+        const int lo = kTables.fft.index2[g];
+        const int hi = 64 + kTables.fft.indexNeg2[g];
+        Cx<float> u[8], v[8];
+        for (int i = 0; i < 4; ++i) {
+            const float* blk = x + kTables.fft.index64[i];
+            u[i] = {blk[lo], blk[lo + 1]};
+            u[7 - i] = {blk[hi], -blk[hi + 1]};
+        }
+        radix8Core(u, t + 14 * (g - 1), k, v);
+        for (int c = 0; c < 8; ++c) {
+            subBin(x, c, lo)[0] = v[c].re;
+            subBin(x, c, hi)[0] = v[c].im;
+        }
     }
+    storeSubBins(x, g0, g16);
 }
 
-}  // namespace
-
-void halfFftForward(const float* input, float* output) {
-    const K32 k = loadK32();
+void forwardCodelets(const float* input, float* output, const K32& k) {
     for (int m = 0; m < 4; ++m) {
         dft32Forward<float>(FwdIn{input + 2 * m}, FwdOut{output + kTables.fft.index64[m]}, k);
     }
-    radix4Pass(output, k);
 }
 
-void halfFftInverse(float* input, float* output) {
-    const K32 k = loadK32();
-    radix8Pass(input, k);
+void inverseKernels(float* input, float* output, const K32& k) {
     for (int c = 0; c < 8; ++c) {
         hc2r32<float>(InvIn{subBin(input, c, 0)}, InvOut{output + c}, k);
     }
 }
 
-void realFftForward(float* input, float* output) {
-    std::memset(output, 0, 260 * sizeof(float));
-    halfFftForward(input, output);
-    std::memset(input, 0, 260 * sizeof(float));
-    halfFftForward(input + 260, input);
+TUL_FFT_INLINE void forwardSplit(const float* input, float* output) {
     const float* w = kTables.fft.splitTwiddles;
-    for (int k = 0; k <= 128; ++k) {
+    for (int k = 0; k < 128; ++k) {
         const float er = output[2 * k], ei = output[2 * k + 1];
         const float orr = input[2 * k], oi = input[2 * k + 1];
         const float wr = w[2 * k], wi = w[2 * k + 1];
@@ -483,17 +527,7 @@ void realFftForward(float* input, float* output) {
     }
 }
 
-void realFftInverse(Instance* instance, const float* x, float* output) {
-    float* r = instance->specA;
-    float* s = instance->specA + 257;
-    float* p = instance->gain;
-    std::memset(p, 0, 257 * sizeof(float));
-    r[0] = x[0] + x[512];
-    r[1] = 0.0f;
-    r[256] = x[256] + x[256];
-    s[0] = x[0] - x[512];
-    s[1] = 0.0f;
-    s[256] = (-x[257]) - x[257];
+TUL_FFT_INLINE void inverseSplit(const float* x, float* r, float* s) {
     const float* w = kTables.fft.splitTwiddles;
     for (int k = 1; k < 128; ++k) {
         const float a = x[2 * k], b = x[2 * k + 1];
@@ -505,9 +539,254 @@ void realFftInverse(Instance* instance, const float* x, float* output) {
         s[2 * k] = e * wr + f * wi;
         s[2 * k + 1] = f * wr - e * wi;
     }
+}
+
+#else
+// ---------------------------------------------------------------------------
+// SSE2 form (hosts): the four forward codelets run as the four lanes of one
+// vector codelet, the eight inverse kernels as two four-lane codelets, the
+// radix passes four groups at a time and the split steps four bins at a time.
+
+typedef float V4 __attribute__((vector_size(16)));  // __m128 without may_alias
+
+TUL_FFT_INLINE V4 loadPairs(const float* a, const float* b) {  // a[0], a[1], b[0], b[1]
+    double lo, hi;  // 8-byte moves without an alignment claim
+    std::memcpy(&lo, a, sizeof lo);
+    std::memcpy(&hi, b, sizeof hi);
+    return _mm_castpd_ps(_mm_set_pd(hi, lo));
+}
+TUL_FFT_INLINE V4 swapHalves(V4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)); }
+
+// 4 complex values at p (re, im interleaved) as lanes 0..3.
+TUL_FFT_INLINE Cx<V4> loadUp(const float* p) {
+    const V4 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+    return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+// 4 complex values ending at p + 8, in descending order: lane i at p + 6 - 2i.
+TUL_FFT_INLINE Cx<V4> loadDown(const float* p) {
+    const V4 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+    return {_mm_shuffle_ps(b, a, _MM_SHUFFLE(0, 2, 0, 2)), _mm_shuffle_ps(b, a, _MM_SHUFFLE(1, 3, 1, 3))};
+}
+TUL_FFT_INLINE void storeUp(float* p, Cx<V4> v) {
+    _mm_storeu_ps(p, _mm_unpacklo_ps(v.re, v.im));
+    _mm_storeu_ps(p + 4, _mm_unpackhi_ps(v.re, v.im));
+}
+TUL_FFT_INLINE void storeDown(float* p, Cx<V4> v) {
+    _mm_storeu_ps(p, swapHalves(_mm_unpackhi_ps(v.re, v.im)));
+    _mm_storeu_ps(p + 4, swapHalves(_mm_unpacklo_ps(v.re, v.im)));
+}
+// Two interleaved lanes vectors: a0 b0 a1 b1 .. a3 b3, up or down.
+TUL_FFT_INLINE void storeUp2(float* p, V4 a, V4 b) {
+    _mm_storeu_ps(p, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a, b));
+}
+TUL_FFT_INLINE void storeDown2(float* p, V4 a, V4 b) {
+    _mm_storeu_ps(p, swapHalves(_mm_unpackhi_ps(a, b)));
+    _mm_storeu_ps(p + 4, swapHalves(_mm_unpacklo_ps(a, b)));
+}
+
+// Per-group twiddles of four consecutive groups as lane vectors: rows of
+// `width` floats (groups g0..g0+3, a missing group 16 reads as zeros).
+template <int Width>
+TUL_FFT_INLINE void transposeTwiddles(const float* rows, V4* cols) {
+    for (int j = 0; j + 4 <= Width; j += 4) {
+        V4 r0 = _mm_loadu_ps(rows + j), r1 = _mm_loadu_ps(rows + Width + j);
+        V4 r2 = _mm_loadu_ps(rows + 2 * Width + j), r3 = _mm_loadu_ps(rows + 3 * Width + j);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        cols[j] = r0;
+        cols[j + 1] = r1;
+        cols[j + 2] = r2;
+        cols[j + 3] = r3;
+    }
+    constexpr int j = Width & ~3;
+    if constexpr (Width % 4 == 2) {
+        const V4 a = loadPairs(rows + j, rows + Width + j);              // x0 y0 x1 y1
+        const V4 b = loadPairs(rows + 2 * Width + j, rows + 3 * Width + j);  // x2 y2 x3 y3
+        cols[j] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        cols[j + 1] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+}
+
+struct FwdIn4 {  // element n of the four codelets: floats 8n .. 8n + 7
+    const float* base;
+    TUL_FFT_INLINE Cx<V4> operator()(int n) const { return loadUp(base + kTables.fft.index8[n]); }
+};
+
+struct FwdOut4 {  // bin s of block m (lane m): floats 64m + 2s, 64m + 2s + 1
+    float* base;
+    TUL_FFT_INLINE void operator()(int s, Cx<V4> v) const {
+        float* e = base + kTables.fft.index2[s];
+        const V4 lo = _mm_unpacklo_ps(v.re, v.im), hi = _mm_unpackhi_ps(v.re, v.im);
+        _mm_storel_pi(reinterpret_cast<__m64*>(e), lo);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(e + 64), lo);
+        _mm_storel_pi(reinterpret_cast<__m64*>(e + 128), hi);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(e + 192), hi);
+    }
+};
+
+struct InvIn4 {  // kernels c0..c0+3: blocks q, q + 1 at stride 2 from floats 0 and 1
+    const float* base;
+    TUL_FFT_INLINE V4 re(int t) const {
+        const float* e = base + kTables.fft.index2[t];
+        return loadPairs(e, e + 64);
+    }
+    TUL_FFT_INLINE V4 im(int s) const {
+        const float* e = base + 64 + kTables.fft.indexNeg2[s];
+        return loadPairs(e, e + 64);
+    }
+};
+
+struct InvOut4 {  // y[8n + c0 .. 8n + c0 + 3]
+    float* base;
+    TUL_FFT_INLINE void operator()(int n, V4 v) const { _mm_storeu_ps(base + kTables.fft.index8[n], v); }
+};
+
+void radix4Pass(float* __restrict o, const K32& k) {
+    float r0[9], r16[8];
+    radix4Ends(o, r0, r16, k);
+    alignas(16) float t[16 * 6];
+    std::memcpy(t, kTables.fft.radix4Twiddles, 15 * 6 * sizeof(float));
+    std::memset(t + 15 * 6, 0, 6 * sizeof(float));
+    for (int g = 1; g < 16; g += 4) {  // groups g..g+3; lane 16 is discarded
+        V4 tv[6];
+        transposeTwiddles<6>(t + 6 * (g - 1), tv);
+        const int lo = kTables.fft.index2[g];              // 2g
+        const int hi = 64 - 6 + kTables.fft.indexNeg2[g];  // 64 - 2(g + 3)
+        Cx<V4> d[4], l[4], up[4], dn[4];
+        for (int m = 0; m < 4; ++m) {
+            const float* blk = o + kTables.fft.index64[m];
+            d[m] = loadUp(blk + lo);
+            l[m] = loadDown(blk + hi);
+        }
+        radix4Core(d, l, tv, k, up, dn);
+        for (int i = 0; i < 4; ++i) {
+            storeUp(o + kTables.fft.index64[i] + lo, up[i]);
+            storeDown(o + kTables.fft.index64[3 - i] + hi, dn[i]);
+        }
+    }
+    storeEnds(o, r0, r16);
+}
+
+void radix8Pass(float* __restrict x, const K32& k) {
+    float g0[8], g16[8];
+    radix8Ends(x, g0, g16, k);
+    alignas(16) float t[16 * 14];
+    std::memcpy(t, kTables.fft.radix8Twiddles, 15 * 14 * sizeof(float));
+    std::memset(t + 15 * 14, 0, 14 * sizeof(float));
+    for (int g = 1; g < 16; g += 4) {
+        V4 tv[14];
+        transposeTwiddles<14>(t + 14 * (g - 1), tv);
+        const int lo = kTables.fft.index2[g];
+        const int hi = 64 - 6 + kTables.fft.indexNeg2[g];
+        Cx<V4> u[8], v[8];
+        for (int i = 0; i < 4; ++i) {
+            const float* blk = x + kTables.fft.index64[i];
+            u[i] = loadUp(blk + lo);
+            const Cx<V4> h = loadDown(blk + hi);
+            u[7 - i] = {h.re, -h.im};
+        }
+        radix8Core(u, tv, k, v);
+        for (int q = 0; q < 4; ++q) {  // kernels 2q and 2q + 1 interleaved
+            float* blk = x + kTables.fft.index64[q];
+            storeUp2(blk + lo, v[2 * q].re, v[2 * q + 1].re);
+            storeDown2(blk + hi, v[2 * q].im, v[2 * q + 1].im);
+        }
+    }
+    storeSubBins(x, g0, g16);
+}
+
+void forwardCodelets(const float* input, float* output, const K32& k) {
+    dft32Forward<V4>(FwdIn4{input}, FwdOut4{output}, k);
+}
+
+void inverseKernels(float* input, float* output, const K32& k) {
+    hc2r32<V4>(InvIn4{input}, InvOut4{output}, k);
+    hc2r32<V4>(InvIn4{input + 128}, InvOut4{output + 4}, k);
+}
+
+TUL_FFT_INLINE void forwardSplit(const float* input, float* output) {
+    const float* w = kTables.fft.splitTwiddles;
+    for (int k = 0; k < 128; k += 4) {
+        const Cx<V4> e = loadUp(output + 2 * k), o = loadUp(input + 2 * k), wk = loadUp(w + 2 * k);
+        const V4 tr = wk.re * o.re - wk.im * o.im;
+        const V4 ti = wk.im * o.re + wk.re * o.im;
+        storeUp(output + 2 * k, Cx<V4>{e.re + tr, e.im + ti});
+        storeDown(output + 506 - 2 * k, Cx<V4>{e.re - tr, ti - e.im});
+    }
+}
+
+TUL_FFT_INLINE void inverseSplit(const float* x, float* r, float* s) {
+    const float* w = kTables.fft.splitTwiddles;
+    int k = 1;
+    for (; k + 4 <= 128; k += 4) {
+        const Cx<V4> ab = loadUp(x + 2 * k), cd = loadDown(x + 506 - 2 * k), wk = loadUp(w + 2 * k);
+        storeUp(r + 2 * k, Cx<V4>{ab.re + cd.re, ab.im - cd.im});
+        const V4 e = ab.re - cd.re, f = ab.im + cd.im;
+        storeUp(s + 2 * k, Cx<V4>{e * wk.re + f * wk.im, f * wk.re - e * wk.im});
+    }
+    for (; k < 128; ++k) {
+        const float a = x[2 * k], b = x[2 * k + 1];
+        const float c = x[512 - 2 * k], d = x[513 - 2 * k];
+        const float wr = w[2 * k], wi = w[2 * k + 1];
+        r[2 * k] = a + c;
+        r[2 * k + 1] = b - d;
+        const float e = a - c, f = b + d;
+        s[2 * k] = e * wr + f * wi;
+        s[2 * k + 1] = f * wr - e * wi;
+    }
+}
+#endif
+
+}  // namespace
+
+void halfFftForward(const float* input, float* output) {
+    const K32 k = loadK32();
+    forwardCodelets(input, output, k);
+    radix4Pass(output, k);
+}
+
+void halfFftInverse(float* input, float* output) {
+    const K32 k = loadK32();
+    radix8Pass(input, k);
+    inverseKernels(input, output, k);
+}
+
+// Steps 1 and 3 of Part 2.1 clear floats 0..259; floats 0..256 are then
+// written by the 256-point transform and 258, 259 of the output by the split,
+// so only the others are cleared here (same end state).
+void realFftForward(float* input, float* output) {
+    output[257] = 0.0f;
+    halfFftForward(input, output);
+    input[257] = input[258] = input[259] = 0.0f;
+    halfFftForward(input + 260, input);
+    forwardSplit(input, output);
+    {  // k = 128: both pairs address bin 128, the second one stays
+        const float* w = kTables.fft.splitTwiddles + 256;
+        const float er = output[256], ei = output[257];
+        const float orr = input[256], oi = input[257];
+        const float tr = w[0] * orr - w[1] * oi;
+        const float ti = w[1] * orr + w[0] * oi;
+        output[257] = ti - ei;
+        output[256] = er - tr;
+    }
+}
+
+// Steps 1 and 6 set P to 0.0; the 256-point inverse then writes P[0..255],
+// so only P[256] is cleared here (same end state).
+void realFftInverse(Instance* instance, const float* x, float* output) {
+    float* r = instance->specA;
+    float* s = instance->specA + 257;
+    float* p = instance->gain;
+    p[256] = 0.0f;
+    r[0] = x[0] + x[512];
+    r[1] = 0.0f;
+    r[256] = x[256] + x[256];
+    s[0] = x[0] - x[512];
+    s[1] = 0.0f;
+    s[256] = (-x[257]) - x[257];
+    inverseSplit(x, r, s);
     halfFftInverse(r, p);
     for (int m = 0; m < 256; ++m) output[2 * m] = p[m];
-    std::memset(p, 0, 257 * sizeof(float));
     halfFftInverse(s, p);
     for (int m = 0; m < 256; ++m) output[2 * m + 1] = p[m];
 }

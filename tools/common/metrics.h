@@ -46,7 +46,8 @@ double inputSnrDb(const std::vector<float>& speech, const std::vector<float>& no
 // STOI (0..1) of processed against clean, both at `rate` Hz and aligned
 // (pass processed with the lag removed). Resamples to 10 kHz, 1/3-octave
 // bands from 150 Hz, 384 ms segments, clipping at -15 dB SDR, removal of
-// frames more than 40 dB below the loudest clean frame.
+// frames more than 40 dB below the loudest clean frame. NaN when less than
+// one 384 ms segment remains.
 double stoi(const std::vector<float>& clean, const std::vector<float>& processed, int rate);
 
 // Removes the first `lag` samples of an estimate (and pads the end with

@@ -398,11 +398,22 @@ Scene makeScene(const SceneSpec& spec, const std::vector<std::vector<float>>& ut
         const int sources = std::max(1, std::min(2, spec.pointSources));
         const Vec3 centre = scale(add(dev.micA, dev.micB), 0.5);
         for (int s = 0; s < sources; ++s) {
+            // At least 1.5 m from the device; in the rare room where the draws
+            // find no such place, the farthest candidate.
             Vec3 p;
+            double farthest = -1.0;
             for (int attempt = 0; attempt < 10000; ++attempt) {
-                p = {rng.uniform(0.3, scene.room.size[0] - 0.3), rng.uniform(0.3, scene.room.size[1] - 0.3),
-                     rng.uniform(0.3, std::min(2.0, scene.room.size[2] - 0.3))};
-                if (distance(p, centre) >= 1.5 && distance(p, dev.talker) >= 0.5) break;
+                const Vec3 q = {rng.uniform(0.3, scene.room.size[0] - 0.3), rng.uniform(0.3, scene.room.size[1] - 0.3),
+                                rng.uniform(0.3, std::min(2.0, scene.room.size[2] - 0.3))};
+                const double reach = std::min(distance(q, centre), distance(q, dev.talker) + 1.0);
+                if (reach > farthest) {
+                    farthest = reach;
+                    p = q;
+                }
+                if (distance(q, centre) >= 1.5 && distance(q, dev.talker) >= 0.5) {
+                    p = q;
+                    break;
+                }
             }
             const std::vector<float>& signal = noise[static_cast<size_t>(s) % noise.size()];
             const std::vector<float> src = loopFrom(signal, rng.below(std::max<size_t>(1, signal.size())) +

@@ -2,7 +2,7 @@
 // tone, steps of the noise level, two trackers sharing one Instance, and a
 // digest of a fixed random stream (the same bits on every platform).
 // The measured figures are printed; run with
-//   test_postfilter --gtest_filter='TrackerSignals.*'
+//   test_postfilter --gtest_filter='*TrackerSignals*:TrackerTone.*'
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,0 +1,25 @@
+// Runs the library's own classifier over a 16 kHz recording the way the
+// block driver does, and builds the labelled scenes that training and
+// evaluation share.
+#ifndef TUL_TOOLS_TRAIN_GMM_CLASSIFIER_RUN_H
+#define TUL_TOOLS_TRAIN_GMM_CLASSIFIER_RUN_H
+
+#include <cstdint>
+#include <vector>
+
+namespace traingmm {
+
+struct BlockResult {
+    int block;          // hop index n: the window is samples 256 n - 256 .. 256 n + 255
+    float features[13]; // normalised features, as the scorer sees them
+    float speechProb;
+};
+
+// A fresh initialised Instance per call; every full 256-sample hop is pushed
+// (both channels the same signal), and the classifier stages run whenever
+// the driver would run the pipeline (both block energies positive).
+std::vector<BlockResult> runClassifier(const std::vector<float>& samples);
+
+}  // namespace traingmm
+
+#endif

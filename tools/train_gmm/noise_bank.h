@@ -1,0 +1,46 @@
+// The non-speech material of training and evaluation, kept apart: the real
+// recordings are split by time (the first 70 % of each for training, the
+// last 30 % for evaluation; short files alternate between the two), the
+// synthetic noises use different seeds, and babble is built from the
+// split's own talkers, never the scene's talker.
+#ifndef TUL_TOOLS_TRAIN_GMM_NOISE_BANK_H
+#define TUL_TOOLS_TRAIN_GMM_NOISE_BANK_H
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+
+namespace traingmm {
+
+enum class NoisePart { Train, Eval };
+
+struct NoiseSource {
+    std::string name;
+    std::string category;  // white, pink, brown, hum, clicks, babble, music, effects
+    const std::vector<float>* samples;
+};
+
+struct NoiseBank {
+    std::deque<std::vector<float>> storage;
+    std::vector<NoiseSource> sources;  // babble: one entry, built without any excluded talker
+    std::map<std::string, const std::vector<float>*> babbleExcluding;  // per talker of the split
+    std::vector<std::string> categories;
+    // A category drawn uniformly, then a source of it; babble excludes `talker`.
+    const std::vector<float>* pick(const std::string& talker, uint64_t seed) const;
+    const NoiseSource* pickCategory(const std::string& category, uint64_t seed) const;
+};
+
+bool loadNoiseBank(const std::vector<tools::Utterance>& speech, NoisePart part, uint64_t seed, NoiseBank* bank,
+                   std::string* error);
+
+// `length` samples of a noise alone at RMS levelDb re full scale, from a
+// seeded offset, with a faint white floor, rounded to 16-bit integers.
+std::vector<float> noiseAlone(const std::vector<float>& noise, double levelDb, size_t length, uint64_t seed);
+
+}  // namespace traingmm
+
+#endif

@@ -1,0 +1,39 @@
+// Labelled scenes for training and evaluating the classifier: utterances of
+// one talker with pauses after a noise-only lead-in, scaled to a speech
+// level, mixed with a noise at a given SNR (or only a faint floor, "quiet"),
+// and frame labels from the clean speech's energy.
+#ifndef TUL_TOOLS_TRAIN_GMM_SCENES_H
+#define TUL_TOOLS_TRAIN_GMM_SCENES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace traingmm {
+
+constexpr double kQuiet = 1000.0;  // SNR value that stands for "no added noise"
+
+struct SceneSpec {
+    std::vector<const std::vector<float>*> utterances;  // 16 kHz, 16-bit range, one talker
+    const std::vector<float>* noise = nullptr;          // unused for quiet scenes
+    double snrDb = kQuiet;
+    double speechLevelDb = -26.0;  // RMS of the speech, dB re full scale (32768)
+    uint64_t seed = 1;
+};
+
+struct Scene {
+    std::vector<float> mix;    // what the microphone hears, rounded to 16-bit integers
+    std::vector<float> clean;  // the scaled speech alone
+    std::vector<uint8_t> labels;  // one per 256-sample hop n: speech in the window ending with hop n
+    std::vector<float> localSnrDb;  // per hop: clean speech against everything else in the same window
+};
+
+Scene buildScene(const SceneSpec& spec);
+
+// Labels of the 512-sample windows that end with each 256-sample hop, the
+// window the classifier scores for that hop.
+std::vector<uint8_t> windowLabels(const std::vector<float>& clean);
+
+}  // namespace traingmm
+
+#endif

@@ -1,0 +1,304 @@
+// tul-train-gmm: trains the classifier's speech and non-speech mixture models
+// and writes them to data/gmm_models.txt in the stored record layout.
+//
+// Data: the training talkers' real speech (tools::loadSpeech(Train)), built
+// into scenes (a noise-only lead-in, utterances of one talker with pauses),
+// speech levels from -38 to -16 dBFS, in quiet (only a microphone floor 50
+// to 65 dB down) or mixed with noise at 0 to 20 dB SNR; the noises are the
+// allowed real non-speech recordings (the first 70 % of each, the rest is
+// kept for evaluation), seeded synthetic white, pink, brown, hum and clicks,
+// and babble of other training talkers. Noise-only scenes add non-speech at
+// several levels. Frame labels come from the clean speech's energy.
+//
+// Features: every scene goes through the library's own push and classifier
+// functions on a fresh Instance (see classifier_run.h), so the models see the
+// normalised features the scorer sees.
+//
+// Models: two 4 x 4 mixtures fitted by EM on the exact model the scorer
+// evaluates (see gmm_em.h): groups are formed by a two-level k-means start
+// (4 clusters of the data, each split into 4), the group weights stay equal,
+// the weights inside each group are learnt.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "classifier_run.h"
+#include "corpus.h"
+#include "gmm_em.h"
+#include "noise_bank.h"
+#include "scenes.h"
+
+namespace {
+
+using traingmm::Rng;
+
+struct Options {
+    std::string out = "data/gmm_models.txt";
+    uint64_t seed = 1;
+    int threads = 8;
+    size_t maxFrames = 200000;  // per model, subsampled for EM
+    double quietShare = 1.0 / 6.0;  // share of speech scenes without added noise
+    double minLocalSnrDb = 0.0;  // speech frames below this local SNR train neither model
+    bool groupsByCondition = true;  // else one 16-Gaussian EM with a two-level k-means start
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: tul-train-gmm [--out FILE] [--seed N] [--threads N] [--max-frames N]\n"
+                 "                     [--quiet-share X] [--min-local-snr DB] [--groups condition|kmeans]\n"
+                 "Trains the speech and non-speech models from the training talkers and writes\n"
+                 "them in the layout of data/gmm_models.txt.\n");
+}
+
+bool parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return false;
+        if (a == "--out") o->out = argv[++i];
+        else if (a == "--seed") o->seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--threads") o->threads = std::atoi(argv[++i]);
+        else if (a == "--max-frames") o->maxFrames = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--quiet-share") o->quietShare = std::atof(argv[++i]);
+        else if (a == "--min-local-snr") o->minLocalSnrDb = std::atof(argv[++i]);
+        else if (a == "--groups") o->groupsByCondition = std::string(argv[++i]) == "condition";
+        else return false;
+    }
+    return o->threads > 0;
+}
+
+// Keeps at most `limit` rows, chosen by a seeded partial shuffle, in their
+// original order.
+std::vector<float> subsample(const std::vector<float>& rows, size_t limit, uint64_t seed) {
+    const size_t n = rows.size() / traingmm::kDims;
+    if (n <= limit) return rows;
+    std::vector<size_t> index(n);
+    for (size_t i = 0; i < n; ++i) index[i] = i;
+    Rng rng(seed);
+    for (size_t i = 0; i < limit; ++i) std::swap(index[i], index[i + rng.below(n - i)]);
+    index.resize(limit);
+    std::sort(index.begin(), index.end());
+    std::vector<float> out;
+    out.reserve(limit * traingmm::kDims);
+    for (size_t i : index) out.insert(out.end(), &rows[i * traingmm::kDims], &rows[(i + 1) * traingmm::kDims]);
+    return out;
+}
+
+void writeRecords(std::FILE* f, const traingmm::Mixture& m, const char* name) {
+    std::fprintf(f, "# %s: %d groups x %d Gaussians; per line C, 13 means, 13 precisions\n", name, m.groups,
+                 m.perGroup);
+    for (const traingmm::Gaussian& g : m.components) {
+        double c = 2.0 * std::log(g.weight);
+        for (int j = 0; j < traingmm::kDims; ++j) c -= std::log(2.0 * M_PI * g.variance[j]);
+        std::fprintf(f, "%.9g", c);
+        for (int j = 0; j < traingmm::kDims; ++j) std::fprintf(f, " %.9g", g.mean[j]);
+        for (int j = 0; j < traingmm::kDims; ++j) std::fprintf(f, " %.9g", 1.0 / g.variance[j]);
+        std::fprintf(f, "\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, &o)) {
+        usage();
+        return 2;
+    }
+    std::string error;
+    const std::vector<tools::Utterance> speech = tools::loadSpeech(tools::Split::Train, &error);
+    if (speech.empty()) {
+        std::fprintf(stderr, "tul-train-gmm: no training speech: %s\n", error.c_str());
+        return 1;
+    }
+    traingmm::NoiseBank bank;
+    if (!traingmm::loadNoiseBank(speech, traingmm::NoisePart::Train, o.seed, &bank, &error)) {
+        std::fprintf(stderr, "tul-train-gmm: %s\n", error.c_str());
+        return 1;
+    }
+
+    // Scenes: each talker's utterances in order, about 10 s of speech per
+    // scene; conditions and noises cycle with a seeded draw per scene.
+    std::map<std::string, std::vector<const tools::Utterance*>> byTalker;
+    for (const tools::Utterance& u : speech) byTalker[u.talker].push_back(&u);
+    std::vector<traingmm::SceneSpec> specs;
+    std::vector<std::string> babbleOwner;  // babble excludes the scene's talker
+    Rng rng(o.seed * 7919ull + 17ull);
+    double speechSeconds = 0.0;
+    for (const auto& entry : byTalker) {
+        std::vector<const std::vector<float>*> group;
+        double seconds = 0.0;
+        auto flush = [&]() {
+            if (group.empty()) return;
+            // Two passes over the speech, each in its own condition.
+            for (int pass = 0; pass < 2; ++pass) {
+                traingmm::SceneSpec s;
+                s.utterances = group;
+                s.seed = rng.next();
+                s.speechLevelDb = -38.0 + 22.0 * rng.uniform();
+                if (rng.uniform() < o.quietShare) {
+                    s.snrDb = traingmm::kQuiet;
+                } else {
+                    s.snrDb = 20.0 * rng.uniform();
+                    s.noise = bank.pick(entry.first, rng.next());
+                }
+                specs.push_back(s);
+            }
+            group.clear();
+            seconds = 0.0;
+        };
+        for (const tools::Utterance* u : entry.second) {
+            group.push_back(&u->samples);
+            seconds += static_cast<double>(u->samples.size()) / 16000.0;
+            speechSeconds += static_cast<double>(u->samples.size()) / 16000.0;
+            if (seconds >= 10.0) flush();
+        }
+        flush();
+    }
+    std::fprintf(stderr, "tul-train-gmm: %zu utterances, %.1f min of speech, %zu talkers, %zu noises, %zu scenes\n",
+                 speech.size(), speechSeconds / 60.0, byTalker.size(), bank.sources.size(), specs.size());
+
+    // Features of every scene, in parallel; results kept per scene so the
+    // order (and so the subsample) does not depend on the threads.
+    const size_t noiseOnly = bank.sources.size() * 3;
+    // The condition group of every scene: 0 quiet, 1 for 13.3..20 dB,
+    // 2 for 6.7..13.3 dB, 3 below; noise-only scenes by level (1 faint ..
+    // 3 loud).
+    std::vector<int> sceneGroup(specs.size() + noiseOnly);
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const double snr = specs[i].snrDb;
+        sceneGroup[i] = snr >= traingmm::kQuiet ? 0 : snr >= 40.0 / 3.0 ? 1 : snr >= 20.0 / 3.0 ? 2 : 3;
+    }
+    for (size_t i = specs.size(); i < sceneGroup.size(); ++i) sceneGroup[i] = 1 + static_cast<int>((i - specs.size()) % 3);
+    std::vector<std::vector<float>> speechRows(specs.size() + noiseOnly), otherRows(specs.size() + noiseOnly);
+    std::atomic<size_t> next{0};
+    auto worker = [&]() {
+        for (;;) {
+            const size_t i = next++;
+            if (i >= specs.size() + noiseOnly) return;
+            std::vector<float> mix;
+            std::vector<uint8_t> labels;
+            std::vector<float> localSnr;
+            if (i < specs.size()) {
+                traingmm::Scene scene = traingmm::buildScene(specs[i]);
+                mix = std::move(scene.mix);
+                labels = std::move(scene.labels);
+                localSnr = std::move(scene.localSnrDb);
+            } else {
+                // 12 s of one noise alone at three levels.
+                const size_t k = (i - specs.size()) / 3;
+                const double levelDb = -55.0 + 15.0 * static_cast<double>((i - specs.size()) % 3);
+                mix = traingmm::noiseAlone(*bank.sources[k].samples, levelDb, 12 * 16000, o.seed + i);
+                labels.assign(mix.size() / 256, 0);
+            }
+            for (const traingmm::BlockResult& r : traingmm::runClassifier(mix)) {
+                // Speech buried under the noise says nothing about speech:
+                // such frames train neither model (they are still scored
+                // in the evaluation).
+                if (labels[r.block] && !localSnr.empty() && localSnr[r.block] < o.minLocalSnrDb) continue;
+                std::vector<float>& rows = labels[r.block] ? speechRows[i] : otherRows[i];
+                rows.insert(rows.end(), r.features, r.features + traingmm::kDims);
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < o.threads; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+    std::vector<float> speechFrames, otherFrames;
+    std::vector<float> speechByGroup[4], otherByGroup[4];
+    for (size_t i = 0; i < speechRows.size(); ++i) {
+        speechFrames.insert(speechFrames.end(), speechRows[i].begin(), speechRows[i].end());
+        otherFrames.insert(otherFrames.end(), otherRows[i].begin(), otherRows[i].end());
+        std::vector<float>& s = speechByGroup[sceneGroup[i]];
+        std::vector<float>& n = otherByGroup[sceneGroup[i]];
+        s.insert(s.end(), speechRows[i].begin(), speechRows[i].end());
+        n.insert(n.end(), otherRows[i].begin(), otherRows[i].end());
+    }
+    std::fprintf(stderr, "tul-train-gmm: %zu speech frames, %zu non-speech frames\n",
+                 speechFrames.size() / traingmm::kDims, otherFrames.size() / traingmm::kDims);
+
+    traingmm::EmOptions em;
+    em.seed = o.seed;
+    em.threads = o.threads;
+    std::string log;
+    traingmm::Mixture a, b;
+    size_t usedSpeech = 0, usedOther = 0;
+    if (o.groupsByCondition) {
+        // One group per condition: each a 4-Gaussian EM fit of that
+        // condition's frames; the scorer's equal group weights make the model
+        // the average of the four condition models.
+        em.groups = 1;
+        a.groups = b.groups = 4;
+        a.perGroup = b.perGroup = 4;
+        for (int g = 0; g < 4; ++g) {
+            for (int m = 0; m < 2; ++m) {
+                std::vector<float> rows = subsample(m == 0 ? speechByGroup[g] : otherByGroup[g], o.maxFrames / 4,
+                                                    o.seed + 10 * g + m);
+                (m == 0 ? usedSpeech : usedOther) += rows.size() / traingmm::kDims;
+                em.seed = o.seed + 100 * g + 1000 * m;
+                char title[64];
+                std::snprintf(title, sizeof title, "%s model, condition group %d\n", m == 0 ? "speech" : "non-speech", g);
+                log += title;
+                const traingmm::Mixture fit = traingmm::fitMixture(rows, em, &log);
+                traingmm::Mixture& target = m == 0 ? a : b;
+                target.components.insert(target.components.end(), fit.components.begin(), fit.components.end());
+            }
+        }
+        a.logLikelihood = traingmm::meanLogLikelihood(a, subsample(speechFrames, o.maxFrames, o.seed + 1), o.threads);
+        b.logLikelihood = traingmm::meanLogLikelihood(b, subsample(otherFrames, o.maxFrames, o.seed + 2), o.threads);
+    } else {
+        speechFrames = subsample(speechFrames, o.maxFrames, o.seed + 1);
+        otherFrames = subsample(otherFrames, o.maxFrames, o.seed + 2);
+        usedSpeech = speechFrames.size() / traingmm::kDims;
+        usedOther = otherFrames.size() / traingmm::kDims;
+        log += "speech model\n";
+        a = traingmm::fitMixture(speechFrames, em, &log);
+        log += "non-speech model\n";
+        em.seed = o.seed + 1000;
+        b = traingmm::fitMixture(otherFrames, em, &log);
+    }
+    std::fputs(log.c_str(), stderr);
+
+    std::FILE* f = std::fopen(o.out.c_str(), "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "tul-train-gmm: cannot write %s\n", o.out.c_str());
+        return 1;
+    }
+    std::string command = "tul-train-gmm";
+    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
+    std::fprintf(f,
+                 "# Trained by tools/train_gmm; do not edit by hand. Seed %llu.\n"
+                 "# Command: %s\n"
+                 "# Reproduce the checked-in file and tables (see docs/classifier.md):\n"
+                 "#   cmake --build <build> --target tul-train-gmm && <build>/bin/tul-train-gmm --out data/gmm_models.txt\n"
+                 "#   cmake --build <build> --target regen-tables\n"
+                 "# The thread count does not change the result.\n"
+                 "# Data: training talkers of tools::loadSpeech(Train) (%zu utterances, %.1f min, %zu talkers) in %zu\n"
+                 "#   scenes, %.0f%% in quiet (microphone floor only), the rest at 0..20 dB SNR, plus %zu noise-only\n"
+                 "#   scenes. Noises: the first 70%% of the allowed real non-speech recordings (short files\n"
+                 "#   alternate), seeded white, pink, brown, hum and clicks, babble of other training talkers.\n"
+                 "#   Labels from the clean speech's energy (tools::speechFrameLabels); speech frames below\n"
+                 "#   %.0f dB local SNR train neither model.\n"
+                 "# Features: the library's pushBlock, mfccFrame and cmnUpdate on a fresh Instance per scene.\n"
+                 "# Fit: %s; %zu speech and %zu non-speech frames,\n"
+                 "#   diagonal Gaussians, variance floor %.2f x data variance, %d seeded restarts, k-means start.\n"
+                 "# Mean log-likelihood per frame (scored model, without the group count): speech %.4f, non-speech %.4f.\n"
+                 "# Record: C = 2 ln w - sum ln(2 pi / P[j]), means mu[0..12], precisions P[0..12] (c1..c12, c0).\n",
+                 static_cast<unsigned long long>(o.seed), command.c_str(), speech.size(), speechSeconds / 60.0,
+                 byTalker.size(), specs.size(), 100.0 * o.quietShare, noiseOnly, o.minLocalSnrDb,
+                 o.groupsByCondition ? "one group per condition (quiet, 13-20 dB, 7-13 dB, 0-7 dB), 4 Gaussians each by EM"
+                                     : "16-Gaussian EM with equal group weights, groups from a two-level k-means start",
+                 usedSpeech, usedOther, em.varianceFloor, em.restarts, a.logLikelihood, b.logLikelihood);
+    writeRecords(f, a, "GmmModelA (speech)");
+    writeRecords(f, b, "GmmModelB (non-speech)");
+    std::fclose(f);
+    std::fprintf(stderr, "tul-train-gmm: wrote %s\n", o.out.c_str());
+    return 0;
+}

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "dsp/fft.h"
 #include "interface/instance.h"
 
@@ -79,6 +81,29 @@ void BM_TulPair(benchmark::State& state) {
     }
 }
 
+// The 256-point halves alone (two of each per pair).
+void BM_TulHalfForward(benchmark::State& state) {
+    TulPair t;
+    alignas(16) float out[258];
+    for (auto _ : state) {
+        tul::halfFftForward(t.frame.data(), out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_TulHalfInverse(benchmark::State& state) {
+    TulPair t;
+    alignas(16) float spec[258], work[258], out[256];
+    tul::halfFftForward(t.frame.data(), spec);
+    for (auto _ : state) {
+        for (int i = 0; i < 257; ++i) work[i] = spec[i];  // the pass works in place
+        tul::halfFftInverse(work, out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_FftwPair(benchmark::State& state) {
     float* in = fftwf_alloc_real(512);
     float* out = fftwf_alloc_real(512);
@@ -118,12 +143,15 @@ void BM_KissPair(benchmark::State& state) {
 BENCHMARK(BM_TulForward);
 BENCHMARK(BM_TulInverse);
 BENCHMARK(BM_TulPair);
+BENCHMARK(BM_TulHalfForward);
+BENCHMARK(BM_TulHalfInverse);
 BENCHMARK(BM_FftwPair);
 BENCHMARK(BM_KissPair);
 
 // Console output as usual, plus the ratios of the pair times at the end.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    SummaryReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {

@@ -541,6 +541,14 @@ TUL_FFT_INLINE void inverseSplit(const float* x, float* r, float* s) {
     }
 }
 
+TUL_FFT_INLINE void storeEvens(const float* p, float* output) {
+    for (int m = 0; m < 256; ++m) output[2 * m] = p[m];
+}
+
+TUL_FFT_INLINE void storeOdds(const float* p, float* output) {
+    for (int m = 0; m < 256; ++m) output[2 * m + 1] = p[m];
+}
+
 #else
 // ---------------------------------------------------------------------------
 // SSE2 form (hosts): the four forward codelets run as the four lanes of one
@@ -735,6 +743,22 @@ TUL_FFT_INLINE void inverseSplit(const float* x, float* r, float* s) {
         s[2 * k + 1] = f * wr - e * wi;
     }
 }
+
+// Whole-vector stores: the evens go out with a copy of themselves in the odd
+// places, which storeOdds then replaces (only the end state is observable).
+TUL_FFT_INLINE void storeEvens(const float* p, float* output) {
+    for (int m = 0; m < 256; m += 4) {
+        const V4 v = _mm_loadu_ps(p + m);
+        storeUp2(output + 2 * m, v, v);
+    }
+}
+
+TUL_FFT_INLINE void storeOdds(const float* p, float* output) {
+    for (int m = 0; m < 256; m += 4) {
+        const V4 a = _mm_loadu_ps(output + 2 * m), b = _mm_loadu_ps(output + 2 * m + 4);
+        storeUp2(output + 2 * m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_loadu_ps(p + m));
+    }
+}
 #endif
 
 }  // namespace
@@ -786,9 +810,9 @@ void realFftInverse(Instance* instance, const float* x, float* output) {
     s[256] = (-x[257]) - x[257];
     inverseSplit(x, r, s);
     halfFftInverse(r, p);
-    for (int m = 0; m < 256; ++m) output[2 * m] = p[m];
+    storeEvens(p, output);
     halfFftInverse(s, p);
-    for (int m = 0; m < 256; ++m) output[2 * m + 1] = p[m];
+    storeOdds(p, output);
 }
 
 }  // namespace tul

@@ -94,10 +94,10 @@ void BM_TulHalfForward(benchmark::State& state) {
 
 void BM_TulHalfInverse(benchmark::State& state) {
     TulPair t;
-    alignas(16) float spec[258], work[258], out[256];
-    tul::halfFftForward(t.frame.data(), spec);
+    alignas(16) float spectrum[258], work[258], out[256];
+    tul::halfFftForward(t.frame.data(), spectrum);
     for (auto _ : state) {
-        for (int i = 0; i < 257; ++i) work[i] = spec[i];  // the pass works in place
+        for (int i = 0; i < 257; ++i) work[i] = spectrum[i];  // the pass works in place
         tul::halfFftInverse(work, out);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
@@ -107,20 +107,20 @@ void BM_TulHalfInverse(benchmark::State& state) {
 void BM_FftwPair(benchmark::State& state) {
     float* in = fftwf_alloc_real(512);
     float* out = fftwf_alloc_real(512);
-    fftwf_complex* spec = fftwf_alloc_complex(257);
-    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(512, in, spec, FFTW_MEASURE);
-    fftwf_plan inv = fftwf_plan_dft_c2r_1d(512, spec, out, FFTW_MEASURE);
+    fftwf_complex* spectrum = fftwf_alloc_complex(257);
+    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(512, in, spectrum, FFTW_MEASURE);
+    fftwf_plan inv = fftwf_plan_dft_c2r_1d(512, spectrum, out, FFTW_MEASURE);
     const std::vector<float> frame = testFrame();
     for (auto _ : state) {
         for (int n = 0; n < 512; ++n) in[n] = frame[n];
         fftwf_execute(fwd);
-        fftwf_execute(inv);  // c2r may overwrite spec; it is recomputed each time
+        fftwf_execute(inv);  // c2r may overwrite spectrum; it is recomputed each time
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
     fftwf_destroy_plan(fwd);
     fftwf_destroy_plan(inv);
-    fftwf_free(spec);
+    fftwf_free(spectrum);
     fftwf_free(out);
     fftwf_free(in);
 }
@@ -129,10 +129,10 @@ void BM_KissPair(benchmark::State& state) {
     kiss_fftr_cfg fwd = kiss_fftr_alloc(512, 0, nullptr, nullptr);
     kiss_fftr_cfg inv = kiss_fftr_alloc(512, 1, nullptr, nullptr);
     std::vector<float> frame = testFrame(), out(512);
-    std::vector<kiss_fft_cpx> spec(257);
+    std::vector<kiss_fft_cpx> spectrum(257);
     for (auto _ : state) {
-        kiss_fftr(fwd, frame.data(), spec.data());
-        kiss_fftri(inv, spec.data(), out.data());
+        kiss_fftr(fwd, frame.data(), spectrum.data());
+        kiss_fftri(inv, spectrum.data(), out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

@@ -1,4 +1,4 @@
-// 512-point real FFT pair (Part 2.1): an even/odd split step around two
+// 512-point real FFT pair: an even/odd split step around two
 // 256-point real transforms, each a fixed plan of straight-line codelets.
 //
 // halfFftForward: the 256 reals are 128 complex values z[p] = r[2p] + i r[2p+1];
@@ -775,7 +775,7 @@ void halfFftInverse(float* input, float* output) {
     inverseKernels(input, output, k);
 }
 
-// Steps 1 and 3 of Part 2.1 clear floats 0..259; floats 0..256 are then
+// Steps 1 and 3 of the forward transform clear floats 0..259; floats 0..256 are then
 // written by the 256-point transform and 258, 259 of the output by the split,
 // so only the others are cleared here (same end state).
 void realFftForward(float* input, float* output) {

@@ -1,4 +1,4 @@
-// The 512-point real FFT pair (Part 2.1): the exact values the spec pins, the
+// The 512-point real FFT pair: its exact values for special inputs, the
 // buffer contracts (written, zeroed, unchanged, work space), agreement with a
 // double-precision evaluation of the defining sums over many random frames,
 // the round trip, and a digest of the outputs that must be the same on every
@@ -361,23 +361,23 @@ TEST(RealFft, InverseDoesNotDependOnTheWorkSpaceContents) {
 // Inverse special spectra.
 
 TEST(RealFft, InverseOfBinZeroIsConstant) {
-    std::vector<float> spec(514, 0.0f);
-    spec[0] = 1.0f;
-    const std::vector<float> y = inverse(spec);
+    std::vector<float> spectrum(514, 0.0f);
+    spectrum[0] = 1.0f;
+    const std::vector<float> y = inverse(spectrum);
     for (int n = 0; n < 512; ++n) EXPECT_EQ(y[n], 1.0f) << n;
 }
 
 TEST(RealFft, InverseOfBin256Alternates) {
-    std::vector<float> spec(514, 0.0f);
-    spec[512] = 1.0f;
-    const std::vector<float> y = inverse(spec);
+    std::vector<float> spectrum(514, 0.0f);
+    spectrum[512] = 1.0f;
+    const std::vector<float> y = inverse(spectrum);
     for (int n = 0; n < 512; ++n) EXPECT_EQ(y[n], (n & 1) ? -1.0f : 1.0f) << n;
 }
 
 TEST(RealFft, InverseOfBinOneIsTwiceTheCosine) {
-    std::vector<float> spec(514, 0.0f);
-    spec[2] = 1.0f;
-    const std::vector<float> y = inverse(spec);
+    std::vector<float> spectrum(514, 0.0f);
+    spectrum[2] = 1.0f;
+    const std::vector<float> y = inverse(spectrum);
     EXPECT_EQ(y[0], 2.0f);
     EXPECT_EQ(y[2], 1.9993976f);           // even outputs: single-precision cosines
     EXPECT_EQ(y[1], 2.0f * 0.999925f);     // odd outputs carry the six-decimal twiddles
@@ -391,13 +391,13 @@ TEST(RealFft, InverseOfBinOneIsTwiceTheCosine) {
 
 TEST(RealFft, InverseIgnoresImaginaryPartsOfBins0And256) {
     Random random(10);
-    std::vector<float> spec = randomSpectrum(random);
-    spec[1] = 0.0f;
-    spec[513] = 0.0f;
-    const std::vector<float> y0 = inverse(spec);
-    spec[1] = 12345.0f;
-    spec[513] = -9.5e10f;
-    const std::vector<float> y1 = inverse(spec);
+    std::vector<float> spectrum = randomSpectrum(random);
+    spectrum[1] = 0.0f;
+    spectrum[513] = 0.0f;
+    const std::vector<float> y0 = inverse(spectrum);
+    spectrum[1] = 12345.0f;
+    spectrum[513] = -9.5e10f;
+    const std::vector<float> y1 = inverse(spectrum);
     for (int n = 0; n < 512; ++n) ASSERT_EQ(bitsOf(y0[n]), bitsOf(y1[n])) << n;
 }
 
@@ -449,13 +449,13 @@ TEST(RealFft, InverseAgreesWithTheDefiningSums) {
     Random random(4321);
     ErrorStats st;
     for (int frame = 0; frame < 120; ++frame) {
-        std::vector<float> spec = randomSpectrum(random);
+        std::vector<float> spectrum = randomSpectrum(random);
         if (frame % 3 == 1) {  // a spectrum of a real frame, with a wide range
-            spec = forward(randomFrame(random, frame));
-            spec.resize(514);
+            spectrum = forward(randomFrame(random, frame));
+            spectrum.resize(514);
         }
-        const std::vector<float> y = inverse(spec);
-        const std::vector<double> ref = referenceInverse(spec);
+        const std::vector<float> y = inverse(spectrum);
+        const std::vector<double> ref = referenceInverse(spectrum);
         double errSq = 0.0, refSq = 0.0;
         for (int n = 0; n < 512; ++n) {
             const double e = y[n] - ref[n];
@@ -522,9 +522,9 @@ TEST(RealFft, ForwardThenInverseGives512TimesTheFrame) {
     double worst = 0.0;
     for (int frame = 0; frame < 60; ++frame) {
         const std::vector<float> x = randomFrame(random, frame);
-        std::vector<float> spec = forward(x);
-        spec.resize(514);
-        const std::vector<float> y = inverse(spec);
+        std::vector<float> spectrum = forward(x);
+        spectrum.resize(514);
+        const std::vector<float> y = inverse(spectrum);
         double e2 = 0.0, x2 = 0.0;
         for (int n = 0; n < 512; ++n) {
             const double d = y[n] - 512.0 * x[n];
@@ -556,8 +556,8 @@ TEST(RealFft, DigestOfOutputs) {
         std::vector<float> y(512);
         tul::realFftInverse(box.block.get(), out.data(), y.data());
         digest.add(y.data(), 512);
-        const std::vector<float> spec = randomSpectrum(random);
-        tul::realFftInverse(box.block.get(), spec.data(), y.data());
+        const std::vector<float> spectrum = randomSpectrum(random);
+        tul::realFftInverse(box.block.get(), spectrum.data(), y.data());
         digest.add(y.data(), 512);
         digest.add(box.block->specA, 514);
         digest.add(box.block->gain, 257);

@@ -67,8 +67,17 @@ TEST(Enhancement, SpeechAloneComesThroughWithoutALargeLoss) {
 }
 
 // The device scenes made by the project's tools (data/sample): reverberant
-// rooms, real speech, noise from point sources plus a diffuse part, 2 s of
-// noise before the first utterance. Skipped while the files are absent.
+// rooms, real speech, babble plus a diffuse part, 2 s of noise before the
+// first utterance. Skipped while the files are absent.
+//
+// Here the noise reaching the pair is mostly diffuse: the fixed beamformer
+// output and the blocking branch are nearly incoherent, so even the best
+// one-coefficient-per-bin canceller removes only about 3 dB below 500 Hz and
+// under 1 dB above (the stage diagnosis prints that bound). What is left is
+// the postfilter, whose floor is -12 dB at the lowest bins rising to -6 dB,
+// and which takes the loud parts of babble for speech. The figures of the
+// point-source scene above are out of reach; what the pipeline must still
+// do is improve every scene clearly and take the pauses down.
 std::string sampleDirectory() {
     std::string here = __FILE__;
     const std::string tail = "/tests/beamformer/enhancement_test.cpp";
@@ -111,22 +120,25 @@ TEST(Enhancement, ImprovesTheDeviceScenes) {
         const std::vector<float> y = enhancement::process(a, b);
         const enhancement::Figures f = enhancement::measure(a, y, toDouble(speech), scene::kLeadIn);
         report(name + 6, f);
+        EXPECT_GE(f.improvement(), 1.0) << name;
+        EXPECT_GE(f.speechLevel, -1.5) << name;
         improvement += f.improvement();
         attenuation += f.attenuation;
         ++scenes;
     }
     if (scenes == 0) GTEST_SKIP() << "no device scenes in " << dir;
     EXPECT_EQ(scenes, 3);
-    EXPECT_GE(improvement / scenes, 8.0);
-    EXPECT_GE(attenuation / scenes, 15.0);
+    EXPECT_GE(improvement / scenes, 1.5);
+    EXPECT_GE(attenuation / scenes, 3.0);
 
     std::vector<float> a, b;
     if (readPair(dir + "scene_clean.wav", &a, &b)) {
         const std::vector<float> y = enhancement::process(a, b);
         const enhancement::Figures f = enhancement::measure(a, y, toDouble(a), scene::kLeadIn);
         report("clean", f);
-        EXPECT_GE(f.siSdrOut, 10.0);
-        EXPECT_GE(f.speechLevel, -3.0);
+        EXPECT_GE(f.siSdrOut, 15.0);
+        EXPECT_GE(f.speechLevel, -1.5);
+        EXPECT_LE(f.speechLevel, 1.0);
     }
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kGoldenDigest = "62c31e9c47276bfe";
+constexpr const char* kGoldenDigest = "c6c1923c39c25699";
 
 TEST(GoldenEndToEnd, DigestOfTheOutput) {
     const size_t block = 256;

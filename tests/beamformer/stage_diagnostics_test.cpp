@@ -3,13 +3,16 @@
 // The block pipeline is driven stage by stage so that single stages can be
 // bypassed or replaced: the postfilter gain by 1, the beamformer by
 // microphone A, the classifier by the true speech activity, the calibrated
-// transfer function by the scene's true direct path. It prints a table and
-// asserts nothing.
+// transfer function by the scene's true direct path. It also prints the
+// bound of any one-coefficient-per-bin canceller on each scene's lead-in
+// noise. It prints a table and asserts nothing.
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <cstdio>
 #include <string>
 
+#include "beamformer_bench.h"
 #include "classifier/classifier.h"
 #include "enhancement_metrics.h"
 #include "interface/instance.h"
@@ -91,12 +94,50 @@ std::vector<float> runStages(const scene::Scene& s, const Options& o) {
     return std::vector<float>(raw.begin() + static_cast<long>(block), raw.end());
 }
 
+// The best that any fixed one-coefficient-per-bin canceller could do on the
+// noise of the lead-in (no speech), given the calibrated transfer function:
+// 1 - coherence^2 of the fixed beamformer output Y and the blocking branch U,
+// weighted by the power of Y, per band.
+void printCancellerBound(const scene::Scene& s, const std::string& name) {
+    using Z = std::complex<double>;
+    const int16_t* q14 = tul::kTables.beamformer.initialRtf;
+    std::vector<double> syy(256, 0.0), suu(256, 0.0);
+    std::vector<Z> syu(256, Z(0.0, 0.0));
+    std::vector<float> spectrumA(514), spectrumB(514);
+    for (size_t start = 0; start + 512 <= static_cast<size_t>(scene::kLeadIn) - 512; start += 128) {
+        bftest::analyseFrame(&s.a[start], spectrumA.data());
+        bftest::analyseFrame(&s.b[start], spectrumB.data());
+        for (int k = 0; k < 256; ++k) {
+            const Z h(q14[k] / 16384.0, q14[256 + k] / 16384.0);
+            const Z a(spectrumA[2 * k], spectrumA[2 * k + 1]), b(spectrumB[2 * k], spectrumB[2 * k + 1]);
+            const Z y = (a + std::conj(h) * b) / (std::norm(h) + 1.0);
+            const Z u = b - h * a;
+            syy[k] += std::norm(y);
+            suu[k] += std::norm(u);
+            syu[k] += y * std::conj(u);
+        }
+    }
+    const int edges[] = {3, 16, 32, 64, 128, 256};
+    std::printf("%-26s %6s", "canceller bound (lead-in)", name.c_str());
+    for (int band = 0; band < 5; ++band) {
+        double before = 0.0, after = 0.0;
+        for (int k = edges[band]; k < edges[band + 1]; ++k) {
+            before += syy[k];
+            after += syy[k] - std::norm(syu[k]) / suu[k];
+        }
+        std::printf("  %d-%d Hz %5.2f dB", static_cast<int>(edges[band] * 31.25),
+                    static_cast<int>(edges[band + 1] * 31.25), 10.0 * std::log10(before / after));
+    }
+    std::printf("\n");
+}
+
 TEST(Enhancement, DISABLED_StageDiagnosis) {
     const Options options[] = {
         {"full pipeline", false, false, false, false, false},
         {"beamformer, gain 1", true, false, false, false, false},
         {"fixed beamf., gain 1", true, false, false, false, true},
         {"postfilter on A", false, true, false, false, false},
+        {"postfilter on A, true act.", false, true, true, false, false},
         {"full, true activity", false, false, true, false, false},
         {"beamf. gain 1, true act.", true, false, true, false, false},
         {"full, true H", false, false, false, true, false},
@@ -108,6 +149,7 @@ TEST(Enhancement, DISABLED_StageDiagnosis) {
     std::printf("%-26s %6s %9s %9s %9s %9s\n", "configuration", "scene", "SI-SDR", "improv.",
                 "pause att", "speech");
     auto diagnose = [&](const scene::Scene& s, const std::string& name) {
+        if (name != "clean") printCancellerBound(s, name);
         for (const Options& o : options) {
             const std::vector<float> y = runStages(s, o);
             const enhancement::Figures f = enhancement::measure(s.a, y, s.speechA, scene::kLeadIn);

@@ -15,9 +15,9 @@
 //     minus the canceller term, so that speech leaking into U is not cancelled;
 //   - a step that would take |G| above 20 is not taken: G is instead scaled by
 //     20/|candidate|, which pulls it toward 0.
-#include <cmath>
 
 #include "beamformer/beamformer.h"
+#include "beamformer/bounded_update.h"
 #include "interface/instance.h"
 
 namespace tul {
@@ -88,16 +88,7 @@ void cancelNoise(BeamformerState* state, const float* a, const float* b, const f
         const float mu = kStep / (state->meanPower[k] + 1e-15f);
         const float candRe = gre * mu + g.re;
         const float candIm = gim * mu + g.im;
-        const float m = candRe * candRe + candIm * candIm;
-        if (m > kMaxSquaredMagnitude) {
-            const float magnitude = static_cast<float>(std::sqrt(static_cast<double>(m)));
-            const float f = kMaxMagnitude / (magnitude + 1e-15f);
-            state->ancFilter[k].re = g.re * f;
-            state->ancFilter[k].im = g.im * f;
-        } else {
-            state->ancFilter[k].re = candRe;
-            state->ancFilter[k].im = candIm;
-        }
+        storeBounded(&state->ancFilter[k], candRe, candIm, kMaxMagnitude, kMaxSquaredMagnitude);
     }
 }
 

@@ -16,9 +16,9 @@
 //     consecutive quiet updates (mean presence below 0.35);
 //   - a step that would take |H| above 3 is not taken: H is instead scaled by
 //     3/|candidate|, which pulls it toward 0.
-#include <cmath>
 
 #include "beamformer/beamformer.h"
+#include "beamformer/bounded_update.h"
 
 namespace tul {
 
@@ -111,16 +111,7 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
             const Complex& noise = state->noiseCrossSpec[k];
             const float candRe = ((cross.re - noise.re) - h.re * s) * mu + h.re;
             const float candIm = ((cross.im - noise.im) - h.im * s) * mu + h.im;
-            const float m = candRe * candRe + candIm * candIm;
-            if (m > kMaxSquaredMagnitude) {
-                const float magnitude = static_cast<float>(std::sqrt(static_cast<double>(m)));
-                const float f = kMaxMagnitude / (magnitude + 1e-15f);
-                state->rtf[k].re = h.re * f;
-                state->rtf[k].im = h.im * f;
-            } else {
-                state->rtf[k].re = candRe;
-                state->rtf[k].im = candIm;
-            }
+            storeBounded(&state->rtf[k], candRe, candIm, kMaxMagnitude, kMaxSquaredMagnitude);
         }
     }
 

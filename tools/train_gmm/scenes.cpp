@@ -18,12 +18,12 @@ double meanSquare(const std::vector<float>& x, size_t begin, size_t end) {
 
 }  // namespace
 
-std::vector<uint8_t> windowLabels(const std::vector<float>& clean) {
+std::vector<uint8_t> windowLabels(const std::vector<float>& clean, double rangeDb) {
     // Hop n's window starts 256 samples before the hop: pad the front so the
     // labeller's frame n is exactly that window.
     std::vector<float> padded(256, 0.0f);
     padded.insert(padded.end(), clean.begin(), clean.end());
-    std::vector<uint8_t> labels = tools::speechFrameLabels(padded, 256, 512);
+    std::vector<uint8_t> labels = tools::speechFrameLabels(padded, 256, 512, rangeDb);
     labels.resize(clean.size() / 256, 0);
     return labels;
 }
@@ -86,6 +86,7 @@ Scene buildScene(const SceneSpec& spec) {
         scene.mix[i] = static_cast<float>(std::min(32767.0, std::max(-32768.0, x)));
     }
     scene.labels = windowLabels(scene.clean);
+    scene.strong = windowLabels(scene.clean, spec.strongRangeDb);
     scene.localSnrDb.assign(scene.labels.size(), -100.0f);
     for (size_t n = 1; n < scene.labels.size(); ++n) {
         double es = 0.0, en = 0.0;

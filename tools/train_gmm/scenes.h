@@ -19,6 +19,7 @@ struct SceneSpec {
     double snrDb = kQuiet;
     double speechLevelDb = -26.0;  // RMS of the speech, dB re full scale (32768)
     uint64_t seed = 1;
+    double strongRangeDb = 40.0;  // range of Scene::strong
 };
 
 struct Scene {
@@ -26,13 +27,15 @@ struct Scene {
     std::vector<float> clean;  // the scaled speech alone
     std::vector<uint8_t> labels;  // one per 256-sample hop n: speech in the window ending with hop n
     std::vector<float> localSnrDb;  // per hop: clean speech against everything else in the same window
+    std::vector<uint8_t> strong;  // per hop: labelled speech within spec.strongRangeDb of the loudest window
 };
 
 Scene buildScene(const SceneSpec& spec);
 
 // Labels of the 512-sample windows that end with each 256-sample hop, the
-// window the classifier scores for that hop.
-std::vector<uint8_t> windowLabels(const std::vector<float>& clean);
+// window the classifier scores for that hop; rangeDb as in
+// tools::speechFrameLabels (40 dB gives the labels both tools score against).
+std::vector<uint8_t> windowLabels(const std::vector<float>& clean, double rangeDb = 40.0);
 
 }  // namespace traingmm
 

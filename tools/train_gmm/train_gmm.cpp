@@ -14,10 +14,21 @@
 // functions on a fresh Instance (see classifier_run.h), so the models see the
 // normalised features the scorer sees.
 //
+// Labels for training: the evaluation's labels (40 dB below the scene's
+// loudest window), except that speech frames more than --speech-range
+// (20 dB) below the loudest window or under --min-local-snr (-5 dB) train
+// neither model: they are mostly onsets, decays and breath that look like
+// the pauses and only blur the speech model.
+//
 // Models: two 4 x 4 mixtures fitted by EM on the exact model the scorer
-// evaluates (see gmm_em.h): groups are formed by a two-level k-means start
-// (4 clusters of the data, each split into 4), the group weights stay equal,
-// the weights inside each group are learnt.
+// evaluates (see gmm_em.h): by default one group per condition (quiet and
+// three SNR bands), each a 4-Gaussian fit; the group weights stay equal.
+//
+// --validate N [--fold F] holds every fourth training talker (from F, in
+// name order) out of the fit and prints the AUC per condition (quiet, 20,
+// 10, 5, 0 dB) on N scenes per condition of those talkers, scored like the
+// library; the options were chosen with folds 1 and 2, never with the
+// evaluation talkers.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -25,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,14 +58,24 @@ struct Options {
     int threads = 8;
     size_t maxFrames = 200000;  // per model, subsampled for EM
     double quietShare = 1.0 / 6.0;  // share of speech scenes without added noise
-    double minLocalSnrDb = 0.0;  // speech frames below this local SNR train neither model
+    double minLocalSnrDb = -5.0;  // speech frames below this local SNR train neither model
     bool groupsByCondition = true;  // else one 16-Gaussian EM with a two-level k-means start
+    int babble = 0;  // 0: babble scenes train both models; 1: their non-speech frames train neither; 2: no babble
+    double variance = 0.02;  // variance floor, fraction of the data's variance
+    int restarts = 4;
+    double priorNats = 0.0;  // added to every speech record's ln w after the fit (the models' implied prior)
+    int validate = 0;  // scenes per condition of held-out training talkers (0: off)
+    int fold = 1;
+    double strongRangeDb = 20.0;  // speech frames further below the scene's loudest train neither model
+    int edge = 0;  // frames within this many hops of a label change train neither model
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: tul-train-gmm [--out FILE] [--seed N] [--threads N] [--max-frames N]\n"
                  "                     [--quiet-share X] [--min-local-snr DB] [--groups condition|kmeans]\n"
+                 "                     [--babble both|speech-only|none] [--variance-floor X] [--restarts N]\n"
+                 "                     [--prior NATS] [--validate SCENES [--fold 0..3]]\n"
                  "Trains the speech and non-speech models from the training talkers and writes\n"
                  "them in the layout of data/gmm_models.txt.\n");
 }
@@ -69,6 +91,18 @@ bool parse(int argc, char** argv, Options* o) {
         else if (a == "--quiet-share") o->quietShare = std::atof(argv[++i]);
         else if (a == "--min-local-snr") o->minLocalSnrDb = std::atof(argv[++i]);
         else if (a == "--groups") o->groupsByCondition = std::string(argv[++i]) == "condition";
+        else if (a == "--babble") {
+            const std::string v = argv[++i];
+            o->babble = v == "both" ? 0 : v == "speech-only" ? 1 : v == "none" ? 2 : -1;
+            if (o->babble < 0) return false;
+        }
+        else if (a == "--variance-floor") o->variance = std::atof(argv[++i]);
+        else if (a == "--restarts") o->restarts = std::atoi(argv[++i]);
+        else if (a == "--prior") o->priorNats = std::atof(argv[++i]);
+        else if (a == "--validate") o->validate = std::atoi(argv[++i]);
+        else if (a == "--edge") o->edge = std::atoi(argv[++i]);
+        else if (a == "--speech-range") o->strongRangeDb = std::atof(argv[++i]);
+        else if (a == "--fold") o->fold = std::atoi(argv[++i]) % 4;
         else return false;
     }
     return o->threads > 0;
@@ -104,6 +138,107 @@ void writeRecords(std::FILE* f, const traingmm::Mixture& m, const char* name) {
     }
 }
 
+// Scored like the library: log-likelihood of each model, the speech
+// posterior's log scaled by 1024 and clamped, then the linear 1/1024 steps
+// of the output (1e-15 below the first step).
+double logMixture(const traingmm::Mixture& m, const float* x) {
+    double best = -1e300, sum = 0.0;
+    std::vector<double> z(m.components.size());
+    for (size_t k = 0; k < m.components.size(); ++k) {
+        const traingmm::Gaussian& g = m.components[k];
+        double q = 0.0, c = 2.0 * std::log(g.weight);
+        for (int j = 0; j < traingmm::kDims; ++j) {
+            const double d = x[j] - g.mean[j];
+            q += d * d / g.variance[j];
+            c -= std::log(2.0 * M_PI * g.variance[j]);
+        }
+        z[k] = 0.5 * (c - q);
+        best = std::max(best, z[k]);
+    }
+    for (double v : z) sum += std::exp(v - best);
+    return best + std::log(sum);
+}
+
+double aucOf(std::vector<std::pair<float, uint8_t>> v) {
+    std::sort(v.begin(), v.end());
+    double pos = 0, neg = 0, rankSum = 0;
+    for (size_t i = 0; i < v.size();) {
+        size_t j = i;
+        while (j < v.size() && v[j].first == v[i].first) ++j;
+        const double mid = 0.5 * static_cast<double>(i + j + 1);
+        for (size_t k = i; k < j; ++k) {
+            if (v[k].second) { pos += 1; rankSum += mid; } else neg += 1;
+        }
+        i = j;
+    }
+    return pos > 0 && neg > 0 ? (rankSum - pos * (pos + 1) / 2) / (pos * neg) : 0.5;
+}
+
+// Scenes of the held-out training talkers, built like the evaluation's
+// (quiet, 20, 10, 5, 0 dB, the noise categories in rotation, the training
+// part of the noises), scored with the fitted models.
+void validate(const std::map<std::string, std::vector<const tools::Utterance*>>& talkers,
+              const traingmm::NoiseBank& bank, const traingmm::Mixture& a, const traingmm::Mixture& b,
+              const Options& o) {
+    const double conditions[] = {traingmm::kQuiet, 20.0, 10.0, 5.0, 0.0};
+    std::vector<std::string> names;
+    for (const auto& e : talkers) names.push_back(e.first);
+    Rng rng(o.seed * 31ull + 5ull);
+    double total = 0.0;
+    std::fprintf(stderr, "validation on");
+    for (const std::string& n : names) std::fprintf(stderr, " %s", n.c_str());
+    std::fprintf(stderr, ":");
+    for (int c = 0; c < 5; ++c) {
+        std::vector<traingmm::SceneSpec> specs;
+        for (int s = 0; s < o.validate; ++s) {
+            const std::string& talker = names[static_cast<size_t>(s + c) % names.size()];
+            const auto& list = talkers.at(talker);
+            size_t at = static_cast<size_t>(rng.below(list.size()));
+            traingmm::SceneSpec spec;
+            double seconds = 0.0;
+            while (seconds < 8.0) {
+                spec.utterances.push_back(&list[at]->samples);
+                seconds += static_cast<double>(list[at]->samples.size()) / 16000.0;
+                at = (at + 1) % list.size();
+            }
+            spec.seed = rng.next();
+            spec.speechLevelDb = -38.0 + 22.0 * rng.uniform();
+            spec.snrDb = conditions[c];
+            if (conditions[c] < traingmm::kQuiet) {
+                const std::string& cat = bank.categories[static_cast<size_t>(s) % bank.categories.size()];
+                spec.noise = cat == "babble" ? bank.babbleExcluding.at(talker) : bank.pickCategory(cat, rng.next())->samples;
+            }
+            specs.push_back(spec);
+        }
+        std::vector<std::vector<std::pair<float, uint8_t>>> per(specs.size());
+        std::atomic<size_t> next{0};
+        auto worker = [&]() {
+            for (size_t i; (i = next++) < specs.size();) {
+                const traingmm::Scene scene = traingmm::buildScene(specs[i]);
+                for (const traingmm::BlockResult& r : traingmm::runClassifier(scene.mix)) {
+                    if (r.block < 1) continue;
+                    const double la = logMixture(a, r.features), lb = logMixture(b, r.features);
+                    const double top = std::max(la, lb);
+                    const double lp = la - (top + std::log(std::exp(la - top) + std::exp(lb - top)));
+                    const double y = std::max(-32768.0, std::min(32767.0, lp * 1024.0));
+                    double p = std::round(std::exp(std::round(y) / 1024.0) * 1024.0) / 1024.0;
+                    if (p <= 0.0) p = 1e-15;
+                    per[i].push_back({static_cast<float>(p), scene.labels[static_cast<size_t>(r.block)]});
+                }
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int t = 0; t < o.threads; ++t) pool.emplace_back(worker);
+        for (std::thread& t : pool) t.join();
+        std::vector<std::pair<float, uint8_t>> all;
+        for (const auto& v : per) all.insert(all.end(), v.begin(), v.end());
+        const double auc = aucOf(all);
+        total += auc;
+        std::fprintf(stderr, " %.4f", auc);
+    }
+    std::fprintf(stderr, " | mean %.4f\n", total / 5.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,8 +261,20 @@ int main(int argc, char** argv) {
 
     // Scenes: each talker's utterances in order, about 10 s of speech per
     // scene; conditions and noises cycle with a seeded draw per scene.
-    std::map<std::string, std::vector<const tools::Utterance*>> byTalker;
-    for (const tools::Utterance& u : speech) byTalker[u.talker].push_back(&u);
+    std::map<std::string, std::vector<const tools::Utterance*>> byTalker, heldOut;
+    {
+        std::map<std::string, std::vector<const tools::Utterance*>> all;
+        for (const tools::Utterance& u : speech) all[u.talker].push_back(&u);
+        // With --validate, every fourth training talker (in name order, from
+        // --fold) is held out of the fit and scored afterwards.
+        size_t k = 0;
+        for (auto& e : all) (o.validate > 0 && static_cast<int>(k++ % 4) == o.fold ? heldOut : byTalker)[e.first] = e.second;
+    }
+    std::set<const std::vector<float>*> babbleNoises;
+    for (const auto& e : bank.babbleExcluding) babbleNoises.insert(e.second);
+    for (const traingmm::NoiseSource& src : bank.sources) {
+        if (src.category == "babble") babbleNoises.insert(src.samples);
+    }
     std::vector<traingmm::SceneSpec> specs;
     std::vector<std::string> babbleOwner;  // babble excludes the scene's talker
     Rng rng(o.seed * 7919ull + 17ull);
@@ -142,12 +289,14 @@ int main(int argc, char** argv) {
                 traingmm::SceneSpec s;
                 s.utterances = group;
                 s.seed = rng.next();
+                s.strongRangeDb = o.strongRangeDb;
                 s.speechLevelDb = -38.0 + 22.0 * rng.uniform();
                 if (rng.uniform() < o.quietShare) {
                     s.snrDb = traingmm::kQuiet;
                 } else {
                     s.snrDb = 20.0 * rng.uniform();
                     s.noise = bank.pick(entry.first, rng.next());
+                    while (o.babble == 2 && babbleNoises.count(s.noise)) s.noise = bank.pick(entry.first, rng.next());
                 }
                 specs.push_back(s);
             }
@@ -186,23 +335,39 @@ int main(int argc, char** argv) {
             std::vector<float> mix;
             std::vector<uint8_t> labels;
             std::vector<float> localSnr;
+            bool babbleScene = false;
+            std::vector<uint8_t> strong;
             if (i < specs.size()) {
                 traingmm::Scene scene = traingmm::buildScene(specs[i]);
+                if (o.babble == 1 && babbleNoises.count(specs[i].noise)) babbleScene = true;
                 mix = std::move(scene.mix);
                 labels = std::move(scene.labels);
                 localSnr = std::move(scene.localSnrDb);
+                strong = std::move(scene.strong);
             } else {
                 // 12 s of one noise alone at three levels.
                 const size_t k = (i - specs.size()) / 3;
+                if (o.babble != 0 && bank.sources[k].category == "babble") continue;
                 const double levelDb = -55.0 + 15.0 * static_cast<double>((i - specs.size()) % 3);
                 mix = traingmm::noiseAlone(*bank.sources[k].samples, levelDb, 12 * 16000, o.seed + i);
                 labels.assign(mix.size() / 256, 0);
             }
+            std::vector<uint8_t> nearEdge(labels.size(), 0);
+            for (size_t n = 1; n < labels.size(); ++n) {
+                if (labels[n] == labels[n - 1]) continue;
+                for (int d = -o.edge; d < o.edge; ++d) {
+                    const long at = static_cast<long>(n) + d;
+                    if (at >= 0 && at < static_cast<long>(labels.size())) nearEdge[static_cast<size_t>(at)] = 1;
+                }
+            }
             for (const traingmm::BlockResult& r : traingmm::runClassifier(mix)) {
+                if (nearEdge[r.block]) continue;
                 // Speech buried under the noise says nothing about speech:
                 // such frames train neither model (they are still scored
                 // in the evaluation).
                 if (labels[r.block] && !localSnr.empty() && localSnr[r.block] < o.minLocalSnrDb) continue;
+                if (!labels[r.block] && babbleScene) continue;
+                if (labels[r.block] && !strong.empty() && !strong[r.block]) continue;
                 std::vector<float>& rows = labels[r.block] ? speechRows[i] : otherRows[i];
                 rows.insert(rows.end(), r.features, r.features + traingmm::kDims);
             }
@@ -227,6 +392,8 @@ int main(int argc, char** argv) {
     traingmm::EmOptions em;
     em.seed = o.seed;
     em.threads = o.threads;
+    em.varianceFloor = o.variance;
+    em.restarts = o.restarts;
     std::string log;
     traingmm::Mixture a, b;
     size_t usedSpeech = 0, usedOther = 0;
@@ -265,6 +432,8 @@ int main(int argc, char** argv) {
         b = traingmm::fitMixture(otherFrames, em, &log);
     }
     std::fputs(log.c_str(), stderr);
+    for (traingmm::Gaussian& g : a.components) g.weight *= std::exp(o.priorNats);
+    if (o.validate > 0) validate(heldOut, bank, a, b, o);
 
     std::FILE* f = std::fopen(o.out.c_str(), "w");
     if (f == nullptr) {
@@ -284,15 +453,17 @@ int main(int argc, char** argv) {
                  "#   scenes, %.0f%% in quiet (microphone floor only), the rest at 0..20 dB SNR, plus %zu noise-only\n"
                  "#   scenes. Noises: the first 70%% of the allowed real non-speech recordings (short files\n"
                  "#   alternate), seeded white, pink, brown, hum and clicks, babble of other training talkers.\n"
-                 "#   Labels from the clean speech's energy (tools::speechFrameLabels); speech frames below\n"
-                 "#   %.0f dB local SNR train neither model.\n"
+                 "#   Labels from the clean speech's energy (tools::speechFrameLabels, 40 dB range); speech\n"
+                 "#   frames below %.0f dB local SNR or more than %.0f dB below the scene's loudest window train\n"
+                 "#   neither model; babble scenes: %s; prior %.2f nats added to the speech model.\n"
                  "# Features: the library's pushBlock, mfccFrame and cmnUpdate on a fresh Instance per scene.\n"
                  "# Fit: %s; %zu speech and %zu non-speech frames,\n"
                  "#   diagonal Gaussians, variance floor %.2f x data variance, %d seeded restarts, k-means start.\n"
                  "# Mean log-likelihood per frame (scored model, without the group count): speech %.4f, non-speech %.4f.\n"
                  "# Record: C = 2 ln w - sum ln(2 pi / P[j]), means mu[0..12], precisions P[0..12] (c1..c12, c0).\n",
                  static_cast<unsigned long long>(o.seed), command.c_str(), speech.size(), speechSeconds / 60.0,
-                 byTalker.size(), specs.size(), 100.0 * o.quietShare, noiseOnly, o.minLocalSnrDb,
+                 byTalker.size(), specs.size(), 100.0 * o.quietShare, noiseOnly, o.minLocalSnrDb, o.strongRangeDb,
+                 o.babble == 0 ? "both models" : o.babble == 1 ? "speech frames only" : "none", o.priorNats,
                  o.groupsByCondition ? "one group per condition (quiet, 13-20 dB, 7-13 dB, 0-7 dB), 4 Gaussians each by EM"
                                      : "16-Gaussian EM with equal group weights, groups from a two-level k-means start",
                  usedSpeech, usedOther, em.varianceFloor, em.restarts, a.logLikelihood, b.logLikelihood);

@@ -1,0 +1,43 @@
+# pipeline_bench: the whole library (push + process per 256-frame block, both
+# channels, through the shared library's entry points) on the bundled
+# recording data/sample/scene.wav, against single-microphone noise
+# suppressors on its channel A, in the same run:
+#   SpeexDSP's preprocessor, denoise only (libspeexdsp-dev, pkg-config speexdsp);
+#   WebRTC audio processing's noise suppression, level very high, every other
+#   component off (libwebrtc-audio-processing-dev, pkg-config
+#   webrtc-audio-processing, headers in /usr/include/webrtc_audio_processing).
+# A peer that is missing is left out of the run (with a message here).
+#
+# pipeline_once: the driver of bench/count_instructions.sh (instructions per
+# block under callgrind); public API only, no peer.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(TUL_SPEEXDSP QUIET IMPORTED_TARGET speexdsp)
+  pkg_check_modules(TUL_WEBRTC_APM QUIET IMPORTED_TARGET webrtc-audio-processing)
+endif()
+
+add_executable(pipeline_once ${CMAKE_CURRENT_LIST_DIR}/pipeline_once.cpp)
+target_compile_options(pipeline_once PRIVATE ${TUL_FP_FLAGS} -Wall -Wextra)
+target_include_directories(pipeline_once PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(pipeline_once PRIVATE TUL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(pipeline_once PRIVATE tul)
+target_link_options(pipeline_once PRIVATE -Wl,-z,now)  # no lazy binding inside the counted calls
+
+add_executable(pipeline_bench ${CMAKE_CURRENT_LIST_DIR}/pipeline_bench.cpp)
+target_compile_options(pipeline_bench PRIVATE ${TUL_FP_FLAGS} -Wall -Wextra)
+target_include_directories(pipeline_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(pipeline_bench PRIVATE TUL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(pipeline_bench PRIVATE tul benchmark::benchmark)
+if(TUL_SPEEXDSP_FOUND)
+  target_compile_definitions(pipeline_bench PRIVATE TUL_BENCH_HAVE_SPEEXDSP)
+  target_link_libraries(pipeline_bench PRIVATE PkgConfig::TUL_SPEEXDSP)
+else()
+  message(STATUS "pipeline_bench: speexdsp not found (libspeexdsp-dev), its SpeexDSP peer skipped")
+endif()
+if(TUL_WEBRTC_APM_FOUND)
+  target_compile_definitions(pipeline_bench PRIVATE TUL_BENCH_HAVE_WEBRTC_APM)
+  target_link_libraries(pipeline_bench PRIVATE PkgConfig::TUL_WEBRTC_APM)
+else()
+  message(STATUS "pipeline_bench: webrtc-audio-processing not found (libwebrtc-audio-processing-dev), "
+                 "its WebRTC peer skipped")
+endif()

@@ -1,0 +1,655 @@
+// The whole library against two single-microphone noise suppressors, in the
+// same run and on the same 16 kHz input: the bundled recording
+// data/sample/scene.wav (channel A, channel B).
+//
+//   pipeline/tul                 push + process of every 256-frame block of the
+//                                recording, both channels, through the public
+//                                entry points of the shared library;
+//   pipeline/speexdsp_denoise    SpeexDSP's preprocessor on channel A, frames
+//                                of 256 samples, denoise on (AGC, VAD and
+//                                dereverberation off);
+//   pipeline/webrtc_ns_veryhigh  WebRTC audio processing on channel A, 10 ms
+//                                frames (160 samples), noise suppression at
+//                                its highest level and every other component
+//                                off.
+//
+// One benchmark iteration is one pass over the recording from a fresh state
+// (the block initialised again, the peer created again, outside the timed
+// region); the counter per_256 is the time per 256 input samples (16 ms of
+// audio), which for the WebRTC peer is 1.6 of its frames. The summary at the
+// end prints the ratios of those times and the memory of each: tul's state is
+// the kInstanceBytes block the host allocates; for the peers this program
+// counts what they allocate (malloc family and operator new are replaced
+// below by counting wrappers around glibc's allocator).
+//
+//   build/host/bench/pipeline_bench [--benchmark_filter=pipeline/tul]
+//                                   [--benchmark_repetitions=5] [--scene=FILE.wav]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/wav_reader.h"
+#include "tul/tul.h"
+
+#ifdef TUL_BENCH_HAVE_SPEEXDSP
+#include <speex/speex_preprocess.h>
+#endif
+#ifdef TUL_BENCH_HAVE_WEBRTC_APM
+#include "webrtc/modules/audio_processing/include/audio_processing.h"
+#include "webrtc/modules/interface/module_common_types.h"
+#endif
+
+// ---------------------------------------------------------------------------
+// Counting allocator. Every allocation of the process goes through these
+// definitions (the executable's symbols take precedence over libc's for the
+// shared libraries too); they forward to glibc's own entry points. While a
+// measurement is open, each block allocated is recorded with its requested
+// size in a fixed table (no allocation of its own), so that frees subtract
+// exactly what was added and the peak of live bytes is known.
+// ---------------------------------------------------------------------------
+extern "C" {
+void* __libc_malloc(size_t bytes);
+void* __libc_calloc(size_t count, size_t bytes);
+void* __libc_realloc(void* p, size_t bytes);
+void* __libc_memalign(size_t alignment, size_t bytes);
+void* __libc_valloc(size_t bytes);
+void* __libc_pvalloc(size_t bytes);
+void __libc_free(void* p);
+}
+
+namespace heap {
+
+struct Slot {
+    void* ptr;
+    size_t bytes;
+};
+
+constexpr size_t kSlots = size_t{1} << 16;  // open addressing, linear probing
+Slot slots[kSlots];
+size_t used = 0;
+std::atomic<bool> measuring{false};
+std::atomic<bool> anyRecorded{false};
+std::atomic_flag lock = ATOMIC_FLAG_INIT;
+
+// Figures of the open measurement.
+size_t live = 0;       // bytes recorded and not yet freed
+size_t peak = 0;       // largest `live` since the last mark
+size_t calls = 0;      // allocation calls since the last mark (realloc included)
+size_t requested = 0;  // bytes requested by those calls
+size_t untracked = 0;  // allocations the table had no room for
+
+struct Guard {
+    Guard() {
+        while (lock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~Guard() { lock.clear(std::memory_order_release); }
+};
+
+size_t home(const void* p) {
+    uint64_t x = reinterpret_cast<uintptr_t>(p);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    return static_cast<size_t>(x) & (kSlots - 1);
+}
+
+void insertLocked(void* p, size_t bytes) {
+    ++calls;
+    requested += bytes;
+    if (used >= kSlots / 2) {
+        ++untracked;
+        return;
+    }
+    size_t i = home(p);
+    while (slots[i].ptr != nullptr) i = (i + 1) & (kSlots - 1);
+    slots[i] = Slot{p, bytes};
+    ++used;
+    anyRecorded.store(true, std::memory_order_relaxed);
+    live += bytes;
+    peak = std::max(peak, live);
+}
+
+// Removes p if recorded (backward-shift deletion keeps the probe chains whole).
+void eraseLocked(void* p) {
+    if (used == 0) return;
+    size_t i = home(p);
+    while (slots[i].ptr != p) {
+        if (slots[i].ptr == nullptr) return;
+        i = (i + 1) & (kSlots - 1);
+    }
+    live -= slots[i].bytes;
+    --used;
+    size_t hole = i;
+    for (size_t j = (i + 1) & (kSlots - 1); slots[j].ptr != nullptr; j = (j + 1) & (kSlots - 1)) {
+        const size_t h = home(slots[j].ptr);
+        // Move j into the hole unless its home lies cyclically in (hole, j].
+        const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+        if (!stays) {
+            slots[hole] = slots[j];
+            hole = j;
+        }
+    }
+    slots[hole] = Slot{nullptr, 0};
+}
+
+void onAllocate(void* p, size_t bytes) {
+    if (p == nullptr || !measuring.load(std::memory_order_relaxed)) return;
+    Guard g;
+    if (measuring.load(std::memory_order_relaxed)) insertLocked(p, bytes);
+}
+
+void onFree(void* p) {
+    if (p == nullptr || !anyRecorded.load(std::memory_order_relaxed)) return;
+    Guard g;
+    eraseLocked(p);
+}
+
+void onReallocate(void* old, void* p, size_t bytes) {
+    if (!measuring.load(std::memory_order_relaxed) && !anyRecorded.load(std::memory_order_relaxed)) return;
+    Guard g;
+    if (old != nullptr) eraseLocked(old);
+    if (p != nullptr && measuring.load(std::memory_order_relaxed)) insertLocked(p, bytes);
+}
+
+struct Figures {
+    size_t live, peak, calls, requested;
+};
+
+// Opens a measurement: nothing recorded, every figure zero.
+void begin() {
+    Guard g;
+    std::memset(slots, 0, sizeof slots);
+    used = live = peak = calls = requested = untracked = 0;
+    measuring.store(true);
+}
+
+// The figures since the last mark (or begin); starts the next interval with
+// the peak at the current live bytes.
+Figures mark() {
+    Guard g;
+    const Figures f{live, peak, calls, requested};
+    peak = live;
+    calls = requested = 0;
+    return f;
+}
+
+// Closes the measurement; returns the number of allocations not recorded.
+size_t end() {
+    Guard g;
+    measuring.store(false);
+    anyRecorded.store(false);
+    std::memset(slots, 0, sizeof slots);
+    used = 0;
+    return untracked;
+}
+
+}  // namespace heap
+
+extern "C" {
+void* malloc(size_t bytes) noexcept {
+    void* p = __libc_malloc(bytes);
+    heap::onAllocate(p, bytes);
+    return p;
+}
+void* calloc(size_t count, size_t bytes) noexcept {
+    void* p = __libc_calloc(count, bytes);
+    heap::onAllocate(p, count * bytes);
+    return p;
+}
+void* realloc(void* old, size_t bytes) noexcept {
+    void* p = __libc_realloc(old, bytes);
+    if (p != nullptr || bytes == 0) heap::onReallocate(old, p, bytes);  // bytes 0: old was freed
+    return p;
+}
+void free(void* p) noexcept {
+    heap::onFree(p);
+    __libc_free(p);
+}
+void* memalign(size_t alignment, size_t bytes) noexcept {
+    void* p = __libc_memalign(alignment, bytes);
+    heap::onAllocate(p, bytes);
+    return p;
+}
+void* aligned_alloc(size_t alignment, size_t bytes) noexcept { return memalign(alignment, bytes); }
+int posix_memalign(void** out, size_t alignment, size_t bytes) noexcept {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = memalign(alignment, bytes);
+    if (p == nullptr) return ENOMEM;
+    *out = p;
+    return 0;
+}
+void* valloc(size_t bytes) noexcept {
+    void* p = __libc_valloc(bytes);
+    heap::onAllocate(p, bytes);
+    return p;
+}
+void* pvalloc(size_t bytes) noexcept {
+    void* p = __libc_pvalloc(bytes);
+    heap::onAllocate(p, bytes);
+    return p;
+}
+}
+
+namespace {
+void* newBytes(size_t bytes) {
+    for (;;) {
+        if (void* p = malloc(bytes == 0 ? 1 : bytes)) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}
+void* newAligned(size_t bytes, std::align_val_t alignment) {
+    const size_t a = std::max(static_cast<size_t>(alignment), sizeof(void*));
+    for (;;) {
+        if (void* p = memalign(a, bytes == 0 ? 1 : bytes)) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}
+}  // namespace
+
+void* operator new(size_t bytes) { return newBytes(bytes); }
+void* operator new[](size_t bytes) { return newBytes(bytes); }
+void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return malloc(bytes == 0 ? 1 : bytes); }
+void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return malloc(bytes == 0 ? 1 : bytes); }
+void* operator new(size_t bytes, std::align_val_t a) { return newAligned(bytes, a); }
+void* operator new[](size_t bytes, std::align_val_t a) { return newAligned(bytes, a); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }
+
+// ---------------------------------------------------------------------------
+// The input.
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr int kRate = 16000;
+constexpr size_t kBlock = TUL_BLOCK_FRAMES;  // 256
+constexpr size_t kPeerFrame10ms = 160;       // WebRTC's 10 ms at 16 kHz
+
+struct Scene {
+    std::string path;
+    size_t blocks = 0;               // whole 256-frame blocks of the recording
+    std::vector<FramePair> frames;   // blocks * 256 frames, both channels
+    std::vector<int16_t> channelA;   // the same samples of channel A as 16-bit PCM
+    double seconds() const { return static_cast<double>(blocks * kBlock) / kRate; }
+};
+
+Scene g_scene;
+
+bool loadScene(const std::string& path, std::string* error) {
+    testsupport::WavData wav;
+    if (!testsupport::readWavFile(path, &wav, error)) return false;
+    if (wav.rate != kRate || wav.channels != 2) {
+        *error = path + ": needs two channels at 16 kHz";
+        return false;
+    }
+    g_scene.path = path;
+    g_scene.blocks = wav.frames() / kBlock;
+    if (g_scene.blocks == 0) {
+        *error = path + ": shorter than one block";
+        return false;
+    }
+    const size_t n = g_scene.blocks * kBlock;
+    g_scene.frames.resize(n);
+    g_scene.channelA.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        g_scene.frames[i] = FramePair{wav.samples[2 * i], wav.samples[2 * i + 1]};
+        g_scene.channelA[i] = static_cast<int16_t>(wav.samples[2 * i]);  // integral: read from 16-bit PCM
+    }
+    return true;
+}
+
+// Time per 256 input samples, from the real time of an iteration.
+void setPer256(benchmark::State& state, size_t samplesPerIteration) {
+    const double units = static_cast<double>(samplesPerIteration) / kBlock;
+    state.counters["per_256"] = benchmark::Counter(
+        units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["samples"] = static_cast<double>(samplesPerIteration);
+}
+
+// ---------------------------------------------------------------------------
+// tul: the public entry points of the shared library.
+// ---------------------------------------------------------------------------
+struct TulRun {
+    Instance* block = nullptr;
+    bool ok = true;
+    void create() {
+        block = static_cast<Instance*>(std::malloc(kInstanceBytes));
+        ok = block != nullptr && tulInitialise(block) == STATUS_OK;
+    }
+    void restart() { ok = tulInitialise(block) == STATUS_OK && ok; }
+    void pass() {
+        const FramePair* in = g_scene.frames.data();
+        int status = 0;
+        for (size_t b = 0; b < g_scene.blocks; ++b, in += kBlock) {
+            float* outputs[2];
+            int16_t count = 0;
+            status |= tulPush(block, in, static_cast<int16_t>(kBlock));
+            status |= tulProcess(block, outputs, &count);
+            status |= count != static_cast<int16_t>(kBlock);
+            benchmark::DoNotOptimize(outputs[0]);
+        }
+        ok = ok && status == 0;
+    }
+    void destroy() {
+        if (block != nullptr) tulRelease(block);
+        std::free(block);
+        block = nullptr;
+    }
+    size_t samples() const { return g_scene.blocks * kBlock; }
+};
+
+void BM_Tul(benchmark::State& state) {
+    TulRun run;
+    run.create();
+    for (auto _ : state) {
+        state.PauseTiming();
+        run.restart();  // a freshly initialised block for every pass
+        state.ResumeTiming();
+        run.pass();
+        benchmark::ClobberMemory();
+    }
+    if (!run.ok) state.SkipWithError("a tul entry point returned an error");
+    run.destroy();
+    setPer256(state, run.samples());
+}
+
+// ---------------------------------------------------------------------------
+// SpeexDSP preprocessor, denoise only.
+// ---------------------------------------------------------------------------
+#ifdef TUL_BENCH_HAVE_SPEEXDSP
+struct SpeexRun {
+    SpeexPreprocessState* st = nullptr;
+    alignas(16) spx_int16_t frame[kBlock];
+    void create() {
+        st = speex_preprocess_state_init(static_cast<int>(kBlock), kRate);
+        int on = 1, off = 0;
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
+        // VAD is off from creation on; setting it (even off) only prints a warning.
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+    }
+    void pass() {
+        const int16_t* in = g_scene.channelA.data();
+        for (size_t b = 0; b < g_scene.blocks; ++b, in += kBlock) {
+            std::memcpy(frame, in, sizeof frame);  // the preprocessor works in place
+            speex_preprocess_run(st, frame);
+            benchmark::DoNotOptimize(frame);
+        }
+    }
+    void destroy() {
+        if (st != nullptr) speex_preprocess_state_destroy(st);
+        st = nullptr;
+    }
+    size_t samples() const { return g_scene.blocks * kBlock; }
+};
+
+void BM_Speex(benchmark::State& state) {
+    SpeexRun run;
+    for (auto _ : state) {
+        state.PauseTiming();
+        run.destroy();
+        run.create();
+        state.ResumeTiming();
+        run.pass();
+        benchmark::ClobberMemory();
+    }
+    run.destroy();
+    setPer256(state, run.samples());
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// WebRTC audio processing: noise suppression alone.
+// ---------------------------------------------------------------------------
+#ifdef TUL_BENCH_HAVE_WEBRTC_APM
+struct WebrtcRun {
+    webrtc::AudioProcessing* apm = nullptr;
+    webrtc::AudioFrame frame;
+    bool ok = true;
+    void create() {
+        apm = webrtc::AudioProcessing::Create();
+        apm->echo_cancellation()->Enable(false);
+        apm->echo_control_mobile()->Enable(false);
+        apm->gain_control()->Enable(false);
+        apm->high_pass_filter()->Enable(false);
+        apm->level_estimator()->Enable(false);
+        apm->voice_detection()->Enable(false);
+        apm->noise_suppression()->Enable(true);
+        apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kVeryHigh);
+        ok = apm->Initialize(kRate, kRate, kRate, webrtc::AudioProcessing::kMono,
+                             webrtc::AudioProcessing::kMono, webrtc::AudioProcessing::kMono) ==
+                 webrtc::AudioProcessing::kNoError && ok;
+    }
+    size_t frames() const { return g_scene.blocks * kBlock / kPeerFrame10ms; }
+    void pass() {
+        const int16_t* in = g_scene.channelA.data();
+        int status = 0;
+        for (size_t m = 0; m < frames(); ++m, in += kPeerFrame10ms) {
+            frame.sample_rate_hz_ = kRate;
+            frame.num_channels_ = 1;
+            frame.samples_per_channel_ = kPeerFrame10ms;
+            std::memcpy(frame.data_, in, kPeerFrame10ms * sizeof(int16_t));  // processed in place
+            status |= apm->ProcessStream(&frame);
+            benchmark::DoNotOptimize(frame.data_);
+        }
+        ok = ok && status == webrtc::AudioProcessing::kNoError;
+    }
+    void destroy() {
+        delete apm;
+        apm = nullptr;
+    }
+    size_t samples() const { return frames() * kPeerFrame10ms; }
+};
+
+void BM_WebrtcNs(benchmark::State& state) {
+    WebrtcRun run;
+    for (auto _ : state) {
+        state.PauseTiming();
+        run.destroy();
+        run.create();
+        state.ResumeTiming();
+        run.pass();
+        benchmark::ClobberMemory();
+    }
+    if (!run.ok) state.SkipWithError("WebRTC audio processing returned an error");
+    run.destroy();
+    setPer256(state, run.samples());
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Memory: what each one allocates to be created, and while processing the
+// whole recording once.
+// ---------------------------------------------------------------------------
+struct Memory {
+    bool measured = false;
+    heap::Figures creation{};    // live = retained state after creation
+    heap::Figures processing{};  // peak includes the state; calls and requested are new ones
+    size_t leftAfterDestroy = 0;  // bytes still allocated after destruction
+    size_t untracked = 0;
+};
+
+template <typename Run>
+Memory measureMemory() {
+    Memory m;
+    Run* run = new Run;  // the driver object itself is not counted
+    heap::begin();
+    run->create();
+    m.creation = heap::mark();
+    run->pass();
+    m.processing = heap::mark();
+    run->destroy();
+    m.leftAfterDestroy = heap::mark().live;
+    m.untracked = heap::end();
+    delete run;
+    m.measured = true;
+    return m;
+}
+
+std::map<std::string, Memory> g_memory;
+
+// ---------------------------------------------------------------------------
+// Summary.
+// ---------------------------------------------------------------------------
+const char* const kTul = "pipeline/tul";
+const char* const kSpeex = "pipeline/speexdsp_denoise";
+const char* const kWebrtc = "pipeline/webrtc_ns_veryhigh";
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    SummaryReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            auto samples = r.counters.find("samples");
+            if (samples == r.counters.end() || samples->second.value <= 0) continue;
+            // Real time of one pass (ns) over the 256-sample units it covers.
+            const double ns = r.GetAdjustedRealTime() * unitToNs(r.time_unit) /
+                              (samples->second.value / static_cast<double>(kBlock));
+            const std::string name = r.run_name.function_name;
+            per256_[name] = per256_.count(name) ? std::min(per256_[name], ns) : ns;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nWhole pipeline on %s: %zu blocks of 256 samples (%.2f s at 16 kHz), best of the runs\n",
+                    g_scene.path.c_str(), g_scene.blocks, g_scene.seconds());
+        std::printf("time per 256 input samples (16 ms of audio):\n");
+        line(kTul, "tul, two channels, whole pipeline");
+        line(kSpeex, "SpeexDSP preprocessor, denoise, channel A");
+        line(kWebrtc, "WebRTC NS very high, channel A (1.6 frames)");
+        const double tul = get(kTul), speex = get(kSpeex), webrtc = get(kWebrtc);
+        if (tul > 0 && speex > 0) std::printf("  tul / SpeexDSP  = %.2f\n", tul / speex);
+        if (tul > 0 && webrtc > 0) std::printf("  tul / WebRTC-NS = %.2f\n", tul / webrtc);
+        if (tul <= 0 || speex <= 0 || webrtc <= 0)
+            std::printf("  (a ratio is missing where a benchmark was filtered out or not built)\n");
+
+        std::printf("\nmemory (bytes)                state   peak at creation   peak while processing"
+                    "   allocations while processing\n");
+        mem(kTul, "tul (host-allocated block)");
+        mem(kSpeex, "SpeexDSP");
+        mem(kWebrtc, "WebRTC audio processing");
+        const Memory* t = memory(kTul);
+        const Memory* s = memory(kSpeex);
+        const Memory* w = memory(kWebrtc);
+        std::printf("  tul's state is the kInstanceBytes block (%zu bytes here, %zu on 32-bit ARM) that the host\n"
+                    "  allocates; the library itself allocates nothing (counted: %zu calls in initialise, push\n"
+                    "  and process). A peer's state is what it holds allocated after creation.\n",
+                    kInstanceBytes, static_cast<size_t>(56020), t != nullptr ? t->creation.calls - 1 + t->processing.calls : 0);
+        if (t != nullptr && s != nullptr && s->creation.live > 0)
+            std::printf("  state tul / SpeexDSP  = %.2f\n", static_cast<double>(kInstanceBytes) / s->creation.live);
+        if (t != nullptr && w != nullptr && w->creation.live > 0)
+            std::printf("  state tul / WebRTC-NS = %.2f\n", static_cast<double>(kInstanceBytes) / w->creation.live);
+
+        std::printf(
+            "\nThe work differs: tul reads both microphones and runs, per block, a speech classifier (13 MFCCs,\n"
+            "two Gaussian mixture models), an adaptive two-microphone beamformer (transfer-function estimate,\n"
+            "blocking branch, noise canceller, on a 128-sample sub-hop), two noise trackers and the postfilter,\n"
+            "and the overlap-add synthesis. Each peer is a single-microphone suppressor on channel A; the WebRTC\n"
+            "figure includes its audio-processing framework around the suppressor. The ratios compare cost per\n"
+            "16 ms of audio, not equal work.\n");
+    }
+
+private:
+    static double unitToNs(benchmark::TimeUnit u) {
+        switch (u) {
+            case benchmark::kNanosecond: return 1.0;
+            case benchmark::kMicrosecond: return 1e3;
+            case benchmark::kMillisecond: return 1e6;
+            case benchmark::kSecond: return 1e9;
+        }
+        return 1.0;
+    }
+    double get(const char* name) const {
+        auto it = per256_.find(name);
+        return it == per256_.end() ? 0.0 : it->second;
+    }
+    void line(const char* name, const char* what) const {
+        const double ns = get(name);
+        if (ns > 0)
+            std::printf("  %-46s %9.2f us  (%.3f %% of real time)\n", what, ns / 1e3, 100.0 * ns / 16e6);
+        else
+            std::printf("  %-46s %12s\n", what, "not run");
+    }
+    static const Memory* memory(const char* name) {
+        auto it = g_memory.find(name);
+        return it == g_memory.end() || !it->second.measured ? nullptr : &it->second;
+    }
+    static void mem(const char* name, const char* what) {
+        const Memory* m = memory(name);
+        if (m == nullptr) {
+            std::printf("  %-26s   not built\n", what);
+            return;
+        }
+        std::printf("  %-26s %8zu   %16zu   %21zu   %5zu (%zu bytes)%s\n", what, m->creation.live, m->creation.peak,
+                    m->processing.peak, m->processing.calls, m->processing.requested,
+                    m->untracked != 0 ? "  [some allocations not recorded]" : "");
+        if (m->leftAfterDestroy != 0)
+            std::printf("  %-26s (%zu bytes of it stay allocated after destruction)\n", "", m->leftAfterDestroy);
+    }
+    std::map<std::string, double> per256_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string scenePath = TUL_SOURCE_DIR "/data/sample/scene.wav";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--scene=", 0) == 0)
+            scenePath = arg.substr(8);
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::string error;
+    if (!loadScene(scenePath, &error)) {
+        std::fprintf(stderr, "pipeline_bench: %s\n", error.c_str());
+        return 1;
+    }
+
+    benchmark::RegisterBenchmark(kTul, BM_Tul)->Unit(benchmark::kMillisecond)->UseRealTime();
+    g_memory[kTul] = measureMemory<TulRun>();
+#ifdef TUL_BENCH_HAVE_SPEEXDSP
+    benchmark::RegisterBenchmark(kSpeex, BM_Speex)->Unit(benchmark::kMillisecond)->UseRealTime();
+    g_memory[kSpeex] = measureMemory<SpeexRun>();
+#endif
+#ifdef TUL_BENCH_HAVE_WEBRTC_APM
+    benchmark::RegisterBenchmark(kWebrtc, BM_WebrtcNs)->Unit(benchmark::kMillisecond)->UseRealTime();
+    g_memory[kWebrtc] = measureMemory<WebrtcRun>();
+#endif
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -39,10 +39,6 @@ void instanceReset(Instance* instance) {
     instance->processingOn = 1;
     instance->markerOn = 0;
     instance->binLimit = 256;
-    // Nothing has been pushed yet: with zero energies a process call before
-    // the first push skips the pipeline and hands out the zeroed rings.
-    instance->energyA = 0.0f;
-    instance->energyB = 0.0f;
 }
 
 }  // namespace tul
@@ -51,6 +47,15 @@ extern "C" {
 
 int TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck(Instance* block) {
     if (block == nullptr) return STATUS_BAD_ARGUMENT;
+    // The energies are the push's, not part of the starting state. A block
+    // initialised for the first time has had no push: zero energies make a
+    // process call before the first push skip the pipeline and hand out the
+    // zeroed rings. Initialising an initialised block again keeps the
+    // energies of its last push.
+    if (block->magic != tul::kInstanceMagic) {
+        block->energyA = 0.0f;
+        block->energyB = 0.0f;
+    }
     const int status = tul::instanceSetup(block);
     block->magic = tul::kInstanceMagic;
     return status;

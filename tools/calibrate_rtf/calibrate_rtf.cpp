@@ -186,12 +186,12 @@ int main(int argc, char** argv) {
                 for (int r = next++; r < rooms; r = next++) {
                     tools::Rng rng(seed * 1000003ull + static_cast<uint64_t>(r));
                     const std::string& talker = talkers[rng.below(talkers.size())];
-                    tools::SceneSpec spec;
-                    spec.seed = seed * 7919ull + static_cast<uint64_t>(r);
-                    spec.withNoise = false;
-                    spec.leadInSeconds = 0.2;
-                    const auto utterances = tools::pickUtterances(train, talker, seconds, spec.seed);
-                    const tools::Scene s = tools::makeScene(spec, utterances, {});
+                    tools::SceneSpec plan;
+                    plan.seed = seed * 7919ull + static_cast<uint64_t>(r);
+                    plan.withNoise = false;
+                    plan.leadInSeconds = 0.2;
+                    const auto utterances = tools::pickUtterances(train, talker, seconds, plan.seed);
+                    const tools::Scene s = tools::makeScene(plan, utterances, {});
                     std::vector<uint8_t> labels = tools::speechFrameLabels(s.directA, 256, 512, activeDb);
                     parts[static_cast<size_t>(r)] = accumulate(s.micA, s.micB, labels);
                 }

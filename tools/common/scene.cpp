@@ -338,24 +338,24 @@ std::vector<float> interleave(const std::vector<float>& a, const std::vector<flo
     return out;
 }
 
-Scene makeScene(const SceneSpec& spec, const std::vector<std::vector<float>>& utterances,
+Scene makeScene(const SceneSpec& plan, const std::vector<std::vector<float>>& utterances,
                 const std::vector<std::vector<float>>& noise) {
-    Rng rng(spec.seed * 0xD1B54A32D192ED03ull + 0x7E1E);
+    Rng rng(plan.seed * 0xD1B54A32D192ED03ull + 0x7E1E);
     Scene scene;
-    scene.room = spec.room;
+    scene.room = plan.room;
     if (scene.room.size[0] <= 0.0) scene.room = randomRoom(&rng);
-    const double talkerDistance = spec.talkerDistance > 0.0 ? spec.talkerDistance : rng.uniform(0.3, 0.6);
+    const double talkerDistance = plan.talkerDistance > 0.0 ? plan.talkerDistance : rng.uniform(0.3, 0.6);
     scene.device = placeDevice(scene.room, talkerDistance, &rng);
     const Device& dev = scene.device;
-    const int rate = spec.rate;
+    const int rate = plan.rate;
 
     // Dry speech: utterances after the lead-in, with seeded pauses.
-    std::vector<float> dry(static_cast<size_t>(spec.leadInSeconds * rate), 0.0f);
+    std::vector<float> dry(static_cast<size_t>(plan.leadInSeconds * rate), 0.0f);
     for (size_t i = 0; i < utterances.size(); ++i) {
-        if (i > 0) dry.insert(dry.end(), static_cast<size_t>(rng.uniform(spec.gapSeconds[0], spec.gapSeconds[1]) * rate), 0.0f);
+        if (i > 0) dry.insert(dry.end(), static_cast<size_t>(rng.uniform(plan.gapSeconds[0], plan.gapSeconds[1]) * rate), 0.0f);
         dry.insert(dry.end(), utterances[i].begin(), utterances[i].end());
     }
-    dry.insert(dry.end(), static_cast<size_t>(spec.tailSeconds * rate), 0.0f);
+    dry.insert(dry.end(), static_cast<size_t>(plan.tailSeconds * rate), 0.0f);
     const size_t length = dry.size();
 
     const size_t rirLength = static_cast<size_t>((scene.room.rt60 * 1.1 + 0.05) * rate);
@@ -374,7 +374,7 @@ Scene makeScene(const SceneSpec& spec, const std::vector<std::vector<float>>& ut
     scene.labels = speechFrameLabels(scene.directA);
 
     // Speech level: active level at A.
-    const double target = 32768.0 * std::pow(10.0, spec.speechLevelDb / 20.0);
+    const double target = 32768.0 * std::pow(10.0, plan.speechLevelDb / 20.0);
     {
         double sum = 0.0;
         size_t count = 0;
@@ -393,9 +393,9 @@ Scene makeScene(const SceneSpec& spec, const std::vector<std::vector<float>>& ut
 
     scene.noiseA.assign(length, 0.0f);
     scene.noiseB.assign(length, 0.0f);
-    if (spec.withNoise && !noise.empty()) {
+    if (plan.withNoise && !noise.empty()) {
         std::vector<float> pointA(length, 0.0f), pointB(length, 0.0f);
-        const int sources = std::max(1, std::min(2, spec.pointSources));
+        const int sources = std::max(1, std::min(2, plan.pointSources));
         const Vec3 centre = scale(add(dev.micA, dev.micB), 0.5);
         for (int s = 0; s < sources; ++s) {
             // At least 1.5 m from the device; in the rare room where the draws
@@ -473,7 +473,7 @@ Scene makeScene(const SceneSpec& spec, const std::vector<std::vector<float>>& ut
         }
         const double pa = meanSquare(pointA.data(), length);
         const double da = meanSquare(diffA.data(), length);
-        const double share = std::max(0.0, std::min(1.0, spec.diffuseShare));
+        const double share = std::max(0.0, std::min(1.0, plan.diffuseShare));
         const double gp = pa > 0.0 ? std::sqrt((1.0 - share) / pa) : 0.0;
         const double gd = da > 0.0 ? std::sqrt(share / da) : 0.0;
         for (size_t n = 0; n < length; ++n) {
@@ -482,7 +482,7 @@ Scene makeScene(const SceneSpec& spec, const std::vector<std::vector<float>>& ut
         }
         // Scale the noise to the requested SNR at A.
         const double snrNow = inputSnrDb(scene.speechA, scene.noiseA, scene.labels);
-        const double g = std::pow(10.0, (snrNow - spec.snrDb) / 20.0);
+        const double g = std::pow(10.0, (snrNow - plan.snrDb) / 20.0);
         for (auto* x : {&scene.noiseA, &scene.noiseB}) {
             for (float& v : *x) v = static_cast<float>(v * g);
         }
@@ -503,7 +503,7 @@ Scene makeScene(const SceneSpec& spec, const std::vector<std::vector<float>>& ut
             for (float& v : *x) v *= g;
         }
     }
-    scene.snrDb = spec.withNoise ? inputSnrDb(scene.speechA, scene.noiseA, scene.labels) : 1e9;
+    scene.snrDb = plan.withNoise ? inputSnrDb(scene.speechA, scene.noiseA, scene.labels) : 1e9;
     return scene;
 }
 

@@ -113,9 +113,9 @@ struct Scene {
 // the lead-in, with seeded pauses; noise[0] feeds the first point source,
 // noise[1] (or noise[0] at another offset) the second, and the last signal the
 // diffuse part at several widely spaced offsets. Noise signals are looped
-// from seeded offsets. Everything follows from spec.seed. If the mix would
+// from seeded offsets. Everything follows from plan.seed. If the mix would
 // clip, every component is scaled down together (the SNR is kept).
-Scene makeScene(const SceneSpec& spec, const std::vector<std::vector<float>>& utterances,
+Scene makeScene(const SceneSpec& plan, const std::vector<std::vector<float>>& utterances,
                 const std::vector<std::vector<float>>& noise);
 
 // Seeded choice of utterances of one talker adding up to about `seconds`.

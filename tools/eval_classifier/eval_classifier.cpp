@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
 
     // Scene specifications, drawn in a fixed order.
     struct Job {
-        traingmm::SceneSpec spec;
+        traingmm::SceneSpec plan;
         int condition;
         std::string category;
     };
@@ -123,20 +123,20 @@ int main(int argc, char** argv) {
             size_t at = static_cast<size_t>(rng.below(list.size()));
             double seconds = 0.0;
             while (seconds < 8.0) {
-                job.spec.utterances.push_back(&list[at]->samples);
+                job.plan.utterances.push_back(&list[at]->samples);
                 seconds += static_cast<double>(list[at]->samples.size()) / 16000.0;
                 at = (at + 1) % list.size();
             }
-            job.spec.seed = rng.next();
-            job.spec.speechLevelDb = -38.0 + 22.0 * rng.uniform();
-            job.spec.snrDb = kConditions[c];
+            job.plan.seed = rng.next();
+            job.plan.speechLevelDb = -38.0 + 22.0 * rng.uniform();
+            job.plan.snrDb = kConditions[c];
             job.category = "none";
             if (kConditions[c] < traingmm::kQuiet) {
                 job.category = bank.categories[static_cast<size_t>(s) % bank.categories.size()];
                 if (job.category == "babble") {
-                    job.spec.noise = bank.babbleExcluding.at(talker);
+                    job.plan.noise = bank.babbleExcluding.at(talker);
                 } else {
-                    job.spec.noise = bank.pickCategory(job.category, rng.next())->samples;
+                    job.plan.noise = bank.pickCategory(job.category, rng.next())->samples;
                 }
             }
             jobs.push_back(job);
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         for (;;) {
             const size_t i = next++;
             if (i >= jobs.size()) return;
-            const traingmm::Scene scene = traingmm::buildScene(jobs[i].spec);
+            const traingmm::Scene scene = traingmm::buildScene(jobs[i].plan);
             std::vector<int16_t> pcm(scene.mix.size());
             for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = static_cast<int16_t>(scene.mix[k]);
             std::vector<uint8_t> peerFrames[evalclassifier::kPeerSettings];

@@ -108,16 +108,16 @@ int main(int argc, char** argv) {
         if (noiseNames[i] == "manolo_camp-morning_coffee.g722") music = i;
     }
     {
-        tools::SceneSpec spec;
-        spec.seed = seed;
-        spec.snrDb = 5.0;
-        spec.pointSources = 2;
-        spec.diffuseShare = 0.3;
+        tools::SceneSpec plan;
+        plan.seed = seed;
+        plan.snrDb = 5.0;
+        plan.pointSources = 2;
+        plan.diffuseShare = 0.3;
         const auto utterances = speechFor(eval, "asterisk-it", 4.6, 5.4, seed);
         const std::vector<std::vector<float>> noise = {tools::babble(train, "asterisk-it", 6, seed, noiseLength),
                                                        recordings[music],
                                                        tools::synthNoise(tools::NoiseKind::Pink, seed, noiseLength)};
-        const tools::Scene s = tools::makeScene(spec, utterances, noise);
+        const tools::Scene s = tools::makeScene(plan, utterances, noise);
         if (!write(out, "scene.wav", tools::interleave(s.micA, s.micB), 2, &log,
                    "asterisk-it, babble + " + noiseNames[music] + " + diffuse pink; " + describe(s))) {
             return 1;
@@ -130,13 +130,13 @@ int main(int argc, char** argv) {
     const std::vector<std::vector<float>> noise = {tools::babble(train, "ktuberling-en", 4, seed + 1, noiseLength),
                                                    tools::synthNoise(tools::NoiseKind::Pink, seed + 1, noiseLength)};
     for (int snr : {0, 5, 10}) {
-        tools::SceneSpec spec;
-        spec.seed = seed + 1;
-        spec.snrDb = snr;
-        spec.diffuseShare = 0.3;
-        spec.gapSeconds[0] = 0.2;
-        spec.gapSeconds[1] = 0.5;
-        const tools::Scene s = tools::makeScene(spec, utterances, noise);
+        tools::SceneSpec plan;
+        plan.seed = seed + 1;
+        plan.snrDb = snr;
+        plan.diffuseShare = 0.3;
+        plan.gapSeconds[0] = 0.2;
+        plan.gapSeconds[1] = 0.5;
+        const tools::Scene s = tools::makeScene(plan, utterances, noise);
         char name[64];
         std::snprintf(name, sizeof name, "scene_snr%02d", snr);
         const std::string base = name;
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
         }
         std::printf("%s.wav: %s\n", base.c_str(), describe(s).c_str());
         if (snr == 10) {
-            spec.withNoise = false;
-            const tools::Scene c = tools::makeScene(spec, utterances, noise);
+            plan.withNoise = false;
+            const tools::Scene c = tools::makeScene(plan, utterances, noise);
             if (!write(out, "scene_clean.wav", tools::interleave(c.micA, c.micB), 2, &log,
                        "the speech of the scene_snrXX scenes with no noise (same room, device and level)")) {
                 return 1;

@@ -28,14 +28,14 @@ std::vector<uint8_t> windowLabels(const std::vector<float>& clean, double rangeD
     return labels;
 }
 
-Scene buildScene(const SceneSpec& spec) {
-    Rng rng(spec.seed);
+Scene buildScene(const SceneSpec& plan) {
+    Rng rng(plan.seed);
     const int rate = 16000;
     // Layout: a noise-only lead-in, then each utterance after a pause, then
     // a short tail.
     std::vector<float> speech(static_cast<size_t>(rate * (1.0 + rng.uniform())), 0.0f);
-    for (const std::vector<float>* u : spec.utterances) {
-        if (!speech.empty() && u != spec.utterances.front()) {
+    for (const std::vector<float>* u : plan.utterances) {
+        if (!speech.empty() && u != plan.utterances.front()) {
             speech.resize(speech.size() + static_cast<size_t>(rate * (0.2 + 1.0 * rng.uniform())), 0.0f);
         }
         speech.insert(speech.end(), u->begin(), u->end());
@@ -47,12 +47,12 @@ Scene buildScene(const SceneSpec& spec) {
     // so close to the active level).
     double active = 0.0;
     size_t activeCount = 0;
-    for (const std::vector<float>* u : spec.utterances) {
+    for (const std::vector<float>* u : plan.utterances) {
         active += meanSquare(*u, 0, u->size()) * static_cast<double>(u->size());
         activeCount += u->size();
     }
     active /= static_cast<double>(std::max<size_t>(activeCount, 1));
-    const double target = 32768.0 * std::pow(10.0, spec.speechLevelDb / 20.0);
+    const double target = 32768.0 * std::pow(10.0, plan.speechLevelDb / 20.0);
     const double gain = active > 0.0 ? target / std::sqrt(active) : 0.0;
     Scene scene;
     scene.clean.resize(speech.size());
@@ -61,8 +61,8 @@ Scene buildScene(const SceneSpec& spec) {
     // Noise at the requested SNR against the active speech power, from a
     // random offset of the source (looped when shorter than the scene).
     std::vector<double> noise(speech.size(), 0.0);
-    if (spec.snrDb < kQuiet && spec.noise != nullptr && !spec.noise->empty()) {
-        const std::vector<float>& src = *spec.noise;
+    if (plan.snrDb < kQuiet && plan.noise != nullptr && !plan.noise->empty()) {
+        const std::vector<float>& src = *plan.noise;
         size_t offset = static_cast<size_t>(rng.below(src.size()));
         for (size_t i = 0; i < noise.size(); ++i) {
             noise[i] = src[offset];
@@ -71,7 +71,7 @@ Scene buildScene(const SceneSpec& spec) {
         double power = 0.0;
         for (double v : noise) power += v * v;
         power /= static_cast<double>(noise.size());
-        const double want = target * target / std::pow(10.0, spec.snrDb / 10.0);
+        const double want = target * target / std::pow(10.0, plan.snrDb / 10.0);
         const double scale = power > 0.0 ? std::sqrt(want / power) : 0.0;
         for (double& v : noise) v *= scale;
     }
@@ -86,7 +86,7 @@ Scene buildScene(const SceneSpec& spec) {
         scene.mix[i] = static_cast<float>(std::min(32767.0, std::max(-32768.0, x)));
     }
     scene.labels = windowLabels(scene.clean);
-    scene.strong = windowLabels(scene.clean, spec.strongRangeDb);
+    scene.strong = windowLabels(scene.clean, plan.strongRangeDb);
     scene.localSnrDb.assign(scene.labels.size(), -100.0f);
     for (size_t n = 1; n < scene.labels.size(); ++n) {
         double es = 0.0, en = 0.0;

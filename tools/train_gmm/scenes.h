@@ -27,10 +27,10 @@ struct Scene {
     std::vector<float> clean;  // the scaled speech alone
     std::vector<uint8_t> labels;  // one per 256-sample hop n: speech in the window ending with hop n
     std::vector<float> localSnrDb;  // per hop: clean speech against everything else in the same window
-    std::vector<uint8_t> strong;  // per hop: labelled speech within spec.strongRangeDb of the loudest window
+    std::vector<uint8_t> strong;  // per hop: labelled speech within plan.strongRangeDb of the loudest window
 };
 
-Scene buildScene(const SceneSpec& spec);
+Scene buildScene(const SceneSpec& plan);
 
 // Labels of the 512-sample windows that end with each 256-sample hop, the
 // window the classifier scores for that hop; rangeDb as in

@@ -194,21 +194,21 @@ void validate(const std::map<std::string, std::vector<const tools::Utterance*>>&
             const std::string& talker = names[static_cast<size_t>(s + c) % names.size()];
             const auto& list = talkers.at(talker);
             size_t at = static_cast<size_t>(rng.below(list.size()));
-            traingmm::SceneSpec spec;
+            traingmm::SceneSpec plan;
             double seconds = 0.0;
             while (seconds < 8.0) {
-                spec.utterances.push_back(&list[at]->samples);
+                plan.utterances.push_back(&list[at]->samples);
                 seconds += static_cast<double>(list[at]->samples.size()) / 16000.0;
                 at = (at + 1) % list.size();
             }
-            spec.seed = rng.next();
-            spec.speechLevelDb = -38.0 + 22.0 * rng.uniform();
-            spec.snrDb = conditions[c];
+            plan.seed = rng.next();
+            plan.speechLevelDb = -38.0 + 22.0 * rng.uniform();
+            plan.snrDb = conditions[c];
             if (conditions[c] < traingmm::kQuiet) {
                 const std::string& cat = bank.categories[static_cast<size_t>(s) % bank.categories.size()];
-                spec.noise = cat == "babble" ? bank.babbleExcluding.at(talker) : bank.pickCategory(cat, rng.next())->samples;
+                plan.noise = cat == "babble" ? bank.babbleExcluding.at(talker) : bank.pickCategory(cat, rng.next())->samples;
             }
-            specs.push_back(spec);
+            specs.push_back(plan);
         }
         std::vector<std::vector<std::pair<float, uint8_t>>> per(specs.size());
         std::atomic<size_t> next{0};

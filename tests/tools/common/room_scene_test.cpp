@@ -117,11 +117,11 @@ TEST(Scene, InputSnrAtMicrophoneAEqualsTheRequest) {
     const double snrs[] = {-5.0, 7.5, 20.0};
     for (int sources = 1; sources <= 2; ++sources) {
         for (double snr : snrs) {
-            tools::SceneSpec spec;
-            spec.seed = 11 + static_cast<uint64_t>(sources);
-            spec.snrDb = snr;
-            spec.pointSources = sources;
-            const tools::Scene s = tools::makeScene(spec, speech, noise);
+            tools::SceneSpec plan;
+            plan.seed = 11 + static_cast<uint64_t>(sources);
+            plan.snrDb = snr;
+            plan.pointSources = sources;
+            const tools::Scene s = tools::makeScene(plan, speech, noise);
             EXPECT_NEAR(tools::inputSnrDb(s.speechA, s.noiseA, s.labels), snr, 1e-3);
             EXPECT_NEAR(s.snrDb, snr, 1e-3);
             ASSERT_EQ(s.micA.size(), s.speechA.size());
@@ -136,9 +136,9 @@ TEST(Scene, InputSnrAtMicrophoneAEqualsTheRequest) {
 TEST(Scene, LeadInHoldsNoiseOnlyAndSpeechFollows) {
     const std::vector<std::vector<float>> speech = {syntheticSpeech(2.0, 5)};
     const std::vector<std::vector<float>> noise = {tools::synthNoise(tools::NoiseKind::Brown, 6, 16000 * 6)};
-    tools::SceneSpec spec;
-    spec.seed = 21;
-    const tools::Scene s = tools::makeScene(spec, speech, noise);
+    tools::SceneSpec plan;
+    plan.seed = 21;
+    const tools::Scene s = tools::makeScene(plan, speech, noise);
     // Frames wholly inside the first 2 s (plus the few ms the direct path takes).
     const size_t leadFrames = (2 * 16000 - 512) / 256;
     for (size_t i = 0; i < leadFrames; ++i) ASSERT_EQ(s.labels[i], 0) << i;
@@ -152,26 +152,26 @@ TEST(Scene, LeadInHoldsNoiseOnlyAndSpeechFollows) {
 TEST(Scene, DeterministicFromTheSeed) {
     const std::vector<std::vector<float>> speech = {syntheticSpeech(1.0, 7)};
     const std::vector<std::vector<float>> noise = {tools::synthNoise(tools::NoiseKind::Clicks, 8, 16000 * 5)};
-    tools::SceneSpec spec;
-    spec.seed = 5;
-    const tools::Scene a = tools::makeScene(spec, speech, noise);
-    const tools::Scene b = tools::makeScene(spec, speech, noise);
+    tools::SceneSpec plan;
+    plan.seed = 5;
+    const tools::Scene a = tools::makeScene(plan, speech, noise);
+    const tools::Scene b = tools::makeScene(plan, speech, noise);
     EXPECT_EQ(a.micA, b.micA);
     EXPECT_EQ(a.micB, b.micB);
-    spec.seed = 6;
-    const tools::Scene c = tools::makeScene(spec, speech, noise);
+    plan.seed = 6;
+    const tools::Scene c = tools::makeScene(plan, speech, noise);
     EXPECT_NE(a.micA, c.micA);
 }
 
 TEST(Scene, SpeechOnlySceneHasTheSameSpeech) {
     const std::vector<std::vector<float>> speech = {syntheticSpeech(1.0, 9), syntheticSpeech(0.8, 10)};
     const std::vector<std::vector<float>> noise = {tools::synthNoise(tools::NoiseKind::Hum, 1, 16000 * 5)};
-    tools::SceneSpec spec;
-    spec.seed = 31;
-    spec.snrDb = 10.0;
-    const tools::Scene noisy = tools::makeScene(spec, speech, noise);
-    spec.withNoise = false;
-    const tools::Scene clean = tools::makeScene(spec, speech, noise);
+    tools::SceneSpec plan;
+    plan.seed = 31;
+    plan.snrDb = 10.0;
+    const tools::Scene noisy = tools::makeScene(plan, speech, noise);
+    plan.withNoise = false;
+    const tools::Scene clean = tools::makeScene(plan, speech, noise);
     EXPECT_EQ(clean.speechA, noisy.speechA);
     EXPECT_EQ(clean.micA, clean.speechA);
     EXPECT_EQ(clean.micB, clean.speechB);

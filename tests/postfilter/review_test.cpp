@@ -1,11 +1,10 @@
-// Independent review of Parts 5.1 and 5.2: a second implementation of the
-// noise tracker and postfilter, written from the text of the specification
-// alone (its own kernels of Part 2.2, its own band codes, its own convolution
-// of Part 2.3), run side by side with the library on the same streams and
+// A second implementation of the noise tracker and postfilter, written from
+// their description alone (its own log/exp kernels, its own band codes, its
+// own convolution), run side by side with the library on the same streams and
 // compared bit for bit: every field of both trackers, the Instance copies and
-// every float of the shared arrays that the text says a run leaves behind.
+// every float of the shared arrays that the description says a run leaves behind.
 // Only BiasTable and LnFloorTable are taken from the library, after a check
-// that they lie within the tolerance the text allows.
+// that they lie within the tolerance the description allows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,7 +25,7 @@ using testsupport::bitsOf;
 using testsupport::Random;
 using tul::NoiseTracker;
 
-// ---------------------------------------------------------------- Part 2.2
+// ---------------------------------------------------------------- kernels
 
 struct RefTables {
     uint16_t ln[512];
@@ -109,7 +108,7 @@ float refExpIntegral(float x) {
 float lnF(float x) { return refLnScaled(toU32(x * 1048576.0f), 20); }
 float expF(float a) { return refExpQ10(low16(toI32(a))); }
 
-// ---------------------------------------------------------------- Part 2.3
+// ---------------------------------------------------------------- smoothing
 
 const float kW3[3] = {0.25f, 0.5f, 0.25f};
 const float kW7[7] = {0.0366116576f, 0.125000015f, 0.213388368f, 0.25000003f,
@@ -127,9 +126,9 @@ void refConvolve(const float* x, int a, const float* w, int L, float* y) {
     }
 }
 
-// ---------------------------------------------------------------- Part 5.1
+// ---------------------------------------------------------------- tracker
 
-// How often the streams reach each branch of the text, so that agreement
+// How often the streams reach each branch of the description, so that agreement
 // means something: every counter must be reached.
 enum Branch {
     kSecondIteration, kNoFlag, kMinTakesS, kRunMin1Lowers, kCodeSaturates, kIbZero,
@@ -258,7 +257,7 @@ void modelRotate(Model& t) {
     }
 }
 
-// ---------------------------------------------------------------- Part 5.2
+// ---------------------------------------------------------------- postfilter gain
 
 float larger(float a, float b) { return a >= b ? a : b; }
 
@@ -493,7 +492,7 @@ void modelRun(ModelInstance& in, Model& t) {
 
 ::testing::AssertionResult sameFloats(const char* what, const float* a, const float* b, int n) {
     for (int i = 0; i < n; ++i) {
-        if (std::isnan(a[i]) && std::isnan(b[i])) continue;  // the text fixes no NaN payload
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;  // the description fixes no NaN payload
         if (bitsOf(a[i]) != bitsOf(b[i])) {
             return ::testing::AssertionFailure()
                    << what << "[" << i << "]: library " << a[i] << " (0x" << std::hex << bitsOf(a[i])
@@ -590,7 +589,7 @@ void streamSpectrum(Random& random, int n, float* y, bool poisoned) {
 }
 
 // Shared arrays hold whatever the other stages left: fill them with noise so
-// that a run which read a stale value would differ from the text.
+// that a run which read a stale value would differ from the description.
 void scribble(Random& random, Instance* a, ModelInstance& b) {
     for (int i = 0; i < 520; ++i) a->scratch[i] = b.scratch[i] = random.uniform(-1e6f, 1e6f);
     for (int i = 0; i < 518; ++i) a->specB[i] = b.specB[i] = random.uniform(-1e6f, 1e6f);
@@ -652,14 +651,14 @@ TEST(ReviewAgainstText, StreamsInEveryMode) {
     runStream({505, 0, 0, 1, 2, 0xFFFFFFF0u, false}, 150);  // the run counter wraps
     // Unreachable: G above 20 (E1 of the table is at most about 4.02 for v
     // above 0.01, so G stays below e^2.01) and hence the clamps of the final
-    // exponent (G within 0.059..7.5). Every other branch of the text is taken.
+    // exponent (G within 0.059..7.5). Every other branch of the description is taken.
     for (int b = 0; b < kBranchCount; ++b) {
         if (b == kGainCapped || b == kCNegClamp || b == kCPosClamp) continue;
         EXPECT_GT(branchCount[b], 0) << "branch " << b << " never taken";
     }
 }
 
-// Bins that are NaN or infinite follow the phrasing of the text ("raised to x
+// Bins that are NaN or infinite follow the phrasing of the description ("raised to x
 // if it is not above x", "keeps its value if it is below", "otherwise 65535"),
 // which decides where a NaN goes at every comparison.
 TEST(ReviewAgainstText, NanAndInfiniteBinsFollowThePhrasing) {
@@ -848,7 +847,7 @@ TEST(ReviewKernels, SameBitsAsTheTextsSteps) {
         const float a = random.uniform(-70000.0f, 70000.0f);
         ASSERT_EQ(tul::floatToQ10(a), low16(toI32(a))) << a;
     }
-    // The edge values of the text's tables.
+    // The edge values of the description's tables.
     EXPECT_EQ(lnF(0.0f), -13.86328125f);
     EXPECT_EQ(tul::lnQ20(0.0f), -13.86328125f);
     EXPECT_EQ(tul::lnQ20(0.5f), -0.693359375f);

@@ -14,6 +14,7 @@ check() { if [ "$1" -eq "$2" ]; then echo "ok   $3"; else echo "FAIL $3 (exit $1
 "$tul" enhance "$scene" "$work/marked.wav" --marker 2>/dev/null; check $? 0 "enhance --marker"
 "$tul" detect-marker "$work/marked.wav" > /dev/null; check $? 0 "marker found in marked output"
 "$tul" detect-marker "$work/plain.wav" > /dev/null; check $? 1 "marker absent from unmarked output"
+"$tul" detect-marker "$scene" > /dev/null 2>&1; check $? 1 "marker absent from the raw input (microphone A)"
 cat "$scene" | "$tul" enhance - - 2>/dev/null | cat > "$work/piped.wav"; check $? 0 "enhance through pipes"
 cmp -s "$work/plain.wav" "$work/piped.wav"; check $? 0 "pipes give the same output as files"
 "$example" "$scene" "$work/example.wav" 2>/dev/null; check $? 0 "example host program"

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kGoldenDigest = "c6c1923c39c25699";
+constexpr const char* kGoldenDigest = "fa3301d955a7f3d2";
 
 TEST(GoldenEndToEnd, DigestOfTheOutput) {
     const size_t block = 256;

@@ -419,6 +419,20 @@ TUL_FFT_INLINE void storeSubBins(float* x, const float* g0, const float* g16) {
     }
 }
 
+// One bin k of the inverse split: R[k] = X[k] + conj X[256 - k] (the even
+// outputs' spectrum) and S[k] = (X[k] - conj X[256 - k]) W*[k] (the odd
+// outputs'). Both forms of the transform use it for the bins they do one by one.
+TUL_FFT_INLINE void inverseSplitBin(const float* x, const float* w, float* r, float* s, int k) {
+    const float a = x[2 * k], b = x[2 * k + 1];
+    const float c = x[512 - 2 * k], d = x[513 - 2 * k];
+    const float wr = w[2 * k], wi = w[2 * k + 1];
+    r[2 * k] = a + c;
+    r[2 * k + 1] = b - d;
+    const float e = a - c, f = b + d;
+    s[2 * k] = e * wr + f * wi;
+    s[2 * k + 1] = f * wr - e * wi;
+}
+
 #if !TUL_FFT_SSE
 // ---------------------------------------------------------------------------
 // Scalar form (the target): one codelet, one group at a time, strided data
@@ -530,14 +544,7 @@ TUL_FFT_INLINE void forwardSplit(const float* input, float* output) {
 TUL_FFT_INLINE void inverseSplit(const float* x, float* r, float* s) {
     const float* w = kTables.fft.splitTwiddles;
     for (int k = 1; k < 128; ++k) {
-        const float a = x[2 * k], b = x[2 * k + 1];
-        const float c = x[512 - 2 * k], d = x[513 - 2 * k];
-        const float wr = w[2 * k], wi = w[2 * k + 1];
-        r[2 * k] = a + c;
-        r[2 * k + 1] = b - d;
-        const float e = a - c, f = b + d;
-        s[2 * k] = e * wr + f * wi;
-        s[2 * k + 1] = f * wr - e * wi;
+        inverseSplitBin(x, w, r, s, k);
     }
 }
 
@@ -733,14 +740,7 @@ TUL_FFT_INLINE void inverseSplit(const float* x, float* r, float* s) {
         storeUp(s + 2 * k, Cx<V4>{e * wk.re + f * wk.im, f * wk.re - e * wk.im});
     }
     for (; k < 128; ++k) {
-        const float a = x[2 * k], b = x[2 * k + 1];
-        const float c = x[512 - 2 * k], d = x[513 - 2 * k];
-        const float wr = w[2 * k], wi = w[2 * k + 1];
-        r[2 * k] = a + c;
-        r[2 * k + 1] = b - d;
-        const float e = a - c, f = b + d;
-        s[2 * k] = e * wr + f * wi;
-        s[2 * k + 1] = f * wr - e * wi;
+        inverseSplitBin(x, w, r, s, k);
     }
 }
 

@@ -142,4 +142,44 @@ TEST(Enhancement, ImprovesTheDeviceScenes) {
     }
 }
 
+// The same talker in another room with stationary appliance-like noise: a
+// pink source and a hum source plus a diffuse pink part. This is what the
+// pipeline is built for. The tracker settles on the noise within the 2 s
+// lead-in, so in the pauses the output gain sits at the output tracker's
+// floor, -12 dB at the lowest bins rising to -6 dB at 8 kHz, below bins 3
+// nothing passes, and the canceller takes the coherent part of the sources
+// away on top: the pauses must come down by the 15 dB the pipeline aims
+// for. SI-SDR must improve clearly where the noise dominates the error (at
+// 0 and 5 dB input); at 10 dB the gain's distortion of the speech weighs as
+// much as the noise removed, and the output must at least not be worse.
+// Under 0 dB of noise the weak parts of the speech go with the noise, so the
+// speech level may drop by up to 3 dB there.
+TEST(Enhancement, ImprovesTheApplianceScenes) {
+    const std::string dir = sampleDirectory();
+    const char* names[] = {"scene_appliance_snr00", "scene_appliance_snr05", "scene_appliance_snr10"};
+    const double leastImprovement[] = {5.0, 3.0, 0.0};
+    const double leastLevel[] = {-3.0, -1.5, -1.5};
+    double improvement = 0.0;
+    int scenes = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = names[i];
+        std::vector<float> a, b, speech;
+        if (!readPair(dir + name + ".wav", &a, &b) || !readMono(dir + name + "_speech_a.wav", &speech)) {
+            continue;
+        }
+        ASSERT_EQ(speech.size(), a.size()) << name;
+        const std::vector<float> y = enhancement::process(a, b);
+        const enhancement::Figures f = enhancement::measure(a, y, toDouble(speech), scene::kLeadIn);
+        report(name.c_str() + 6, f);
+        EXPECT_GE(f.improvement(), leastImprovement[i]) << name;
+        EXPECT_GE(f.attenuation, 15.0) << name;
+        EXPECT_GE(f.speechLevel, leastLevel[i]) << name;
+        improvement += f.improvement();
+        ++scenes;
+    }
+    if (scenes == 0) GTEST_SKIP() << "no appliance scenes in " << dir;
+    EXPECT_EQ(scenes, 3);
+    EXPECT_GE(improvement / scenes, 4.0);
+}
+
 }  // namespace

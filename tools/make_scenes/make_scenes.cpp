@@ -11,6 +11,9 @@
 //   scene_snrXX_speech_a.wav     speech component at A of that scene
 //   scene_snrXX_noise_a.wav      noise component at A of that scene
 //   scene_clean.wav              A, B: the same speech with no noise
+//   scene_appliance_snrXX*.wav   the same three SNRs in another room with
+//                                stationary noise (pink and hum sources,
+//                                diffuse pink), with their components
 //   README.md                    what was made, from which files and seeds
 // Every scene starts with 2 s of noise only. The talkers are evaluation
 // talkers (corpus.h), the babble comes from training talkers.
@@ -155,6 +158,35 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
+    }
+
+    // The same talker in another room of the reference range with stationary
+    // appliance-like noise (a pink source and a hum source, diffuse pink):
+    // the case the beamformer's canceller and the minimum-statistics tracker
+    // are built for, next to the babble scenes above, which are the hardest.
+    const std::vector<std::vector<float>> appliance = {
+        tools::synthNoise(tools::NoiseKind::Pink, seed + 2, noiseLength),
+        tools::synthNoise(tools::NoiseKind::Hum, seed + 2, noiseLength),
+        tools::synthNoise(tools::NoiseKind::Pink, seed + 3, noiseLength)};
+    for (int snr : {0, 5, 10}) {
+        tools::SceneSpec plan;
+        plan.seed = seed + 2;
+        plan.snrDb = snr;
+        plan.pointSources = 2;
+        plan.diffuseShare = 0.3;
+        plan.gapSeconds[0] = 0.2;
+        plan.gapSeconds[1] = 0.5;
+        const tools::Scene s = tools::makeScene(plan, utterances, appliance);
+        char name[64];
+        std::snprintf(name, sizeof name, "scene_appliance_snr%02d", snr);
+        const std::string base = name;
+        const std::string what = "ktuberling-en, pink and hum sources + diffuse pink; " + describe(s);
+        if (!write(out, base + ".wav", tools::interleave(s.micA, s.micB), 2, &log, what) ||
+            !write(out, base + "_speech_a.wav", s.speechA, 1, &log, "speech component at A of " + base + ".wav") ||
+            !write(out, base + "_noise_a.wav", s.noiseA, 1, &log, "noise component at A of " + base + ".wav")) {
+            return 1;
+        }
+        std::printf("%s.wav: %s\n", base.c_str(), describe(s).c_str());
     }
 
     const std::string readme = out + "/README.md";

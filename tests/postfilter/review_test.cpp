@@ -642,7 +642,7 @@ void runStream(const StreamSetup& setup, int blocks) {
     }
 }
 
-TEST(ReviewAgainstText, StreamsInEveryMode) {
+TEST(SecondTracker, StreamsInEveryMode) {
     std::memset(branchCount, 0, sizeof branchCount);
     runStream({101, 0, 0, 1, 2, 0, false}, 400);  // the modes the reset sets
     runStream({202, 2, 1, 1, 0, 0, false}, 250);
@@ -661,7 +661,7 @@ TEST(ReviewAgainstText, StreamsInEveryMode) {
 // Bins that are NaN or infinite follow the phrasing of the description ("raised to x
 // if it is not above x", "keeps its value if it is below", "otherwise 65535"),
 // which decides where a NaN goes at every comparison.
-TEST(ReviewAgainstText, NanAndInfiniteBinsFollowThePhrasing) {
+TEST(SecondTracker, NanAndInfiniteBinsFollowThePhrasing) {
     runStream({606, 0, 0, 1, 2, 0, true}, 200);
 }
 
@@ -814,7 +814,7 @@ TEST(ReviewEdges, NanFollowsThePhrasing) {
 
 // ------------------------------------------------ kernels as the postfilter uses them
 
-TEST(ReviewKernels, TablesAreTheTextsRules) {
+TEST(ReviewKernels, TablesFollowTheirRules) {
     for (int i = 0; i < 512; ++i) ASSERT_EQ(tul::kTables.kernels.lnTable[i], refTables().ln[i]) << i;
     for (int i = 0; i <= 256; ++i) ASSERT_EQ(tul::kTables.kernels.expFracTable[i], refTables().expFrac[i]) << i;
     for (int i = 0; i < 11; ++i) ASSERT_EQ(tul::kTables.kernels.expIntTable[i], refTables().expInt[i]) << i;
@@ -831,7 +831,7 @@ TEST(ReviewKernels, TablesAreTheTextsRules) {
     }
 }
 
-TEST(ReviewKernels, SameBitsAsTheTextsSteps) {
+TEST(ReviewKernels, SameBitsAsTheirSteps) {
     for (int32_t b = -32768; b <= 32767; ++b) {
         const int16_t b16 = static_cast<int16_t>(b);
         ASSERT_EQ(bitsOf(tul::expQ10(b16)), bitsOf(refExpQ10(b16))) << b;

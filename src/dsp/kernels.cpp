@@ -8,15 +8,14 @@ namespace tul {
 
 float lnScaled(uint32_t x, int16_t q) {
     // Zero counts as one (and any even x as x + 1); then normalise so the
-    // top bit is set, counting the shifts into the exponent.
-    uint32_t m = x | 1u;
-    int32_t e = q;
-    if (m < 0x10000u) { m <<= 16; e += 16; }
-    if ((m >> 24) == 0u) { m <<= 8; e += 8; }
-    if ((m >> 28) == 0u) { m <<= 4; e += 4; }
-    if ((m >> 30) == 0u) { m <<= 2; e += 2; }
-    if ((m >> 31) == 0u) { m <<= 1; e += 1; }
-    e = static_cast<int16_t>(e);
+    // top bit is set, counting the shifts into the exponent. The shifts by
+    // 16, 8, 4, 2 and 1 of a binary normalisation add up to the number of
+    // leading zero bits, which the count-leading-zeros instruction gives at
+    // once (m is never 0).
+    const uint32_t x1 = x | 1u;
+    const int zeros = __builtin_clz(x1);
+    const uint32_t m = x1 << zeros;
+    const int32_t e = static_cast<int16_t>(q + zeros);
     const uint32_t i = (m >> 22) & 511u;
     // Q16: LnTable[i] + 45426 (31 - e), with 45426 = round(65536 ln 2).
     const int32_t r = static_cast<int32_t>(kTables.kernels.lnTable[i]) - 45426 * e + 1408206;

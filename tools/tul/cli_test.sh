@@ -22,5 +22,12 @@ cmp -s "$work/plain.wav" "$work/example.wav"; check $? 0 "example program output
 "$tul" enhance "$src/data/sample/scene_snr05_speech_a.wav" "$work/x.wav" 2> "$work/mono.err"; check $? 1 "mono input refused"
 grep -q "need two channels" "$work/mono.err"; check $? 0 "mono input message"
 "$tul" enhance "$work/missing.wav" "$work/x.wav" 2>/dev/null; check $? 1 "missing input refused"
+app="$src/data/sample/scene_appliance_snr05"
+"$tul" enhance "$app.wav" "$work/app.wav" 2>/dev/null; check $? 0 "enhance an appliance scene"
+"$tul" compare "${app}_speech_a.wav" "$work/app.wav" --noisy "$app.wav" --min-sisdr 5 --min-stoi 0.85 > "$work/compare.txt"
+check $? 0 "compare: the enhanced scene passes its thresholds"
+grep -q "pause attenuation" "$work/compare.txt"; check $? 0 "compare reports the pause attenuation"
+"$tul" compare "${app}_speech_a.wav" "$work/app.wav" --min-sisdr 40 > /dev/null; check $? 1 "compare: a missed threshold fails"
+"$tul" compare "${app}_speech_a.wav" "$work/app.wav" --min-sisdr x 2>/dev/null; check $? 2 "compare: a bad number is refused"
 "$tul" frobnicate 2>/dev/null; check $? 2 "unknown command"
 exit $fail

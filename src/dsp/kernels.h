@@ -1,27 +1,93 @@
 // Table-driven logarithm and exponential kernels. lnScaled and expQ10 work in
 // integer arithmetic and convert to float only at the end, so their results
-// come in fixed quantisation steps.
+// come in fixed quantisation steps. The kernels run per bin in the postfilter's
+// loops, so they are defined here, inline.
 #ifndef TUL_DSP_KERNELS_H
 #define TUL_DSP_KERNELS_H
 
 #include <cstdint>
 
+#include "dsp/convert.h"
+#include "tables/constant_tables.h"
+
 namespace tul {
 
 // About ln(x * 2^-q), floored to a multiple of 1/1024 (x = 0 counts as 1).
-float lnScaled(uint32_t x, int16_t q);
+inline float lnScaled(uint32_t x, int16_t q) {
+    // Zero counts as one (and any even x as x + 1); then normalise so the
+    // top bit is set, counting the shifts into the exponent. The shifts by
+    // 16, 8, 4, 2 and 1 of a binary normalisation add up to the number of
+    // leading zero bits, which the count-leading-zeros instruction gives at
+    // once (m is never 0).
+    const uint32_t x1 = x | 1u;
+    const int zeros = __builtin_clz(x1);
+    const uint32_t m = x1 << zeros;
+    const int32_t e = static_cast<int16_t>(q + zeros);
+    const uint32_t i = (m >> 22) & 511u;
+    // Q16: LnTable[i] + 45426 (31 - e), with 45426 = round(65536 ln 2).
+    const int32_t r = static_cast<int32_t>(kTables.kernels.lnTable[i]) - 45426 * e + 1408206;
+    // Floor division by 64 to Q10 (arithmetic shift).
+    const int32_t q10 = r >= 0 ? (r >> 6) : -((-r + 63) >> 6);
+    return static_cast<float>(q10) * 0.0009765625f;
+}
 
 // About e^(b/1024); 1e-15 below b = -6143, 2^20 above b = 5120.
-float expQ10(int16_t b);
+// Every case is computed and the result selected, so the kernel has no
+// data-dependent branch to mispredict in the per-bin loops.
+inline float expQ10(int16_t b) {
+    const int32_t negB = -static_cast<int32_t>(b);
+    const int32_t floorNeg = negB >= 0 ? (negB >> 10) : -((-negB + 1023) >> 10);
+    const int32_t n = -floorNeg;  // ceiling of b / 1024
+    const uint32_t u = static_cast<uint32_t>(negB * 64) & 0xFFFFu;
+    const uint32_t h = u >> 8;
+    const uint32_t w = u & 255u;
+    const uint16_t* t = kTables.kernels.expFracTable;
+    const uint32_t v = t[h] - ((w * static_cast<uint32_t>(t[h] - t[h + 1])) >> 8);
+    // The table index held in range; out of range the limits are returned.
+    const int32_t nIndex = n < -5 ? -5 : (n > 5 ? 5 : n);
+    const uint32_t scale = kTables.kernels.expIntTable[nIndex + 5];
+    // n < 0: Q10 result.
+    const uint32_t rNeg = (v * scale + 32767u) >> 22;
+    // n == 0: v itself in Q16; n > 0: v scaled by the Q16 table value.
+    const uint32_t th = scale >> 16;
+    const uint32_t tl = scale & 0xFFFFu;
+    const uint32_t rPos = n == 0 ? v : th * v + ((tl * v + 32767u) >> 16);
+    const float fNeg = static_cast<float>(rNeg) * 0.0009765625f;
+    const float fPos = static_cast<float>(rPos) * 1.52587890625e-05f;
+    float out = n < 0 ? fNeg : fPos;
+    out = n < -5 ? 1.0e-15f : out;
+    out = n > 5 ? 1048576.0f : out;
+    return out;
+}
 
 // About ln(e^a + e^b) for finite a and b.
-float logAdd(float a, float b);
+inline float logAdd(float a, float b) {
+    const float* table = kTables.kernels.logAddTable;
+    if (b > a) {
+        const float d = (b - a) * 16.0f + 0.5f;
+        if (d >= 112.0f) return b;
+        return table[floatToI32(d)] + b;
+    }
+    const float d = (a - b) * 16.0f + 0.5f;
+    if (d >= 112.0f) return a;
+    return table[floatToI32(d)] + a;
+}
 
 // About the exponential integral E1(x).
-float expIntegral(float x);
+inline float expIntegral(float x) {
+    if (x < 0.1f) {
+        return lnScaled(floatToU32(x * 1073741824.0f), 30) * -1.0032202f - 0.6f;
+    }
+    if (x < 1.0f) {
+        return lnScaled(floatToU32(x * 1073741824.0f), 30) * -0.6705507f + 0.166f;
+    }
+    float t = x * -1.1973443f - 0.59867215f;
+    if (t <= -30.0f) t = -30.0f;
+    return expQ10(floatToQ10(t * 1024.0f));
+}
 
 // ln(v) for 0 <= v < 4096 in the postfilter's form: lnScaled(v * 2^20, 20).
-float lnQ20(float v);
+inline float lnQ20(float v) { return lnScaled(floatToU32(v * 1048576.0f), 20); }
 
 }  // namespace tul
 

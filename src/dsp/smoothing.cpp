@@ -2,11 +2,18 @@
 // middle run where the window lies wholly inside the input, and the partial
 // overlap at the end. Every output is the sum of its products in increasing
 // input index from 0.0, so the grouping of the middle run changes no bit.
+// The postfilter's window lengths, 3 and 7, get their own instances with the
+// length fixed at compile time, so their inner loops unroll; the sums and
+// their order are those of the general form.
 #include "dsp/smoothing.h"
 
 namespace tul {
 
-void convolve(const float* x, uint32_t a, const float* w, uint32_t L, float* y) {
+namespace {
+
+template <typename Len>
+inline void convolveRuns(const float* x, uint32_t a, const float* w, Len len, float* y) {
+    const uint32_t L = len();
     // Start: y[n] for n = 0..L-2 uses x[0..n].
     for (uint32_t n = 0; n + 1 < L; ++n) {
         float s = 0.0f;
@@ -33,8 +40,9 @@ void convolve(const float* x, uint32_t a, const float* w, uint32_t L, float* y) 
         }
     }
     for (; n < a; ++n) {
+        const float* xs = x + (n + 1 - L);
         float s = 0.0f;
-        for (uint32_t j = n + 1 - L; j <= n; ++j) s = s + x[j] * w[n - j];
+        for (uint32_t i = 0; i < L; ++i) s = s + xs[i] * w[L - 1 - i];
         y[n] = s;
     }
     // End: y[n] for n = a..a+L-2 uses x[n-L+1..a-1].
@@ -42,6 +50,28 @@ void convolve(const float* x, uint32_t a, const float* w, uint32_t L, float* y) 
         float s = 0.0f;
         for (uint32_t j = n + 1 - L; j < a; ++j) s = s + x[j] * w[n - j];
         y[n] = s;
+    }
+}
+
+template <uint32_t N>
+struct FixedLength {
+    constexpr uint32_t operator()() const { return N; }
+};
+
+struct RuntimeLength {
+    uint32_t n;
+    uint32_t operator()() const { return n; }
+};
+
+}  // namespace
+
+void convolve(const float* x, uint32_t a, const float* w, uint32_t L, float* y) {
+    if (L == 3u) {
+        convolveRuns(x, a, w, FixedLength<3>{}, y);
+    } else if (L == 7u) {
+        convolveRuns(x, a, w, FixedLength<7>{}, y);
+    } else {
+        convolveRuns(x, a, w, RuntimeLength{L}, y);
     }
 }
 

@@ -46,6 +46,18 @@ inline float presenceFactor(float x) {
     return 1.0f;
 }
 
+// The gain of one bin: the log-domain blend of the LSA gain g and the floor
+// by the presence probability p, limited to the 16-bit exponent range.
+inline float flooredGain(float p, float g, float floorLn) {
+    float c = (p * lnQ20(g) + (1.0f - p) * floorLn) * 1024.0f;
+    if (c < 0.0f) {
+        if (!(c > -32768.0f)) c = -32768.0f;
+    } else {
+        if (!(c < 32767.0f)) c = 32767.0f;
+    }
+    return expQ10(floatToQ10(c));
+}
+
 }  // namespace
 
 void updateNoiseAndGain(NoiseTracker* tracker) {
@@ -208,25 +220,16 @@ void estimatePresence(NoiseTracker* tracker) {
 
 void applyGainFloor(NoiseTracker* tracker) {
     float* gain = tracker->owner->gain;
-    const float* lnFloor = kTables.smoothing.lnFloorTable;
-    for (int k = 0; k < kBins; ++k) {
-        const float p = tracker->presenceOut[k];
-        const float g = tracker->lsaGainOut[k];
-        float floorLn;
-        if (tracker->floorMode == 0) {
-            floorLn = kLnFloorMinus15Db;
-        } else if (tracker->floorMode == 1) {
-            floorLn = kLnFloorMinus12Db;
-        } else {
-            floorLn = lnFloor[k];
-        }
-        float c = (p * lnQ20(g) + (1.0f - p) * floorLn) * 1024.0f;
-        if (c < 0.0f) {
-            if (!(c > -32768.0f)) c = -32768.0f;
-        } else {
-            if (!(c < 32767.0f)) c = 32767.0f;
-        }
-        gain[k] = expQ10(floatToQ10(c));
+    const float* presence = tracker->presenceOut;
+    const float* lsaGain = tracker->lsaGainOut;
+    // Modes 0 and 1 use one floor for every bin, mode 2 the per-bin table.
+    const int16_t mode = tracker->floorMode;
+    if (mode == 0 || mode == 1) {
+        const float floorLn = mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db;
+        for (int k = 0; k < kBins; ++k) gain[k] = flooredGain(presence[k], lsaGain[k], floorLn);
+    } else {
+        const float* lnFloor = kTables.smoothing.lnFloorTable;
+        for (int k = 0; k < kBins; ++k) gain[k] = flooredGain(presence[k], lsaGain[k], lnFloor[k]);
     }
 }
 

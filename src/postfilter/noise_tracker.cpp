@@ -136,14 +136,12 @@ void trackMinima(NoiseTracker* tracker) {
     for (int k = 0; k < kBins; ++k) smoothed[k] = smoothed[k] * y[k];
     convolve(smoothed, kBins, window3, 3, owner->gain);
     float* s2 = tracker->smoothPower2;
+    // Smoothing, minimum and running minimum of each bin in one pass: they
+    // touch no other bin.
     for (int k = 0; k < kBins; ++k) {
         const float ib = indicatorSmoothed[k];
         if (ib > 0.0f) s2[k] = s2[k] + (powerSmoothed[k] / ib - s2[k]) * 0.1f;
-    }
-    for (int k = 0; k < kBins; ++k) {
         if (!(tracker->minPower2[k] < s2[k])) tracker->minPower2[k] = s2[k];
-    }
-    for (int k = 0; k < kBins; ++k) {
         tracker->runMin2[k] = minCode(tracker->runMin2[k], powerToCode(s2[k], k));
     }
 }

@@ -58,6 +58,70 @@ inline float flooredGain(float p, float g, float floorLn) {
     return expQ10(floatToQ10(c));
 }
 
+// The noise update of bin k, steered by the soft speech-presence decision.
+inline void updateNoiseBin(NoiseTracker* tracker, int k, float yk, float smk, float sk, float a0,
+                           float e) {
+    const float lambda = tracker->noisePsd[k] + 1e-15f;
+    float xr = yk > lambda ? e * tracker->prevCleanSnr[k] + (yk / lambda - 1.0f) * (1.0f - e)
+                           : e * tracker->prevCleanSnr[k];
+    if (!(xr > 0.0158f)) xr = 0.0158f;
+    if (!(xr < 500.0f)) xr = 500.0f;
+
+    if (yk > 1.66f * smk && yk < 4.98f * smk && sk < 2.7722f * smk) {
+        // Uncertain: average with the conditional presence probability;
+        // beyond v = 30 speech is taken as present and the noise frozen.
+        const float u = yk * xr;
+        const float w = (xr + 1.0f) * lambda;
+        if (!(w * 30.0f < u)) {
+            const float v = u / w;
+            const float num = yk * 0.30120483f - smk * 0.5f;
+            const float den = (xr + 1.0f) * (smk * 1.5f - yk * 0.30120483f);
+            const float p = num / (den * expScaled(-v * 1024.0f) + num);
+            const float a = (1.0f - a0) * p + a0;
+            tracker->noiseUnbiased[k] = (tracker->noiseUnbiased[k] - yk) * a + yk;
+        }
+    } else if (!(yk > 1.66f * smk) && !(sk > 2.7722f * smk)) {
+        // Absent: plain recursive averaging.
+        tracker->noiseUnbiased[k] = (tracker->noiseUnbiased[k] - yk) * a0 + yk;
+    }
+    // Present: the noise estimate is frozen.
+}
+
+// The a priori SNR and the log-spectral-amplitude gain of bin k.
+inline void updateGainBin(NoiseTracker* tracker, int k, float yk, float f) {
+    const float g = yk / (tracker->noisePsd[k] + 1e-15f);
+    const float prev = tracker->prevCleanSnr[k];
+    float xa = g > 1.0f ? f * prev + (g - 1.0f) * (1.0f - f) : f * prev;
+    if (!(xa > 0.12619145f)) xa = 0.12619145f;
+    float c;
+    if (xa > 10.0f) {
+        c = g;
+    } else {
+        const float h = xa / (xa + 1.0f);
+        c = h * h * g;
+    }
+    float xi = prev * 0.25f + c * 0.75f;
+    if (!(xi > kSnrFloor)) xi = kSnrFloor;
+    if (!(xi < kSnrCeiling)) xi = kSnrCeiling;
+    tracker->smoothedSnr[k] = tracker->smoothedSnr[k] + (xi - tracker->smoothedSnr[k]) * 0.3f;
+
+    const float r = xi / (xi + 1.0f);
+    const float v = g * r;
+    float gain;
+    if (v > 5.0f) {
+        gain = r;
+    } else if (v > 0.01f) {
+        gain = expScaled(expIntegral(v) * 0.5f * 1024.0f) * r;
+        if (!(gain < 20.0f)) gain = 20.0f;
+    } else {
+        gain = 1.0f;
+    }
+    tracker->prevCleanSnr[k] = gain * gain * g;
+    tracker->snrOut[k] = xi;
+    tracker->vOut[k] = v;
+    tracker->lsaGainOut[k] = gain;
+}
+
 }  // namespace
 
 void updateNoiseAndGain(NoiseTracker* tracker) {
@@ -82,72 +146,22 @@ void updateNoiseAndGain(NoiseTracker* tracker) {
     float f = 0.7f + 0.2f * t;
     if (f > 0.9f) f = 0.9f;
 
-    for (int k = 0; k < kBins; ++k) {
-        const float lambda = tracker->noisePsd[k] + 1e-15f;
-        float xr = y[k] > lambda ? e * tracker->prevCleanSnr[k] + (y[k] / lambda - 1.0f) * (1.0f - e)
-                                 : e * tracker->prevCleanSnr[k];
-        if (!(xr > 0.0158f)) xr = 0.0158f;
-        if (!(xr < 500.0f)) xr = 500.0f;
-
-        if (y[k] > 1.66f * sm[k] && y[k] < 4.98f * sm[k] && s[k] < 2.7722f * sm[k]) {
-            // Uncertain: average with the conditional presence probability;
-            // beyond v = 30 speech is taken as present and the noise frozen.
-            const float u = y[k] * xr;
-            const float w = (xr + 1.0f) * lambda;
-            if (!(w * 30.0f < u)) {
-                const float v = u / w;
-                const float num = y[k] * 0.30120483f - sm[k] * 0.5f;
-                const float den = (xr + 1.0f) * (sm[k] * 1.5f - y[k] * 0.30120483f);
-                const float p = num / (den * expScaled(-v * 1024.0f) + num);
-                const float a = (1.0f - a0) * p + a0;
-                tracker->noiseUnbiased[k] = (tracker->noiseUnbiased[k] - y[k]) * a + y[k];
-            }
-        } else if (!(y[k] > 1.66f * sm[k]) && !(s[k] > 2.7722f * sm[k])) {
-            // Absent: plain recursive averaging.
-            tracker->noiseUnbiased[k] = (tracker->noiseUnbiased[k] - y[k]) * a0 + y[k];
-        }
-        // Present: the noise estimate is frozen.
-    }
-
+    // One pass over the bins: each bin's noise update, bias correction and
+    // gain read and write only that bin, so the three steps run bin by bin
+    // in their own order.
     if (tracker->probMode == 0) {
-        for (int k = 0; k < kBins; ++k) tracker->noisePsd[k] = tracker->noiseUnbiased[k] * 1.4685f;
+        for (int k = 0; k < kBins; ++k) {
+            updateNoiseBin(tracker, k, y[k], sm[k], s[k], a0, e);
+            tracker->noisePsd[k] = tracker->noiseUnbiased[k] * 1.4685f;
+            updateGainBin(tracker, k, y[k], f);
+        }
     } else {
         const float* bias = kTables.smoothing.biasTable;
-        for (int k = 0; k < kBins; ++k) tracker->noisePsd[k] = tracker->noiseUnbiased[k] * bias[k];
-    }
-
-    for (int k = 0; k < kBins; ++k) {
-        const float g = y[k] / (tracker->noisePsd[k] + 1e-15f);
-        const float prev = tracker->prevCleanSnr[k];
-        float xa = g > 1.0f ? f * prev + (g - 1.0f) * (1.0f - f) : f * prev;
-        if (!(xa > 0.12619145f)) xa = 0.12619145f;
-        float c;
-        if (xa > 10.0f) {
-            c = g;
-        } else {
-            const float h = xa / (xa + 1.0f);
-            c = h * h * g;
+        for (int k = 0; k < kBins; ++k) {
+            updateNoiseBin(tracker, k, y[k], sm[k], s[k], a0, e);
+            tracker->noisePsd[k] = tracker->noiseUnbiased[k] * bias[k];
+            updateGainBin(tracker, k, y[k], f);
         }
-        float xi = prev * 0.25f + c * 0.75f;
-        if (!(xi > kSnrFloor)) xi = kSnrFloor;
-        if (!(xi < kSnrCeiling)) xi = kSnrCeiling;
-        tracker->smoothedSnr[k] = tracker->smoothedSnr[k] + (xi - tracker->smoothedSnr[k]) * 0.3f;
-
-        const float r = xi / (xi + 1.0f);
-        const float v = g * r;
-        float gain;
-        if (v > 5.0f) {
-            gain = r;
-        } else if (v > 0.01f) {
-            gain = expScaled(expIntegral(v) * 0.5f * 1024.0f) * r;
-            if (!(gain < 20.0f)) gain = 20.0f;
-        } else {
-            gain = 1.0f;
-        }
-        tracker->prevCleanSnr[k] = gain * gain * g;
-        tracker->snrOut[k] = xi;
-        tracker->vOut[k] = v;
-        tracker->lsaGainOut[k] = gain;
     }
 }
 
@@ -184,14 +198,16 @@ void estimatePresence(NoiseTracker* tracker) {
         frame = (d - tracker->peakSnrDb + 10.0f) * 0.199f + 0.005f;
     }
 
+    // The factors, with the sum of the local ones over bins 2..126 taken in
+    // the same pass.
+    float localSum = 0.0f;
     for (int k = 0; k < kBins; ++k) {
         local[k] = presenceFactor(local[k]);
         global[k] = presenceFactor(global[k]);
+        if (k >= 2 && k <= 126) localSum = localSum + local[k];
     }
 
     // Few locally active bins in the speech band: no speech in its core.
-    float localSum = 0.0f;
-    for (int k = 2; k <= 126; ++k) localSum = localSum + local[k];
     if (localSum * 0.008f < 0.25f) {
         for (int k = 16; k <= 113; ++k) local[k] = 0.005f;
     }

@@ -53,7 +53,7 @@ TEST(ClassifierDigest, TwoHundredBlocks) {
         highest = std::max(highest, c->speechProb);
         if (block >= 60) ((block / 20) % 2 == 1 ? burst : pause) += c->speechProb;
     }
-    EXPECT_EQ(digest.hex(), "74ea7c0d9c1f8f1b");
+    EXPECT_EQ(digest.hex(), "0e90c87dc4da874e");
     // Both ends of the scale occur.
     EXPECT_LT(lowest, 0.1f);
     EXPECT_GT(highest, 0.9f);

@@ -23,6 +23,10 @@
 // Models: two 4 x 4 mixtures fitted by EM on the exact model the scorer
 // evaluates (see gmm_em.h): by default one group per condition (quiet and
 // three SNR bands), each a 4-Gaussian fit; the group weights stay equal.
+// Then --refine (100) iterations of discriminative refinement (see
+// mmi_refine.h) move all parameters of both models together to raise the
+// log-probability of the frame labels under the scorer's posterior; the
+// count was chosen with the validation folds below (0 keeps the EM fit).
 //
 // --validate N [--fold F] holds every fourth training talker (from F, in
 // name order) out of the fit and prints the AUC per condition (quiet, 20,
@@ -45,6 +49,7 @@
 #include "classifier_run.h"
 #include "corpus.h"
 #include "gmm_em.h"
+#include "mmi_refine.h"
 #include "noise_bank.h"
 #include "scenes.h"
 
@@ -68,6 +73,10 @@ struct Options {
     int fold = 1;
     double strongRangeDb = 20.0;  // speech frames further below the scene's loudest train neither model
     int edge = 0;  // frames within this many hops of a label change train neither model
+    int refine = 100;  // iterations of the discriminative refinement after EM (0: off)
+    double refineRate = 0.01;  // its Adam step
+    size_t refineFrames = 20000;  // frames per class and condition group it uses
+    int refineReport = 0;  // with --validate: print the validation AUC every this many iterations
 };
 
 void usage() {
@@ -76,6 +85,7 @@ void usage() {
                  "                     [--quiet-share X] [--min-local-snr DB] [--groups condition|kmeans]\n"
                  "                     [--babble both|speech-only|none] [--variance-floor X] [--restarts N]\n"
                  "                     [--prior NATS] [--validate SCENES [--fold 0..3]]\n"
+                 "                     [--refine N] [--refine-rate X] [--refine-frames N] [--refine-report N]\n"
                  "Trains the speech and non-speech models from the training talkers and writes\n"
                  "them in the layout of data/gmm_models.txt.\n");
 }
@@ -102,6 +112,10 @@ bool parse(int argc, char** argv, Options* o) {
         else if (a == "--validate") o->validate = std::atoi(argv[++i]);
         else if (a == "--edge") o->edge = std::atoi(argv[++i]);
         else if (a == "--speech-range") o->strongRangeDb = std::atof(argv[++i]);
+        else if (a == "--refine") o->refine = std::atoi(argv[++i]);
+        else if (a == "--refine-rate") o->refineRate = std::atof(argv[++i]);
+        else if (a == "--refine-frames") o->refineFrames = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--refine-report") o->refineReport = std::atoi(argv[++i]);
         else if (a == "--fold") o->fold = std::atoi(argv[++i]) % 4;
         else return false;
     }
@@ -176,18 +190,22 @@ double aucOf(std::vector<std::pair<float, uint8_t>> v) {
 
 // Scenes of the held-out training talkers, built like the evaluation's
 // (quiet, 20, 10, 5, 0 dB, the noise categories in rotation, the training
-// part of the noises), scored with the fitted models.
-void validate(const std::map<std::string, std::vector<const tools::Utterance*>>& talkers,
-              const traingmm::NoiseBank& bank, const traingmm::Mixture& a, const traingmm::Mixture& b,
-              const Options& o) {
+// part of the noises): their features and labels per condition.
+struct ValidationSet {
+    std::vector<float> frames[5];
+    std::vector<uint8_t> labels[5];
+};
+
+ValidationSet validationFrames(const std::map<std::string, std::vector<const tools::Utterance*>>& talkers,
+                               const traingmm::NoiseBank& bank, const Options& o) {
     const double conditions[] = {traingmm::kQuiet, 20.0, 10.0, 5.0, 0.0};
     std::vector<std::string> names;
     for (const auto& e : talkers) names.push_back(e.first);
     Rng rng(o.seed * 31ull + 5ull);
-    double total = 0.0;
     std::fprintf(stderr, "validation on");
     for (const std::string& n : names) std::fprintf(stderr, " %s", n.c_str());
-    std::fprintf(stderr, ":");
+    std::fprintf(stderr, "\n");
+    ValidationSet set;
     for (int c = 0; c < 5; ++c) {
         std::vector<traingmm::SceneSpec> specs;
         for (int s = 0; s < o.validate; ++s) {
@@ -210,28 +228,55 @@ void validate(const std::map<std::string, std::vector<const tools::Utterance*>>&
             }
             specs.push_back(plan);
         }
-        std::vector<std::vector<std::pair<float, uint8_t>>> per(specs.size());
+        std::vector<std::vector<float>> frames(specs.size());
+        std::vector<std::vector<uint8_t>> labels(specs.size());
         std::atomic<size_t> next{0};
         auto worker = [&]() {
             for (size_t i; (i = next++) < specs.size();) {
                 const traingmm::Scene scene = traingmm::buildScene(specs[i]);
                 for (const traingmm::BlockResult& r : traingmm::runClassifier(scene.mix)) {
                     if (r.block < 1) continue;
-                    const double la = logMixture(a, r.features), lb = logMixture(b, r.features);
-                    const double top = std::max(la, lb);
-                    const double lp = la - (top + std::log(std::exp(la - top) + std::exp(lb - top)));
-                    const double y = std::max(-32768.0, std::min(32767.0, lp * 1024.0));
-                    double p = std::round(std::exp(std::round(y) / 1024.0) * 1024.0) / 1024.0;
-                    if (p <= 0.0) p = 1e-15;
-                    per[i].push_back({static_cast<float>(p), scene.labels[static_cast<size_t>(r.block)]});
+                    frames[i].insert(frames[i].end(), r.features, r.features + traingmm::kDims);
+                    labels[i].push_back(scene.labels[static_cast<size_t>(r.block)]);
                 }
             }
         };
         std::vector<std::thread> pool;
         for (int t = 0; t < o.threads; ++t) pool.emplace_back(worker);
         for (std::thread& t : pool) t.join();
-        std::vector<std::pair<float, uint8_t>> all;
-        for (const auto& v : per) all.insert(all.end(), v.begin(), v.end());
+        for (size_t i = 0; i < specs.size(); ++i) {
+            set.frames[c].insert(set.frames[c].end(), frames[i].begin(), frames[i].end());
+            set.labels[c].insert(set.labels[c].end(), labels[i].begin(), labels[i].end());
+        }
+    }
+    return set;
+}
+
+// The AUC per condition of the fitted models on the validation frames,
+// scored like the library (including the 1/1024 steps of speechProb).
+void validate(const ValidationSet& set, const traingmm::Mixture& a, const traingmm::Mixture& b, const Options& o,
+              const char* title) {
+    double total = 0.0;
+    std::fprintf(stderr, "validation %s:", title);
+    for (int c = 0; c < 5; ++c) {
+        const size_t n = set.labels[c].size();
+        std::vector<std::pair<float, uint8_t>> all(n);
+        std::atomic<size_t> next{0};
+        auto worker = [&]() {
+            for (size_t i; (i = next++) < n;) {
+                const float* x = &set.frames[c][i * traingmm::kDims];
+                const double la = logMixture(a, x), lb = logMixture(b, x);
+                const double top = std::max(la, lb);
+                const double lp = la - (top + std::log(std::exp(la - top) + std::exp(lb - top)));
+                const double y = std::max(-32768.0, std::min(32767.0, lp * 1024.0));
+                double p = std::round(std::exp(std::round(y) / 1024.0) * 1024.0) / 1024.0;
+                if (p <= 0.0) p = 1e-15;
+                all[i] = {static_cast<float>(p), set.labels[c][i]};
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int t = 0; t < o.threads; ++t) pool.emplace_back(worker);
+        for (std::thread& t : pool) t.join();
         const double auc = aucOf(all);
         total += auc;
         std::fprintf(stderr, " %.4f", auc);
@@ -433,7 +478,44 @@ int main(int argc, char** argv) {
     }
     std::fputs(log.c_str(), stderr);
     for (traingmm::Gaussian& g : a.components) g.weight *= std::exp(o.priorNats);
-    if (o.validate > 0) validate(heldOut, bank, a, b, o);
+    ValidationSet validationSet;
+    if (o.validate > 0) validationSet = validationFrames(heldOut, bank, o);
+    if (o.refine > 0 && o.groupsByCondition) {
+        // Discriminative refinement: the frames of every condition group
+        // (seeded subsample), each class of each group with the same total
+        // weight.
+        traingmm::RefineSet set;
+        for (int g = 0; g < 4; ++g) {
+            for (int m = 0; m < 2; ++m) {
+                const std::vector<float> rows = subsample(m == 0 ? speechByGroup[g] : otherByGroup[g],
+                                                          o.refineFrames, o.seed + 50 + 10 * g + m);
+                const size_t n = rows.size() / traingmm::kDims;
+                if (n == 0) continue;
+                set.frames.insert(set.frames.end(), rows.begin(), rows.end());
+                set.labels.insert(set.labels.end(), n, static_cast<uint8_t>(m == 0));
+                set.weights.insert(set.weights.end(), n, 1.0 / static_cast<double>(n));
+            }
+        }
+        if (o.validate > 0) validate(validationSet, a, b, o, "after EM");
+        traingmm::RefineOptions ro;
+        ro.iterations = o.refine;
+        ro.learningRate = o.refineRate;
+        ro.varianceFloor = o.variance;
+        ro.threads = o.threads;
+        ro.reportEvery = o.validate > 0 ? o.refineReport : 0;
+        std::string refineLog;
+        traingmm::refineMixtures(&a, &b, set, ro,
+                                 [&](int it, const traingmm::Mixture& ra, const traingmm::Mixture& rb) {
+                                     char t[48];
+                                     std::snprintf(t, sizeof t, "refine %d", it);
+                                     validate(validationSet, ra, rb, o, t);
+                                 },
+                                 &refineLog);
+        std::fputs(refineLog.c_str(), stderr);
+        a.logLikelihood = traingmm::meanLogLikelihood(a, subsample(speechFrames, o.maxFrames, o.seed + 1), o.threads);
+        b.logLikelihood = traingmm::meanLogLikelihood(b, subsample(otherFrames, o.maxFrames, o.seed + 2), o.threads);
+    }
+    if (o.validate > 0) validate(validationSet, a, b, o, "final");
 
     std::FILE* f = std::fopen(o.out.c_str(), "w");
     if (f == nullptr) {
@@ -459,6 +541,8 @@ int main(int argc, char** argv) {
                  "# Features: the library's pushBlock, mfccFrame and cmnUpdate on a fresh Instance per scene.\n"
                  "# Fit: %s; %zu speech and %zu non-speech frames,\n"
                  "#   diagonal Gaussians, variance floor %.2f x data variance, %d seeded restarts, k-means start.\n"
+                 "# Refinement: %d full-batch Adam iterations (step %.3g) on the labels' log-probability under the\n"
+                 "#   scorer's posterior, %zu frames per class and condition group, each class of each group weighted equally.\n"
                  "# Mean log-likelihood per frame (scored model, without the group count): speech %.4f, non-speech %.4f.\n"
                  "# Record: C = 2 ln w - sum ln(2 pi / P[j]), means mu[0..12], precisions P[0..12] (c1..c12, c0).\n",
                  static_cast<unsigned long long>(o.seed), command.c_str(), speech.size(), speechSeconds / 60.0,
@@ -466,7 +550,8 @@ int main(int argc, char** argv) {
                  o.babble == 0 ? "both models" : o.babble == 1 ? "speech frames only" : "none", o.priorNats,
                  o.groupsByCondition ? "one group per condition (quiet, 13-20 dB, 7-13 dB, 0-7 dB), 4 Gaussians each by EM"
                                      : "16-Gaussian EM with equal group weights, groups from a two-level k-means start",
-                 usedSpeech, usedOther, em.varianceFloor, em.restarts, a.logLikelihood, b.logLikelihood);
+                 usedSpeech, usedOther, em.varianceFloor, em.restarts,
+                 o.groupsByCondition ? o.refine : 0, o.refineRate, o.refineFrames, a.logLikelihood, b.logLikelihood);
     writeRecords(f, a, "GmmModelA (speech)");
     writeRecords(f, b, "GmmModelB (non-speech)");
     std::fclose(f);

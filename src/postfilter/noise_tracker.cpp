@@ -77,8 +77,7 @@ void noiseTrackerRun(NoiseTracker* tracker) {
     trackMinima(tracker);
     updateNoiseAndGain(tracker);
     rotateSubWindows(tracker);
-    estimatePresence(tracker);
-    applyGainFloor(tracker);
+    estimatePresenceAndFloorGain(tracker);
     std::memcpy(owner->snrCopy, tracker->snrOut, kBins * sizeof(float));
     std::memcpy(owner->presenceCopy, tracker->presenceOut, kBins * sizeof(float));
     tracker->smoothedProbOut = tracker->smoothedProb;

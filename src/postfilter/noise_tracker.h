@@ -50,6 +50,8 @@ void rotateSubWindows(NoiseTracker* tracker);
 void updateNoiseAndGain(NoiseTracker* tracker);
 void estimatePresence(NoiseTracker* tracker);
 void applyGainFloor(NoiseTracker* tracker);
+// estimatePresence then applyGainFloor, bin by bin in one pass.
+void estimatePresenceAndFloorGain(NoiseTracker* tracker);
 
 }  // namespace tul
 

@@ -165,7 +165,12 @@ void updateNoiseAndGain(NoiseTracker* tracker) {
     }
 }
 
-void estimatePresence(NoiseTracker* tracker) {
+namespace {
+
+// The smoothed SNRs' local and global presence factors, written over the
+// smoothing outputs (local[k] at presenceOut + 1 + k, global[k] at gain + 3 + k),
+// and the frame factor returned.
+float presenceFactors(NoiseTracker* tracker) {
     Instance* owner = tracker->owner;
     float* local = tracker->presenceOut + 1;  // Zl[k], then Pl[k]
     float* global = owner->gain + 3;          // Zg[k], then Pg[k]
@@ -211,27 +216,39 @@ void estimatePresence(NoiseTracker* tracker) {
     if (localSum * 0.008f < 0.25f) {
         for (int k = 16; k <= 113; ++k) local[k] = 0.005f;
     }
+    return frame;
+}
 
+// The speech presence probability of bin k from its factors.
+inline float presenceBin(const NoiseTracker* tracker, int k, float frame, const float* local,
+                         const float* global) {
+    const float q0 = 1.0f - (global[k] * local[k]) * frame;
+    float p;
+    if (q0 < 1e-15f) {
+        p = 1.0f;
+    } else if (q0 < 0.9f) {
+        const float v = tracker->vOut[k];
+        const float xi = tracker->snrOut[k];
+        if (v > 30.0f) {
+            p = 1.0f;
+        } else {
+            p = (1.0f - q0) / ((1.0f - q0) + ((xi + 1.0f) * q0) * expScaled(-v * 1024.0f));
+        }
+    } else {
+        p = 0.0f;
+    }
+    return p > tracker->smoothedProb ? p : tracker->smoothedProb;
+}
+
+}  // namespace
+
+void estimatePresence(NoiseTracker* tracker) {
+    const float frame = presenceFactors(tracker);
+    const float* local = tracker->presenceOut + 1;
+    const float* global = tracker->owner->gain + 3;
     // In place: presence k lands on the slot of the consumed factor k - 1.
     float* presence = tracker->presenceOut;
-    for (int k = 0; k < kBins; ++k) {
-        const float q0 = 1.0f - (global[k] * local[k]) * frame;
-        float p;
-        if (q0 < 1e-15f) {
-            p = 1.0f;
-        } else if (q0 < 0.9f) {
-            const float v = tracker->vOut[k];
-            const float xi = tracker->snrOut[k];
-            if (v > 30.0f) {
-                p = 1.0f;
-            } else {
-                p = (1.0f - q0) / ((1.0f - q0) + ((xi + 1.0f) * q0) * expScaled(-v * 1024.0f));
-            }
-        } else {
-            p = 0.0f;
-        }
-        presence[k] = p > tracker->smoothedProb ? p : tracker->smoothedProb;
-    }
+    for (int k = 0; k < kBins; ++k) presence[k] = presenceBin(tracker, k, frame, local, global);
 }
 
 void applyGainFloor(NoiseTracker* tracker) {
@@ -246,6 +263,31 @@ void applyGainFloor(NoiseTracker* tracker) {
     } else {
         const float* lnFloor = kTables.smoothing.lnFloorTable;
         for (int k = 0; k < kBins; ++k) gain[k] = flooredGain(presence[k], lsaGain[k], lnFloor[k]);
+    }
+}
+
+void estimatePresenceAndFloorGain(NoiseTracker* tracker) {
+    const float frame = presenceFactors(tracker);
+    float* gain = tracker->owner->gain;
+    const float* local = tracker->presenceOut + 1;
+    const float* global = gain + 3;
+    float* presence = tracker->presenceOut;
+    const float* lsaGain = tracker->lsaGainOut;
+    // Bin k's gain overwrites gain[k], the global factor of bin k - 3, which
+    // is consumed; the bins still to come read gain[k + 4] and beyond.
+    const int16_t mode = tracker->floorMode;
+    if (mode == 0 || mode == 1) {
+        const float floorLn = mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db;
+        for (int k = 0; k < kBins; ++k) {
+            presence[k] = presenceBin(tracker, k, frame, local, global);
+            gain[k] = flooredGain(presence[k], lsaGain[k], floorLn);
+        }
+    } else {
+        const float* lnFloor = kTables.smoothing.lnFloorTable;
+        for (int k = 0; k < kBins; ++k) {
+            presence[k] = presenceBin(tracker, k, frame, local, global);
+            gain[k] = flooredGain(presence[k], lsaGain[k], lnFloor[k]);
+        }
     }
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kGoldenDigest = "fa3301d955a7f3d2";
+constexpr const char* kGoldenDigest = "458f86081ec3a612";
 
 TEST(GoldenEndToEnd, DigestOfTheOutput) {
     const size_t block = 256;

@@ -330,6 +330,23 @@ void setPer256(benchmark::State& state, size_t samplesPerIteration) {
     state.counters["samples"] = static_cast<double>(samplesPerIteration);
 }
 
+// A peer is created afresh before every timed pass (creation is not timed),
+// like tul's block is initialised afresh.
+template <class Run>
+void timeFreshPasses(benchmark::State& state, Run& run, const char* failure) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        run.destroy();
+        run.create();
+        state.ResumeTiming();
+        run.pass();
+        benchmark::ClobberMemory();
+    }
+    if (!run.ok) state.SkipWithError(failure);
+    run.destroy();
+    setPer256(state, run.samples());
+}
+
 // ---------------------------------------------------------------------------
 // tul: the public entry points of the shared library.
 // ---------------------------------------------------------------------------
@@ -384,8 +401,10 @@ void BM_Tul(benchmark::State& state) {
 struct SpeexRun {
     SpeexPreprocessState* st = nullptr;
     alignas(16) spx_int16_t frame[kBlock];
+    bool ok = true;
     void create() {
         st = speex_preprocess_state_init(static_cast<int>(kBlock), kRate);
+        ok = st != nullptr && ok;
         int on = 1, off = 0;
         speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
         speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
@@ -409,16 +428,7 @@ struct SpeexRun {
 
 void BM_Speex(benchmark::State& state) {
     SpeexRun run;
-    for (auto _ : state) {
-        state.PauseTiming();
-        run.destroy();
-        run.create();
-        state.ResumeTiming();
-        run.pass();
-        benchmark::ClobberMemory();
-    }
-    run.destroy();
-    setPer256(state, run.samples());
+    timeFreshPasses(state, run, "the SpeexDSP preprocessor could not be created");
 }
 #endif
 
@@ -467,17 +477,7 @@ struct WebrtcRun {
 
 void BM_WebrtcNs(benchmark::State& state) {
     WebrtcRun run;
-    for (auto _ : state) {
-        state.PauseTiming();
-        run.destroy();
-        run.create();
-        state.ResumeTiming();
-        run.pass();
-        benchmark::ClobberMemory();
-    }
-    if (!run.ok) state.SkipWithError("WebRTC audio processing returned an error");
-    run.destroy();
-    setPer256(state, run.samples());
+    timeFreshPasses(state, run, "WebRTC audio processing returned an error");
 }
 #endif
 

@@ -68,6 +68,36 @@ std::vector<std::vector<float>> speechFor(const std::vector<tools::Utterance>& s
     }
 }
 
+// The test scenes' pauses and diffuse share on top of a set's own plan.
+tools::SceneSpec withTestPauses(tools::SceneSpec plan) {
+    plan.diffuseShare = 0.3;
+    plan.gapSeconds[0] = 0.2;
+    plan.gapSeconds[1] = 0.5;
+    return plan;
+}
+
+// One set of test scenes at input SNRs 0, 5 and 10 dB: PREFIXxx.wav (A, B)
+// with its speech and noise components at A.
+bool writeSceneSet(const std::string& out, const std::string& prefix, const std::string& content,
+                   const tools::SceneSpec& setPlan, const std::vector<std::vector<float>>& utterances,
+                   const std::vector<std::vector<float>>& noise, std::vector<Written>* log) {
+    for (int snr : {0, 5, 10}) {
+        tools::SceneSpec plan = withTestPauses(setPlan);
+        plan.snrDb = snr;
+        const tools::Scene s = tools::makeScene(plan, utterances, noise);
+        char number[8];
+        std::snprintf(number, sizeof number, "%02d", snr);
+        const std::string base = prefix + number;
+        if (!write(out, base + ".wav", tools::interleave(s.micA, s.micB), 2, log, content + describe(s)) ||
+            !write(out, base + "_speech_a.wav", s.speechA, 1, log, "speech component at A of " + base + ".wav") ||
+            !write(out, base + "_noise_a.wav", s.noiseA, 1, log, "noise component at A of " + base + ".wav")) {
+            return false;
+        }
+        std::printf("%s.wav: %s\n", base.c_str(), describe(s).c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,32 +162,18 @@ int main(int argc, char** argv) {
     const auto utterances = speechFor(eval, "ktuberling-en", 2.9, 3.3, seed + 1);
     const std::vector<std::vector<float>> noise = {tools::babble(train, "ktuberling-en", 4, seed + 1, noiseLength),
                                                    tools::synthNoise(tools::NoiseKind::Pink, seed + 1, noiseLength)};
-    for (int snr : {0, 5, 10}) {
-        tools::SceneSpec plan;
-        plan.seed = seed + 1;
-        plan.snrDb = snr;
-        plan.diffuseShare = 0.3;
-        plan.gapSeconds[0] = 0.2;
-        plan.gapSeconds[1] = 0.5;
-        const tools::Scene s = tools::makeScene(plan, utterances, noise);
-        char name[64];
-        std::snprintf(name, sizeof name, "scene_snr%02d", snr);
-        const std::string base = name;
-        const std::string what = "ktuberling-en, babble + diffuse pink; " + describe(s);
-        if (!write(out, base + ".wav", tools::interleave(s.micA, s.micB), 2, &log, what) ||
-            !write(out, base + "_speech_a.wav", s.speechA, 1, &log, "speech component at A of " + base + ".wav") ||
-            !write(out, base + "_noise_a.wav", s.noiseA, 1, &log, "noise component at A of " + base + ".wav")) {
-            return 1;
-        }
-        std::printf("%s.wav: %s\n", base.c_str(), describe(s).c_str());
-        if (snr == 10) {
-            plan.withNoise = false;
-            const tools::Scene c = tools::makeScene(plan, utterances, noise);
-            if (!write(out, "scene_clean.wav", tools::interleave(c.micA, c.micB), 2, &log,
-                       "the speech of the scene_snrXX scenes with no noise (same room, device and level)")) {
-                return 1;
-            }
-        }
+    tools::SceneSpec babblePlan;
+    babblePlan.seed = seed + 1;
+    if (!writeSceneSet(out, "scene_snr", "ktuberling-en, babble + diffuse pink; ", babblePlan, utterances, noise,
+                       &log)) {
+        return 1;
+    }
+    babblePlan.snrDb = 10;
+    babblePlan.withNoise = false;
+    const tools::Scene c = tools::makeScene(withTestPauses(babblePlan), utterances, noise);
+    if (!write(out, "scene_clean.wav", tools::interleave(c.micA, c.micB), 2, &log,
+               "the speech of the scene_snrXX scenes with no noise (same room, device and level)")) {
+        return 1;
     }
 
     // The same talker in another room of the reference range with stationary
@@ -168,25 +184,12 @@ int main(int argc, char** argv) {
         tools::synthNoise(tools::NoiseKind::Pink, seed + 2, noiseLength),
         tools::synthNoise(tools::NoiseKind::Hum, seed + 2, noiseLength),
         tools::synthNoise(tools::NoiseKind::Pink, seed + 3, noiseLength)};
-    for (int snr : {0, 5, 10}) {
-        tools::SceneSpec plan;
-        plan.seed = seed + 2;
-        plan.snrDb = snr;
-        plan.pointSources = 2;
-        plan.diffuseShare = 0.3;
-        plan.gapSeconds[0] = 0.2;
-        plan.gapSeconds[1] = 0.5;
-        const tools::Scene s = tools::makeScene(plan, utterances, appliance);
-        char name[64];
-        std::snprintf(name, sizeof name, "scene_appliance_snr%02d", snr);
-        const std::string base = name;
-        const std::string what = "ktuberling-en, pink and hum sources + diffuse pink; " + describe(s);
-        if (!write(out, base + ".wav", tools::interleave(s.micA, s.micB), 2, &log, what) ||
-            !write(out, base + "_speech_a.wav", s.speechA, 1, &log, "speech component at A of " + base + ".wav") ||
-            !write(out, base + "_noise_a.wav", s.noiseA, 1, &log, "noise component at A of " + base + ".wav")) {
-            return 1;
-        }
-        std::printf("%s.wav: %s\n", base.c_str(), describe(s).c_str());
+    tools::SceneSpec appliancePlan;
+    appliancePlan.seed = seed + 2;
+    appliancePlan.pointSources = 2;
+    if (!writeSceneSet(out, "scene_appliance_snr", "ktuberling-en, pink and hum sources + diffuse pink; ",
+                       appliancePlan, utterances, appliance, &log)) {
+        return 1;
     }
 
     const std::string readme = out + "/README.md";

@@ -49,7 +49,7 @@ struct TulPair {
         }
         tul::realFftForward(split, spectrum);
     }
-    void inverse() { tul::realFftInverse(block.get(), spectrum, out); }
+    void inverse() { tul::realFftInverse(spectrum, out, block->specA, block->gain); }
 };
 
 void BM_TulForward(benchmark::State& state) {

@@ -19,7 +19,7 @@ struct Complex {
 };
 
 struct BeamformerState {
-    Instance* owner;
+    Instance* owner;        // bound at initialisation; the stages take BeamformerArrays
     int32_t frameCount;
     int32_t quietRun;
     int32_t rtfActive;
@@ -38,13 +38,48 @@ struct BeamformerState {
     NoiseTracker* tracker;  // the instance's refTracker
 };
 
-int beamformerInit(Instance* owner, BeamformerState* state);
-int beamformerRun(BeamformerState* state, float speechProb);
+// What the beamformer's stages read and write besides their own sub-block
+// and the spectra its bound pointers name (power, spectrumA, spectrumB).
+struct BeamformerArrays {
+    const float* ringA;        // the 512-sample input rings
+    const float* ringB;
+    int32_t ringPos;           // the rings' oldest sample
+    float* scratch;            // transform input; the canceller output
+    const float* snr;          // refTracker's results of this block: a priori SNR,
+    const float* presence;     //   speech presence probability
+    const float* gain;         //   and GainVector
+    float* avgSnr;             // channel A's statistics for the sub-frame being updated
+    float* avgWiener;
+    float* avgPresence;
+    float* avgGain;
+    float* lastSpeechProb;     // the probabilities handed to the latest update
+    float* lastSmoothedProb;
+};
 
+// Starting values of the state: no update yet, the calibrated transfer
+// function, a zero canceller. The pointers are bound by the initialisation
+// (beamformerInit in interface/binding.h).
+void beamformerReset(BeamformerState* state);
+
+// A processed block's work, in two calls around the reference tracker's run
+// on the power spectrum this leaves:
+// beamformerAnalyse counts the block's first sub-frame update and analyses
+// channel A of the block window into spectrumA and power.
+void beamformerAnalyse(BeamformerState* state, const BeamformerArrays& arrays);
+// beamformerUpdate takes the tracker's statistics (blended with the previous
+// block's for the early sub-frame), makes the block's one update (first
+// processed block) or two, and keeps the history for the next block. The
+// canceller output of the block window is left in arrays.scratch.
+void beamformerUpdate(BeamformerState* state, const BeamformerArrays& arrays, float speechProb,
+                      float smoothedProb);
+
+// The sub-frame update's two parts, on the spectra a and b (HalfSpectrum) of
+// channels A and B; state->power holds channel A's powers.
 void estimateRtf(BeamformerState* state, const float* a, const float* b, const float* presence,
                  const float* gain, const float* wiener, float smoothedProb, float speechProb);
+// Writes the canceller output, bins 0..255, to out (512 floats).
 void cancelNoise(BeamformerState* state, const float* a, const float* b, const float* presence,
-                 const float* snr, float smoothedProb, float speechProb);
+                 const float* snr, float smoothedProb, float speechProb, float* out);
 
 }  // namespace tul
 

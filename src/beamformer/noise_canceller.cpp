@@ -18,7 +18,6 @@
 
 #include "beamformer/beamformer.h"
 #include "beamformer/bounded_update.h"
-#include "interface/instance.h"
 
 namespace tul {
 
@@ -43,8 +42,7 @@ float adaptationWeight(float smoothedProb, float speechProb) {
 }  // namespace
 
 void cancelNoise(BeamformerState* state, const float* a, const float* b, const float* presence,
-                 const float* snr, float smoothedProb, float speechProb) {
-    float* out = state->owner->scratch;
+                 const float* snr, float smoothedProb, float speechProb, float* out) {
     const float* power = state->power;
     const float c = adaptationWeight(smoothedProb, speechProb);
 

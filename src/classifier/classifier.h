@@ -11,7 +11,7 @@ struct Instance;
 namespace tul {
 
 struct ClassifierState {
-    Instance* owner;        // gives access to ringPos and scratch
+    Instance* owner;        // bound at initialisation; the stages take ringPos and scratch as arguments
     int32_t cmnFrames;      // warm-up frames done, 0..50
     int32_t cmnCount;       // frames summed into featureSum, 0..50
     float* spectrum;        // the instance's specA
@@ -30,16 +30,20 @@ struct GmmBinding {
     const float* modelB;    // non-speech model, first record
 };
 
-// Front end.
-int mfccFrame(ClassifierState* state, const float* ring);
+// Front end. ring: channel A's 512-sample input ring, ringPos: its oldest
+// sample; scratch: the transform's split input (516 floats, left
+// overwritten). Writes state->frame, state->spectrum and the features.
+int mfccFrame(ClassifierState* state, const float* ring, int32_t ringPos, float* scratch);
 void preEmphasis(float* x, float a, int n);
 void melBandLog(const float* spectrum, float* bandLog);
 void cepstrum(const float* bandLog, float* c);
 void cepstrumC0(const float* bandLog, float* c);
 void applyLifter(float* c);
 
-// Normalisation and scoring.
-int classifierReset(Instance* owner, ClassifierState* state);
+// Normalisation and scoring. classifierClear sets every value of the state
+// to its starting one; the pointers are bound by the initialisation
+// (classifierReset in interface/binding.h).
+int classifierClear(ClassifierState* state);
 int gmmBind(GmmBinding* gmm);
 int cmnUpdate(ClassifierState* state);
 int speechProbability(const GmmBinding* gmm, const float* features, float* out);

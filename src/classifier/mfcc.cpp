@@ -8,15 +8,14 @@
 
 #include "dsp/convert.h"
 #include "dsp/fft.h"
+#include "dsp/frame_geometry.h"
 #include "dsp/kernels.h"
-#include "interface/instance.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
 
 namespace {
 
-constexpr float kQ15 = 3.0517578125e-05f;        // 2^-15
 constexpr float kFrameMeanScale = 0.00195312f;   // 0x3AFFFFD5, just below 1/512
 constexpr float kLn1024 = 6.931472f;             // 0x40DDCE9E
 constexpr float kCepstralScale = 0.28867513f;    // 1/sqrt(12), 0x3E93CD3A
@@ -92,12 +91,11 @@ void applyLifter(float* c) {
     for (int i = 0; i < 12; ++i) c[i] = c[i] * lifter[i];
 }
 
-int mfccFrame(ClassifierState* state, const float* ring) {
-    Instance* owner = state->owner;
+int mfccFrame(ClassifierState* state, const float* ring, int32_t ringPos, float* scratch) {
     float* frame = state->frame;
 
     // The last 512 samples, oldest first: the ring read from ringPos on.
-    int32_t p = owner->ringPos;
+    int32_t p = ringPos;
     float sum = 0.0f;
     for (int i = 0; i < 512; ++i) {
         frame[i] = ring[p];
@@ -112,7 +110,6 @@ int mfccFrame(ClassifierState* state, const float* ring) {
     // Hamming window (stored as its first half) and the even/odd split the
     // transform takes as input.
     const int16_t* half = kTables.classifier.hammingHalf;
-    float* scratch = owner->scratch;
     for (int k = 0; k < 256; ++k) {
         const int n0 = 2 * k;
         const int n1 = 2 * k + 1;

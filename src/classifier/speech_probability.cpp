@@ -8,7 +8,6 @@
 
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
-#include "interface/instance.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
@@ -46,12 +45,9 @@ float modelLogLikelihood(const float* record, int32_t groups, int32_t perGroup, 
 
 }  // namespace
 
-int classifierReset(Instance* owner, ClassifierState* state) {
-    state->owner = owner;
+int classifierClear(ClassifierState* state) {
     state->cmnFrames = 0;
     state->cmnCount = 0;
-    state->spectrum = owner->specA;
-    state->frame = owner->specB;
     std::memset(state->bandLog, 0, sizeof state->bandLog);
     std::memset(state->features, 0, sizeof state->features);
     std::memset(state->featureSum, 0, sizeof state->featureSum);

@@ -36,7 +36,6 @@
 #define TUL_FFT_SSE 1
 #endif
 
-#include "interface/instance.h"
 #include "tables/constant_tables.h"
 
 #define TUL_FFT_INLINE inline __attribute__((always_inline))
@@ -797,10 +796,10 @@ void realFftForward(float* input, float* output) {
 
 // Steps 1 and 6 set P to 0.0; the 256-point inverse then writes P[0..255],
 // so only P[256] is cleared here (same end state).
-void realFftInverse(Instance* instance, const float* x, float* output) {
-    float* r = instance->specA;
-    float* s = instance->specA + 257;
-    float* p = instance->gain;
+void realFftInverse(const float* x, float* output, float* splitWork, float* halfWork) {
+    float* r = splitWork;
+    float* s = splitWork + 257;
+    float* p = halfWork;
     p[256] = 0.0f;
     r[0] = x[0] + x[512];
     r[1] = 0.0f;

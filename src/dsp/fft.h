@@ -5,8 +5,6 @@
 #ifndef TUL_DSP_FFT_H
 #define TUL_DSP_FFT_H
 
-struct Instance;
-
 namespace tul {
 
 // input: split buffer of at least 516 floats, even-indexed samples in floats
@@ -17,10 +15,10 @@ namespace tul {
 void realFftForward(float* input, float* output);
 
 // spectrum: HalfSpectrum (514 floats, read only; imaginary parts of bins 0
-// and 256 ignored). output: 512 samples. Uses all of the instance's specA
-// and floats 0..256 of its gain area as work space; neither spectrum nor
-// output may lie there.
-void realFftInverse(Instance* instance, const float* spectrum, float* output);
+// and 256 ignored). output: 512 samples. splitWork (514 floats) and halfWork
+// (257 floats) are work space, left overwritten; neither spectrum nor output
+// may lie in them. The pipeline hands it the Instance's specA and gain.
+void realFftInverse(const float* spectrum, float* output, float* splitWork, float* halfWork);
 
 // 256 real values in, 129-bin half spectrum out in floats 0..256 (float 1 set
 // to 0, float 257 never written).

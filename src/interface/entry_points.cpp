@@ -1,6 +1,8 @@
 // The five exported entry points, instance set-up and reset.
 #include <cstring>
 
+#include "dsp/frame_geometry.h"
+#include "interface/binding.h"
 #include "interface/driver.h"
 #include "interface/instance.h"
 
@@ -23,13 +25,13 @@ void instanceReset(Instance* instance) {
     std::memset(instance->ringA, 0, sizeof instance->ringA);
     std::memset(instance->olaTail, 0, sizeof instance->olaTail);
     std::memset(instance->specA, 0, sizeof instance->specA);
-    std::memset(instance->specB, 0, 514 * sizeof(float));
+    std::memset(instance->specB, 0, kHalfSpectrumFloats * sizeof(float));
     std::memset(instance->powerSpec, 0, sizeof instance->powerSpec);
     std::memset(instance->avgSnr, 0, sizeof instance->avgSnr);
     std::memset(instance->avgWiener, 0, sizeof instance->avgWiener);
     std::memset(instance->avgPresence, 0, sizeof instance->avgPresence);
     std::memset(instance->avgGain, 0, sizeof instance->avgGain);
-    instance->ringPos = 256;
+    instance->ringPos = kHop;
     instance->speechProb = 0.0f;
     noiseTrackerClear(&instance->outTracker);
     instance->outTracker.probMode = 1;
@@ -38,7 +40,7 @@ void instanceReset(Instance* instance) {
     instance->beamformer.tracker->floorMode = 0;
     instance->processingOn = 1;
     instance->markerOn = 0;
-    instance->binLimit = 256;
+    instance->binLimit = kBins;
 }
 
 }  // namespace tul
@@ -80,7 +82,7 @@ int TUL72951046kzpmwqxrvtyuiolhgn3857jab(Instance* block, int code, int value) {
     } else if (code == TUL_CONTROL_MARKER) {
         if (value == 0) {
             block->markerOn = 0;
-            block->binLimit = 256;
+            block->binLimit = tul::kBins;
         } else {
             block->markerOn = 1;
             block->binLimit = 246;

@@ -22,6 +22,7 @@
 
 #include "beamformer/beamformer.h"
 #include "classifier/classifier.h"
+#include "dsp/frame_geometry.h"
 #include "interface/marker.h"
 #include "postfilter/noise_tracker.h"
 #include "tul/tul.h"
@@ -35,22 +36,22 @@ constexpr uint32_t kInstanceMagic = 0x20140616u;
 struct Instance {
     uint32_t magic;
     int32_t ringPos;
-    float ringA[512];
-    float ringB[512];
-    float olaTail[256];
+    float ringA[tul::kFftSize];
+    float ringB[tul::kFftSize];
+    float olaTail[tul::kHop];
     float energyA;
     float energyB;
     float scratch[520];
-    float specA[514];
+    float specA[tul::kHalfSpectrumFloats];
     float specB[518];
-    float snrCopy[256];
-    float presenceCopy[256];
+    float snrCopy[tul::kBins];
+    float presenceCopy[tul::kBins];
     float gain[288];
-    float avgSnr[256];
-    float avgWiener[256];
-    float avgPresence[256];
-    float avgGain[256];
-    float powerSpec[256];
+    float avgSnr[tul::kBins];
+    float avgWiener[tul::kBins];
+    float avgPresence[tul::kBins];
+    float avgGain[tul::kBins];
+    float powerSpec[tul::kBins];
     tul::NoiseTracker outTracker;
     tul::BeamformerState beamformer;
     tul::NoiseTracker refTracker;
@@ -95,6 +96,8 @@ static_assert(sizeof(Instance) == 56112, "Instance size with 8-byte pointers");
 
 namespace tul {
 
+// Initialisation: classifier reset and model binding, outTracker bound,
+// beamformer set-up (which binds refTracker), marker reset, instance reset.
 int instanceSetup(Instance* instance);
 void instanceReset(Instance* instance);
 

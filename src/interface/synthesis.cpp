@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dsp/fft.h"
+#include "dsp/frame_geometry.h"
 #include "interface/instance.h"
 #include "tables/constant_tables.h"
 
@@ -18,22 +19,22 @@ void synthesizeBlock(Instance* instance) {
     float* specB = instance->specB;
     const float* specA = instance->specA;
     const float* gain = instance->gain;
-    std::memset(specB, 0, 514 * sizeof(float));
+    std::memset(specB, 0, kHalfSpectrumFloats * sizeof(float));
     for (int32_t k = 3; k < instance->binLimit; ++k) {
         specB[2 * k] = specA[2 * k] * gain[k];
         specB[2 * k + 1] = specA[2 * k + 1] * gain[k];
     }
-    std::memset(instance->scratch, 0, 514 * sizeof(float));
-    realFftInverse(instance, specB, instance->scratch);
-    std::memset(specB, 0, 512 * sizeof(float));
-    std::memcpy(specB, instance->olaTail, 256 * sizeof(float));
+    std::memset(instance->scratch, 0, kHalfSpectrumFloats * sizeof(float));
+    realFftInverse(specB, instance->scratch, instance->specA, instance->gain);
+    std::memset(specB, 0, kFftSize * sizeof(float));
+    std::memcpy(specB, instance->olaTail, kHop * sizeof(float));
     const int16_t* window = kTables.synthesis.sineWindow;
     const float scale = kTables.synthesis.synthesisScale;
-    for (int n = 0; n < 512; ++n) {
+    for (int n = 0; n < kFftSize; ++n) {
         const float w = static_cast<float>(window[n]) * scale;
         specB[n] = specB[n] + w * instance->scratch[n];
     }
-    std::memcpy(instance->olaTail, specB + 256, 256 * sizeof(float));
+    std::memcpy(instance->olaTail, specB + kHop, kHop * sizeof(float));
 }
 
 }  // namespace tul

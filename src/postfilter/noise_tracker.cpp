@@ -11,34 +11,20 @@
 // clear only follow the smoothed power; the minimum search starts at run 20.
 #include <cstring>
 
-#include "interface/instance.h"
-#include "postfilter/band_codes.h"
-#include "postfilter/noise_tracker.h"
+#include "dsp/frame_geometry.h"
 #include "dsp/smoothing.h"
+#include "postfilter/band_codes.h"
+#include "tul/tul.h"
+#include "postfilter/noise_tracker.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
 
 namespace {
 
-constexpr int kBins = 256;
 constexpr int32_t kSubWindowRuns = 20;
 
 }  // namespace
-
-int noiseTrackerBind(NoiseTracker* tracker, Instance* owner) {
-    if (tracker == nullptr || owner == nullptr) return STATUS_BAD_ARGUMENT;
-    tracker->smoothedProb = 0.0f;
-    tracker->smoothedProbOut = 0.0f;
-    tracker->owner = owner;
-    tracker->snrOut = owner->scratch;
-    tracker->vOut = owner->scratch + 256;
-    tracker->lsaGainOut = owner->specB + 260;
-    tracker->smoothOut = owner->scratch;
-    tracker->presenceOut = owner->specB;
-    noiseTrackerClear(tracker);
-    return STATUS_OK;
-}
 
 int noiseTrackerClear(NoiseTracker* tracker) {
     if (tracker == nullptr) return STATUS_BAD_ARGUMENT;
@@ -62,30 +48,29 @@ int noiseTrackerClear(NoiseTracker* tracker) {
     return STATUS_OK;
 }
 
-void noiseTrackerRun(NoiseTracker* tracker) {
-    Instance* owner = tracker->owner;
-    tracker->speechProbIn = owner->speechProb;
+void noiseTrackerRun(NoiseTracker* tracker, const TrackerArrays& arrays, float speechProb) {
+    const float* power = arrays.power;
+    tracker->speechProbIn = speechProb;
     tracker->framesSeen = tracker->framesSeen + 1u;
     if (tracker->framesSeen == 1u) {
         // A fresh tracker starts from the first spectrum as its noise.
         for (int k = 0; k < kBins; ++k) {
-            tracker->noiseUnbiased[k] = owner->powerSpec[k];
-            tracker->noisePsd[k] = owner->powerSpec[k];
+            tracker->noiseUnbiased[k] = power[k];
+            tracker->noisePsd[k] = power[k];
             tracker->prevCleanSnr[k] = 1.0f;
         }
     }
-    trackMinima(tracker);
-    updateNoiseAndGain(tracker);
+    trackMinima(tracker, arrays);
+    updateNoiseAndGain(tracker, arrays);
     rotateSubWindows(tracker);
-    estimatePresenceAndFloorGain(tracker);
-    std::memcpy(owner->snrCopy, tracker->snrOut, kBins * sizeof(float));
-    std::memcpy(owner->presenceCopy, tracker->presenceOut, kBins * sizeof(float));
+    estimatePresenceAndFloorGain(tracker, arrays.gain);
+    std::memcpy(arrays.snrCopy, tracker->snrOut, kBins * sizeof(float));
+    std::memcpy(arrays.presenceCopy, tracker->presenceOut, kBins * sizeof(float));
     tracker->smoothedProbOut = tracker->smoothedProb;
 }
 
-void trackMinima(NoiseTracker* tracker) {
-    Instance* owner = tracker->owner;
-    const float* y = owner->powerSpec;
+void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays) {
+    const float* y = arrays.power;
     const float* window3 = kTables.smoothing.smoothWindow3;
     float* s = tracker->smoothPower1;
     // smoothed[k] is bin k's value in the 258-float convolution output.
@@ -130,10 +115,10 @@ void trackMinima(NoiseTracker* tracker) {
 
     // Second iteration: smoothing restricted to the bins marked absent.
     float* indicatorSmoothed = tracker->presenceOut + 1;
-    float* powerSmoothed = owner->gain + 1;
+    float* powerSmoothed = arrays.gain + 1;
     convolve(smoothed, kBins, window3, 3, tracker->presenceOut);
     for (int k = 0; k < kBins; ++k) smoothed[k] = smoothed[k] * y[k];
-    convolve(smoothed, kBins, window3, 3, owner->gain);
+    convolve(smoothed, kBins, window3, 3, arrays.gain);
     float* s2 = tracker->smoothPower2;
     // Smoothing, minimum and running minimum of each bin in one pass: they
     // touch no other bin.

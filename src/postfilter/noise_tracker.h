@@ -11,7 +11,7 @@ struct Instance;
 namespace tul {
 
 struct NoiseTracker {
-    Instance* owner;
+    Instance* owner;        // bound at initialisation; a run takes its Instance arrays as TrackerArrays
     float peakSnrDb;
     float frameSnrMean;
     float* snrOut;          // scratch floats 0..255
@@ -40,18 +40,31 @@ struct NoiseTracker {
     int16_t probMode;
 };
 
-int noiseTrackerBind(NoiseTracker* tracker, Instance* owner);
-int noiseTrackerClear(NoiseTracker* tracker);
-void noiseTrackerRun(NoiseTracker* tracker);
+// What a run reads and writes besides its own sub-block and the work areas
+// its bound pointers name (snrOut, vOut, lsaGainOut, smoothOut, presenceOut).
+// The pipeline hands both trackers the same Instance arrays.
+struct TrackerArrays {
+    const float* power;        // the PowerSpectrum tracked (powerSpec)
+    float* gain;               // 288 floats: smoothing work, then the GainVector
+    float* snrCopy;            // the run's a priori SNR, 256 floats
+    float* presenceCopy;       // the run's speech presence probability, 256 floats
+    const float* adoptedProb;  // refTracker's smoothedProb, adopted in probability mode 1
+};
 
-// Steps of a run.
-void trackMinima(NoiseTracker* tracker);
+// Clears the estimates and the work area smoothOut names; the pointers are
+// bound by the initialisation (noiseTrackerBind in interface/binding.h).
+int noiseTrackerClear(NoiseTracker* tracker);
+// One run on arrays.power with the block's speech probability: the noise
+// estimate, a priori SNR, presence probability and GainVector.
+void noiseTrackerRun(NoiseTracker* tracker, const TrackerArrays& arrays, float speechProb);
+
+// Steps of a run, in this order.
+void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays);
+void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays);
 void rotateSubWindows(NoiseTracker* tracker);
-void updateNoiseAndGain(NoiseTracker* tracker);
-void estimatePresence(NoiseTracker* tracker);
-void applyGainFloor(NoiseTracker* tracker);
-// estimatePresence then applyGainFloor, bin by bin in one pass.
-void estimatePresenceAndFloorGain(NoiseTracker* tracker);
+// The presence probability into presenceOut and the floored gain into gain,
+// bin by bin in one pass.
+void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain);
 
 }  // namespace tul
 

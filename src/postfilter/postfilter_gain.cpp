@@ -9,10 +9,12 @@
 // second), the noise update uses a rough a priori SNR of its own with a
 // heavier memory, the bias correction is a fixed factor or a per-bin table,
 // and every exponential and logarithm is a table kernel in steps of 1/1024.
+#include "postfilter/postfilter_gain.h"
+
 #include "dsp/convert.h"
+#include "dsp/frame_geometry.h"
 #include "dsp/kernels.h"
 #include "dsp/smoothing.h"
-#include "interface/instance.h"
 #include "postfilter/noise_tracker.h"
 #include "tables/constant_tables.h"
 
@@ -20,16 +22,10 @@ namespace tul {
 
 namespace {
 
-constexpr int kBins = 256;
 constexpr float kSnrFloor = 0.063095726f;  // -12 dB
 constexpr float kSnrCeiling = 500.0f;
-constexpr float kLnFloorMinus15Db = -1.7269388f;
-constexpr float kLnFloorMinus12Db = -1.381551f;
 
 inline float maxOf(float a, float b) { return a > b ? a : b; }
-
-// e^(a / 1024) for a log-domain value a already scaled by 1024.
-inline float expScaled(float a) { return expQ10(floatToQ10(a)); }
 
 // 10 log10(x) through the table logarithm; -100 for x <= 0.
 inline float decibels(float x) {
@@ -44,18 +40,6 @@ inline float presenceFactor(float x) {
     if (d <= -10.0f) return 0.005f;
     if (d < -5.0f) return (d + 10.0f) * 0.199f + 0.005f;
     return 1.0f;
-}
-
-// The gain of one bin: the log-domain blend of the LSA gain g and the floor
-// by the presence probability p, limited to the 16-bit exponent range.
-inline float flooredGain(float p, float g, float floorLn) {
-    float c = (p * lnQ20(g) + (1.0f - p) * floorLn) * 1024.0f;
-    if (c < 0.0f) {
-        if (!(c > -32768.0f)) c = -32768.0f;
-    } else {
-        if (!(c < 32767.0f)) c = 32767.0f;
-    }
-    return expQ10(floatToQ10(c));
 }
 
 // The noise update of bin k, steered by the soft speech-presence decision.
@@ -76,7 +60,7 @@ inline void updateNoiseBin(NoiseTracker* tracker, int k, float yk, float smk, fl
             const float v = u / w;
             const float num = yk * 0.30120483f - smk * 0.5f;
             const float den = (xr + 1.0f) * (smk * 1.5f - yk * 0.30120483f);
-            const float p = num / (den * expScaled(-v * 1024.0f) + num);
+            const float p = num / (den * expScaled(-v * kQ10) + num);
             const float a = (1.0f - a0) * p + a0;
             tracker->noiseUnbiased[k] = (tracker->noiseUnbiased[k] - yk) * a + yk;
         }
@@ -111,7 +95,7 @@ inline void updateGainBin(NoiseTracker* tracker, int k, float yk, float f) {
     if (v > 5.0f) {
         gain = r;
     } else if (v > 0.01f) {
-        gain = expScaled(expIntegral(v) * 0.5f * 1024.0f) * r;
+        gain = expScaled(expIntegral(v) * 0.5f * kQ10) * r;
         if (!(gain < 20.0f)) gain = 20.0f;
     } else {
         gain = 1.0f;
@@ -124,9 +108,8 @@ inline void updateGainBin(NoiseTracker* tracker, int k, float yk, float f) {
 
 }  // namespace
 
-void updateNoiseAndGain(NoiseTracker* tracker) {
-    Instance* owner = tracker->owner;
-    const float* y = owner->powerSpec;
+void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
+    const float* y = arrays.power;
     const float* sm = tracker->minPower2;
     const float* s = tracker->smoothPower1;
     const float q = tracker->speechProbIn;
@@ -134,7 +117,7 @@ void updateNoiseAndGain(NoiseTracker* tracker) {
     // How fast the noise may follow this run, from the speech probability.
     float a0;
     if (tracker->probMode == 1) {
-        tracker->smoothedProb = owner->refTracker.smoothedProb;
+        tracker->smoothedProb = *arrays.adoptedProb;
         a0 = 0.75f + 0.2f * maxOf(q, tracker->smoothedProb);
     } else {
         tracker->smoothedProb = 0.15f * q + 0.85f * tracker->smoothedProb;
@@ -165,17 +148,14 @@ void updateNoiseAndGain(NoiseTracker* tracker) {
     }
 }
 
-namespace {
-
 // The smoothed SNRs' local and global presence factors, written over the
 // smoothing outputs (local[k] at presenceOut + 1 + k, global[k] at gain + 3 + k),
 // and the frame factor returned.
-float presenceFactors(NoiseTracker* tracker) {
-    Instance* owner = tracker->owner;
+float presenceFactors(NoiseTracker* tracker, float* gain) {
     float* local = tracker->presenceOut + 1;  // Zl[k], then Pl[k]
-    float* global = owner->gain + 3;          // Zg[k], then Pg[k]
+    float* global = gain + 3;                 // Zg[k], then Pg[k]
     convolve(tracker->smoothedSnr, kBins, kTables.smoothing.smoothWindow3, 3, tracker->presenceOut);
-    convolve(tracker->smoothedSnr, kBins, kTables.smoothing.smoothWindow7, 7, owner->gain);
+    convolve(tracker->smoothedSnr, kBins, kTables.smoothing.smoothWindow7, 7, gain);
 
     float sum = 0.0f;
     for (int k = 2; k < kBins; ++k) sum = sum + tracker->smoothedSnr[k];
@@ -219,56 +199,9 @@ float presenceFactors(NoiseTracker* tracker) {
     return frame;
 }
 
-// The speech presence probability of bin k from its factors.
-inline float presenceBin(const NoiseTracker* tracker, int k, float frame, const float* local,
-                         const float* global) {
-    const float q0 = 1.0f - (global[k] * local[k]) * frame;
-    float p;
-    if (q0 < 1e-15f) {
-        p = 1.0f;
-    } else if (q0 < 0.9f) {
-        const float v = tracker->vOut[k];
-        const float xi = tracker->snrOut[k];
-        if (v > 30.0f) {
-            p = 1.0f;
-        } else {
-            p = (1.0f - q0) / ((1.0f - q0) + ((xi + 1.0f) * q0) * expScaled(-v * 1024.0f));
-        }
-    } else {
-        p = 0.0f;
-    }
-    return p > tracker->smoothedProb ? p : tracker->smoothedProb;
-}
 
-}  // namespace
-
-void estimatePresence(NoiseTracker* tracker) {
-    const float frame = presenceFactors(tracker);
-    const float* local = tracker->presenceOut + 1;
-    const float* global = tracker->owner->gain + 3;
-    // In place: presence k lands on the slot of the consumed factor k - 1.
-    float* presence = tracker->presenceOut;
-    for (int k = 0; k < kBins; ++k) presence[k] = presenceBin(tracker, k, frame, local, global);
-}
-
-void applyGainFloor(NoiseTracker* tracker) {
-    float* gain = tracker->owner->gain;
-    const float* presence = tracker->presenceOut;
-    const float* lsaGain = tracker->lsaGainOut;
-    // Modes 0 and 1 use one floor for every bin, mode 2 the per-bin table.
-    const int16_t mode = tracker->floorMode;
-    if (mode == 0 || mode == 1) {
-        const float floorLn = mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db;
-        for (int k = 0; k < kBins; ++k) gain[k] = flooredGain(presence[k], lsaGain[k], floorLn);
-    } else {
-        const float* lnFloor = kTables.smoothing.lnFloorTable;
-        for (int k = 0; k < kBins; ++k) gain[k] = flooredGain(presence[k], lsaGain[k], lnFloor[k]);
-    }
-}
-
-void estimatePresenceAndFloorGain(NoiseTracker* tracker) {
-    const float frame = presenceFactors(tracker);
-    float* gain = tracker->owner->gain;
+void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain) {
+    const float frame = presenceFactors(tracker, gain);
     const float* local = tracker->presenceOut + 1;
     const float* global = gain + 3;
     float* presence = tracker->presenceOut;

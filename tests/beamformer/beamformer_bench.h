@@ -11,7 +11,9 @@
 
 #include "beamformer/beamformer.h"
 #include "dsp/fft.h"
+#include "interface/binding.h"
 #include "interface/instance.h"
+#include "support/beamformer_block.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
 #include "tul/tul.h"

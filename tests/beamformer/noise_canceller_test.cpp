@@ -20,7 +20,7 @@ void fill(float* values, float v) {
 }
 
 void run(Bench& t, float smoothedProb, float speechProb) {
-    tul::cancelNoise(t.state, t.a, t.b, t.presence, t.snr, smoothedProb, speechProb);
+    tul::cancelNoise(t.state, t.a, t.b, t.presence, t.snr, smoothedProb, speechProb, t.state->owner->scratch);
 }
 
 Complex output(Bench& t, int k) {

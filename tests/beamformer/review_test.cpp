@@ -18,6 +18,7 @@
 #include "beamformer/beamformer.h"
 #include "classifier/classifier.h"
 #include "dsp/fft.h"
+#include "interface/binding.h"
 #include "interface/instance.h"
 #include "interface/marker.h"
 #include "postfilter/noise_tracker.h"
@@ -246,7 +247,7 @@ void refBeamformerRun(Instance* in, RefBeamformer* s, float x) {
     if (s->frameCount == 1) {
         blockFrame(in->ringA, p, frame);
         refAnalyse(in, frame, true);
-        tul::noiseTrackerRun(&in->refTracker);
+        tul::noiseTrackerRun(&in->refTracker, tul::trackerArrays(in), in->speechProb);
         const float sigma = in->refTracker.smoothedProbOut;
         blockFrame(in->ringB, p, frame);
         refAnalyse(in, frame, false);
@@ -257,7 +258,7 @@ void refBeamformerRun(Instance* in, RefBeamformer* s, float x) {
     } else {
         blockFrame(in->ringA, p, frame);
         refAnalyse(in, frame, true);
-        tul::noiseTrackerRun(&in->refTracker);
+        tul::noiseTrackerRun(&in->refTracker, tul::trackerArrays(in), in->speechProb);
         const float sigma = in->refTracker.smoothedProbOut;
         for (int k = 0; k < 256; ++k) {
             in->avgSnr[k] = (in->avgSnr[k] + in->snrCopy[k]) * 0.5f;
@@ -295,7 +296,7 @@ void refSynthesis(Instance* in) {
         in->specB[2 * k + 1] = in->specA[2 * k + 1] * in->gain[k];
     }
     for (int i = 0; i < 514; ++i) in->scratch[i] = 0.0f;
-    tul::realFftInverse(in, in->specB, in->scratch);
+    tul::realFftInverse(in->specB, in->scratch, in->specA, in->gain);
     for (int i = 0; i < 512; ++i) in->specB[i] = 0.0f;
     for (int i = 0; i < 256; ++i) in->specB[i] = in->olaTail[i];
     const float scale = testsupport::floatFromBits(0x337F010Fu);
@@ -321,7 +322,7 @@ void refPush(Instance* in, const FramePair* frames) {
 
 void refProcess(Instance* in, RefBeamformer* s, float** outputs) {
     if (in->processingOn != 0 && in->energyA > 0.0f && in->energyB > 0.0f) {
-        tul::mfccFrame(&in->classifier, in->ringA);
+        tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
         tul::cmnUpdate(&in->classifier);
         tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
         refBeamformerRun(in, s, in->speechProb);
@@ -332,7 +333,7 @@ void refProcess(Instance* in, RefBeamformer* s, float** outputs) {
             in->specA[2 * k + 1] = im;
             in->powerSpec[k] = re * re + im * im;
         }
-        tul::noiseTrackerRun(&in->outTracker);
+        tul::noiseTrackerRun(&in->outTracker, tul::trackerArrays(in), in->speechProb);
         refSynthesis(in);
         if (in->markerOn != 0) tul::markerAdd(in->specB, &in->marker, 256);
     }

@@ -159,7 +159,7 @@ TEST(BeamformerScheduler, OneUpdateInTheFirstBlockAndTwoInEachLaterOne) {
     const int expected[] = {1, 3, 5, 7, 9, 11, 11, 11, 11, 11};
     for (int count : expected) {
         push(t, randomBlock(random, 2000.0f, 2000.0f));
-        tul::beamformerRun(t.state, 0.6f);
+        testsupport::runBeamformerBlock(t.state, 0.6f);
         EXPECT_EQ(t.state->frameCount, count);
     }
 }
@@ -175,7 +175,7 @@ TEST(BeamformerScheduler, TheEarlyFrameJoinsTheHistoryToTheWindow) {
     // Two pushes, then the first processed block: its window is blocks 0, 1.
     push(t, blocks[0]);
     push(t, blocks[1]);
-    tul::beamformerRun(t.state, 0.3f);
+    testsupport::runBeamformerBlock(t.state, 0.3f);
     Kept first;
     first.take(t.instance);
     Expected expected;
@@ -190,7 +190,7 @@ TEST(BeamformerScheduler, TheEarlyFrameJoinsTheHistoryToTheWindow) {
     // of the first window followed by the first 384 samples of this one, and
     // the early update sees the mean of both blocks' tracker outputs.
     push(t, blocks[2]);
-    tul::beamformerRun(t.state, 0.8f);
+    testsupport::runBeamformerBlock(t.state, 0.8f);
     Kept second;
     second.take(t.instance);
     float presence[256], gain[256];
@@ -202,7 +202,7 @@ TEST(BeamformerScheduler, TheEarlyFrameJoinsTheHistoryToTheWindow) {
     // A process call without a new push analyses the same window again; its
     // early frame joins positions 128..255 of that window to its positions
     // 0..383.
-    tul::beamformerRun(t.state, 0.8f);
+    testsupport::runBeamformerBlock(t.state, 0.8f);
     Kept third;
     third.take(t.instance);
     blend(second, third, presence, gain);
@@ -223,7 +223,7 @@ TEST(BeamformerScheduler, TheDriverGetsTheOutputOfTheBlockWindowUpdate) {
         SCOPED_TRACE(i);
         blocks.push_back(randomBlock(random, 3000.0f, 0.0f));
         push(t, blocks.back());
-        tul::beamformerRun(t.state, 0.5f);
+        testsupport::runBeamformerBlock(t.state, 0.5f);
         const std::vector<float> a = channel(blocks, false);
         const std::vector<float> b = channel(blocks, true);
         const size_t window = 256 * static_cast<size_t>(i - 1);
@@ -250,7 +250,7 @@ TEST(BeamformerScheduler, AfterEachBlockTheStatisticsAreThatBlocksOwn) {
         push(t, randomBlock(random, 1000.0f * static_cast<float>(i + 1), 1500.0f));
         const float x = random.uniform();
         t.instance->speechProb = x;
-        tul::beamformerRun(t.state, x);
+        testsupport::runBeamformerBlock(t.state, x);
         const Instance* in = t.instance;
         EXPECT_TRUE(sameBits(in->lastSpeechProb, x));
         EXPECT_TRUE(sameBits(in->lastSmoothedProb, in->refTracker.smoothedProbOut));
@@ -281,7 +281,7 @@ TEST(BeamformerScheduler, UpdatesGetTheFramesStatisticsAndProbabilitiesOfTheSche
         for (int k = 0; k < 256; ++k) model.power()[k] = s.power(k);
         model.state->frameCount = model.state->frameCount + 1;
         tul::estimateRtf(model.state, s.a.data(), s.b.data(), avgPresence, avgGain, avgWiener, sigma, x);
-        tul::cancelNoise(model.state, s.a.data(), s.b.data(), avgPresence, avgSnr, sigma, x);
+        tul::cancelNoise(model.state, s.a.data(), s.b.data(), avgPresence, avgSnr, sigma, x, model.state->owner->scratch);
     };
     // Probabilities that make the smoothed one the larger in some blocks, so
     // that both reach the canceller's weight.
@@ -294,7 +294,7 @@ TEST(BeamformerScheduler, UpdatesGetTheFramesStatisticsAndProbabilitiesOfTheSche
         push(t, blocks.back());
         const float x = probabilities[i - 1];
         t.instance->speechProb = x;  // as the classifier leaves it; the tracker reads it
-        tul::beamformerRun(t.state, x);
+        testsupport::runBeamformerBlock(t.state, x);
         const Instance* in = t.instance;
         const float sigma = in->refTracker.smoothedProbOut;
 

@@ -58,11 +58,11 @@ std::vector<float> runStages(const scene::Scene& s, const Options& o) {
         for (size_t i = 0; i < block; ++i) frames[i] = {s.a[j * block + i], s.b[j * block + i]};
         tulPush(in, frames.data(), static_cast<int16_t>(block));
         if (in->energyA > 0.0f && in->energyB > 0.0f) {
-            tul::mfccFrame(&in->classifier, in->ringA);
+            tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
             tul::cmnUpdate(&in->classifier);
             tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
             if (o.oracleActivity) in->speechProb = energy[j] > loudest * 1e-4 ? 0.95f : 0.02f;
-            tul::beamformerRun(&in->beamformer, in->speechProb);
+            testsupport::runBeamformerBlock(&in->beamformer, in->speechProb);
             if (o.bypassBeamformer) {
                 for (int f = 0; f < 512; ++f) in->scratch[f] = in->specA[f];
             }
@@ -83,7 +83,7 @@ std::vector<float> runStages(const scene::Scene& s, const Options& o) {
                 in->specA[2 * k + 1] = im;
                 in->powerSpec[k] = re * re + im * im;
             }
-            tul::noiseTrackerRun(&in->outTracker);
+            tul::noiseTrackerRun(&in->outTracker, tul::trackerArrays(in), in->speechProb);
             if (o.gainOne) {
                 for (int k = 0; k < 256; ++k) in->gain[k] = 1.0f;
             }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "classifier/classifier.h"
+#include "interface/binding.h"
 #include "interface/instance.h"
 
 namespace classifiertest {
@@ -29,7 +30,7 @@ struct ClassifierInstance {
     }
     // mfccFrame, cmnUpdate and speechProbability, as processBlock runs them.
     void classify() {
-        tul::mfccFrame(&instance->classifier, instance->ringA);
+        tul::mfccFrame(&instance->classifier, instance->ringA, instance->ringPos, instance->scratch);
         tul::cmnUpdate(&instance->classifier);
         tul::speechProbability(&instance->gmm, instance->classifier.features, &instance->speechProb);
     }

@@ -38,7 +38,7 @@ TEST(MfccFrame, ConstantFrameGivesZeroFeatures) {
     for (float level : levels) {
         ClassifierInstance c;
         for (float& v : c->ringA) v = level;
-        tul::mfccFrame(c.state(), c->ringA);
+        tul::mfccFrame(c.state(), c->ringA, c->ringPos, c->scratch);
         for (int b = 0; b < 24; ++b) EXPECT_EQ(bitsOf(c.state()->bandLog[b]), 0u) << level << " band " << b;
         for (int j = 0; j < 13; ++j) EXPECT_EQ(bitsOf(c.state()->features[j]), 0u) << level << " feature " << j;
     }
@@ -49,7 +49,7 @@ TEST(MfccFrame, MeanScaleLiesJustBelowOneOver512) {
     // first frame sample after pre-emphasis is (1 - 0x3F7FFFD5) * 0.029999971.
     ClassifierInstance c;
     for (float& v : c->ringA) v = 1.0f;
-    tul::mfccFrame(c.state(), c->ringA);
+    tul::mfccFrame(c.state(), c->ringA, c->ringPos, c->scratch);
     const float residual = 1.0f - floatFromBits(0x3F7FFFD5u);
     EXPECT_GT(residual, 0.0f);
     EXPECT_EQ(bitsOf(c->specB[0]), bitsOf(residual * 0.029999971f));
@@ -60,7 +60,7 @@ TEST(MfccFrame, FirstSampleIsScaledByOneMinusCoefficient) {
     ClassifierInstance c;
     c->ringPos = 0;
     for (int i = 0; i < 512; ++i) c->ringA[i] = static_cast<float>(i);
-    tul::mfccFrame(c.state(), c->ringA);
+    tul::mfccFrame(c.state(), c->ringA, c->ringPos, c->scratch);
     float sum = 0.0f;
     for (int i = 0; i < 512; ++i) sum = sum + static_cast<float>(i);
     const float mean = sum * floatFromBits(0x3AFFFFD5u);
@@ -244,11 +244,11 @@ TEST(MfccFrame, ReadsTheRingOldestFirstFromRingPos) {
     ClassifierInstance a;
     a->ringPos = 0;
     std::memcpy(a->ringA, signal.data(), sizeof a->ringA);
-    tul::mfccFrame(a.state(), a->ringA);
+    tul::mfccFrame(a.state(), a->ringA, a->ringPos, a->scratch);
     ClassifierInstance b;
     b->ringPos = 256;
     for (int i = 0; i < 512; ++i) b->ringA[(i + 256) & 511] = signal[i];
-    tul::mfccFrame(b.state(), b->ringA);
+    tul::mfccFrame(b.state(), b->ringA, b->ringPos, b->scratch);
     for (int j = 0; j < 13; ++j) EXPECT_EQ(bitsOf(a.state()->features[j]), bitsOf(b.state()->features[j])) << j;
     // White noise of this level: every band log is near ln(1e9), so c0 is
     // about 24 * 20 / sqrt(12).
@@ -264,7 +264,7 @@ TEST(MfccFrame, ToneLandsInItsBands) {
     for (int n = 0; n < 512; ++n) {
         c->ringA[n] = static_cast<float>(10000.0 * std::sin(2.0 * 3.14159265358979 * 32.0 * n / 512.0));
     }
-    tul::mfccFrame(c.state(), c->ringA);
+    tul::mfccFrame(c.state(), c->ringA, c->ringPos, c->scratch);
     const int b = tul::kTables.classifier.melBandIndex[32];
     int peak = 0;
     for (int j = 1; j < 24; ++j) {

@@ -154,7 +154,7 @@ TEST(ReviewMfcc, FrontEndMatchesItsStepsBitForBit) {
         }
         for (float& v : c->scratch) v = -7.0f;  // stale contents
         for (float& v : c->specA) v = -7.0f;
-        EXPECT_EQ(tul::mfccFrame(c.state(), c->ringA), 0);
+        EXPECT_EQ(tul::mfccFrame(c.state(), c->ringA, c->ringPos, c->scratch), 0);
         refMfcc(c->ringA, c->ringPos, *ref);
         for (int i = 0; i < 512; ++i) ASSERT_EQ(bitsOf(c->specB[i]), bitsOf(ref->frame[i])) << trial << " frame " << i;
         for (int i = 0; i < 516; ++i) ASSERT_EQ(bitsOf(c->scratch[i]), bitsOf(ref->scratch[i])) << trial << " scratch " << i;

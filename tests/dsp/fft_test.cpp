@@ -58,7 +58,7 @@ struct InstanceBox {
 std::vector<float> inverse(const std::vector<float>& spectrum) {
     InstanceBox box;
     std::vector<float> out(512, kSentinel);
-    tul::realFftInverse(box.block.get(), spectrum.data(), out.data());
+    tul::realFftInverse(spectrum.data(), out.data(), box.block->specA, box.block->gain);
     return out;
 }
 
@@ -290,7 +290,7 @@ TEST(RealFft, InverseLeavesSpectrumUnchangedAndUsesTheWorkSpace) {
     std::vector<float> copy = spectrum;
     InstanceBox box;
     std::vector<float> out(512, kSentinel);
-    tul::realFftInverse(box.block.get(), copy.data(), out.data());
+    tul::realFftInverse(copy.data(), out.data(), box.block->specA, box.block->gain);
     EXPECT_EQ(copy, spectrum);
 
     // The work space holds the intermediate values of step 6: P = the odd outputs,
@@ -352,8 +352,8 @@ TEST(RealFft, InverseDoesNotDependOnTheWorkSpaceContents) {
     InstanceBox a, b;
     b.fill(std::nanf(""));
     std::vector<float> ya(512), yb(512);
-    tul::realFftInverse(a.block.get(), spectrum.data(), ya.data());
-    tul::realFftInverse(b.block.get(), spectrum.data(), yb.data());
+    tul::realFftInverse(spectrum.data(), ya.data(), a.block->specA, a.block->gain);
+    tul::realFftInverse(spectrum.data(), yb.data(), b.block->specA, b.block->gain);
     for (int n = 0; n < 512; ++n) ASSERT_EQ(bitsOf(ya[n]), bitsOf(yb[n])) << n;
 }
 
@@ -554,10 +554,10 @@ TEST(RealFft, DigestOfOutputs) {
         digest.add(out.data(), 514);
         digest.add(in.data(), 260);
         std::vector<float> y(512);
-        tul::realFftInverse(box.block.get(), out.data(), y.data());
+        tul::realFftInverse(out.data(), y.data(), box.block->specA, box.block->gain);
         digest.add(y.data(), 512);
         const std::vector<float> spectrum = randomSpectrum(random);
-        tul::realFftInverse(box.block.get(), spectrum.data(), y.data());
+        tul::realFftInverse(spectrum.data(), y.data(), box.block->specA, box.block->gain);
         digest.add(y.data(), 512);
         digest.add(box.block->specA, 514);
         digest.add(box.block->gain, 257);

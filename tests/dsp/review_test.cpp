@@ -297,7 +297,7 @@ TEST(ReviewFftSplit, InverseMatchesTheSplitStepsBitForBit) {
         for (float& v : block->gain) v = randomSample(random);
         const float gainTail = block->gain[257];
         std::vector<float> out(512, kJunk);
-        tul::realFftInverse(block.get(), x.data(), out.data());
+        tul::realFftInverse(x.data(), out.data(), block->specA, block->gain);
         refInverse(copy.data(), *ref);
         ASSERT_EQ(x, copy);
         for (int n = 0; n < 512; ++n) ASSERT_EQ(bitsOf(out[n]), bitsOf(ref->out[n])) << "trial " << trial << " y " << n;

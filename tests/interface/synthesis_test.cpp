@@ -47,7 +47,7 @@ Frame overlapAddOfInverse(const float* spectrum, const float* gain, int32_t binL
     }
     std::unique_ptr<Instance> work = initialisedInstance();
     float y[512];
-    tul::realFftInverse(work.get(), gained, y);
+    tul::realFftInverse(gained, y, work->specA, work->gain);
     Frame f;
     for (int n = 0; n < 512; ++n) {
         const float w = static_cast<float>(tul::kTables.synthesis.sineWindow[n]) * tul::kTables.synthesis.synthesisScale;

@@ -401,9 +401,9 @@ TEST(TrackMinima, LowBandReadBackDrifts) {
     NoiseTracker& t = b.ref();
     setSearchState(b, 1e12f, 25);
     fillCodes(t.minCode1, 1077);
-    tul::trackMinima(&t);
+    tul::trackMinima(&t, tul::trackerArrays(t.owner));
     for (int k = 0; k < 256; ++k) ASSERT_EQ(t.minCode1[k], k < 64 ? 1076 : 1077) << k;
-    tul::trackMinima(&t);
+    tul::trackMinima(&t, tul::trackerArrays(t.owner));
     for (int k = 0; k < 256; ++k) ASSERT_EQ(t.minCode1[k], k < 64 ? 1076 : 1077) << k;
 }
 
@@ -424,7 +424,7 @@ TEST(TrackMinima, NoAbsentBinSkipsTheSecondIteration) {
     for (int i = 0; i < 288; ++i) b.instance->gain[i] = 12345.0f;
     NoiseTracker before;
     std::memcpy(&before, &t, sizeof before);
-    tul::trackMinima(&t);
+    tul::trackMinima(&t, tul::trackerArrays(t.owner));
     EXPECT_EQ(std::memcmp(before.smoothPower2, t.smoothPower2, sizeof t.smoothPower2), 0);
     EXPECT_EQ(std::memcmp(before.minPower2, t.minPower2, sizeof t.minPower2), 0);
     EXPECT_EQ(std::memcmp(before.runMin2, t.runMin2, sizeof t.runMin2), 0);
@@ -450,7 +450,7 @@ TEST(TrackMinima, SecondIterationOnTheMarkedBins) {
     t.runMin2[150] = 65535;
     t.runMin2[151] = 65535;
     t.runMin2[20] = 1;        // code(1e6) = 2 in the low band: kept
-    tul::trackMinima(&t);
+    tul::trackMinima(&t, tul::trackerArrays(t.owner));
 
     const float moved = 1e6f + (level - 1e6f) * 0.1f;
     for (int k = 0; k < 256; ++k) {

@@ -1,7 +1,8 @@
 // The postfilter steps on hand-set tracker state: regions of the noise update,
 // smoothing factors from the speech probability, limits of the a priori SNRs
 // and of the gain, the frame factor and its peak, the speech-band rule, the
-// presence probability and the three gain floors.
+// presence probability and the three gain floors; the fused presence and
+// gain-floor pass against the two separate passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
+#include "interface/binding.h"
+#include "interface/instance.h"
 #include "tables/constant_tables.h"
 #include "tracker_fixture.h"
 
@@ -79,7 +82,7 @@ TEST(NoiseUpdate, RegionBoundaries) {
     b.instance->powerSpec[200] = 2.5f * sm;
     t.smoothPower1[200] = sm;
     t.noisePsd[200] = 1.0f;
-    tul::updateNoiseAndGain(&t);
+    tul::updateNoiseAndGain(&t, tul::trackerArrays(t.owner));
 
     k = 10;
     for (const Case& c : cases) {
@@ -126,7 +129,7 @@ TEST(NoiseUpdate, UncertainRegionFollowsTheConditionalPresence) {
         t.noiseUnbiased[k] = old;
         t.prevCleanSnr[k] = c.prev;
         t.speechProbIn = c.q;
-        tul::updateNoiseAndGain(&t);
+        tul::updateNoiseAndGain(&t, tul::trackerArrays(t.owner));
 
         const double e = c.q == 0.0f ? 0.98 : 0.85;
         const double a0 = 0.85;
@@ -166,7 +169,7 @@ TEST(NoiseUpdate, SmoothingBaseFromTheSpeechProbability) {
         b.ref().smoothedProb = c.refProb;
         b.instance->powerSpec[50] = 0.0f;
         t.noiseUnbiased[50] = 1.0f;
-        tul::updateNoiseAndGain(&t);
+        tul::updateNoiseAndGain(&t, tul::trackerArrays(t.owner));
         EXPECT_TRUE(sameBits(t.noiseUnbiased[50], c.a0)) << "mode " << c.probMode << " q " << c.q;
         EXPECT_TRUE(sameBits(t.smoothedProb, c.smoothedProb));
         EXPECT_TRUE(sameBits(t.noisePsd[50], c.a0 * (c.probMode == 0 ? 1.4685f : tul::kTables.smoothing.biasTable[50])));
@@ -185,7 +188,7 @@ TEST(AprioriSnr, FirstStageWeight) {
         for (int k : {60, 61}) t.prevCleanSnr[k] = 2.0f;
         b.instance->powerSpec[60] = 1000.0f;  // g < 1
         b.instance->powerSpec[61] = 5000.0f;  // g > 1
-        tul::updateNoiseAndGain(&t);
+        tul::updateNoiseAndGain(&t, tul::trackerArrays(t.owner));
         for (int k : {60, 61}) {
             const float g = b.instance->powerSpec[k] / (700.0f * 1.4685f + 1e-15f);
             float xa = g > 1.0f ? f * 2.0f + (g - 1.0f) * (1.0f - f) : f * 2.0f;
@@ -220,7 +223,7 @@ TEST(AprioriSnr, LimitsOfTheSnrAndTheGain) {
             t.smoothPower1[k] = logUniform(1e-3f, 1e12f);
         }
         t.speechProbIn = random.uniform();
-        tul::updateNoiseAndGain(&t);
+        tul::updateNoiseAndGain(&t, tul::trackerArrays(t.owner));
         for (int k = 0; k < 256; ++k) {
             const float xi = t.snrOut[k], v = t.vOut[k], g = t.lsaGainOut[k];
             ASSERT_GE(xi, 0.063095726f);
@@ -293,7 +296,7 @@ TEST(FramePresence, FrameFactorAndPeak) {
     t.frameSnrMean = 0.0f;
     for (const Step& s : steps) {
         setFrame(t, s.mean);
-        tul::estimatePresence(&t);
+        tul::estimatePresence(&t, t.owner->gain);
         const double frame = frameFactorFromPresence(t.presenceOut[0]);
         if (s.frame == 0.005) {
             EXPECT_EQ(t.presenceOut[0], 0.0f) << "mean " << s.mean;  // q0 = 0.995 >= 0.9
@@ -320,7 +323,7 @@ TEST(FramePresence, ConditionalPresence) {
     t.snrOut[0] = 1.5f;
     t.vOut[1] = 31.0f;
     t.snrOut[1] = 400.0f;
-    tul::estimatePresence(&t);
+    tul::estimatePresence(&t, t.owner->gain);
     const double pf = 0.005 + 0.199 * 2.994;  // D of 10^0.3 through the table logarithm
     const double q0 = 1.0 - pf;
     const double p = (1.0 - q0) / ((1.0 - q0) + 2.5 * q0 * std::exp(-1.0));
@@ -348,7 +351,7 @@ TEST(FramePresence, SpeechBandRule) {
         for (const auto& range : c.active) {
             for (int k = range.first; k <= range.second; ++k) t.smoothedSnr[k] = 100.0f;
         }
-        tul::estimatePresence(&t);
+        tul::estimatePresence(&t, t.owner->gain);
         const float core = c.fires ? 0.25f : 1.0f;
         EXPECT_EQ(t.presenceOut[5], 1.0f);
         EXPECT_EQ(t.presenceOut[15], 1.0f);
@@ -373,7 +376,7 @@ TEST(FramePresence, NeverBelowTheSmoothedProbability) {
             t.snrOut[k] = random.uniform(0.063f, 500.0f);
             t.vOut[k] = random.uniform(0.0f, 40.0f);
         }
-        tul::estimatePresence(&t);
+        tul::estimatePresence(&t, t.owner->gain);
         for (int k = 0; k < 256; ++k) {
             ASSERT_GE(t.presenceOut[k], t.smoothedProb);
             ASSERT_LE(t.presenceOut[k], 1.0f);
@@ -397,7 +400,7 @@ TEST(GainFloor, ThreeFloorsAndThePresenceWeighting) {
                 t.presenceOut[k] = p;
                 t.lsaGainOut[k] = 0.06f + 0.03f * static_cast<float>(k);  // 0.06 .. 7.7
             }
-            tul::applyGainFloor(&t);
+            tul::applyGainFloor(&t, t.owner->gain);
             for (int k = 0; k < 256; ++k) {
                 const double floorDb = mode == 0 ? -15.0 : (mode == 1 ? -12.0 : -12.0 + 6.0 * k / 255.0);
                 const double floorGain = std::pow(10.0, floorDb / 20.0);
@@ -412,17 +415,71 @@ TEST(GainFloor, ThreeFloorsAndThePresenceWeighting) {
     // The constant floors exactly: e^(-1768/1024) and e^(-1414/1024).
     t.floorMode = 0;
     for (int k = 0; k < 256; ++k) t.presenceOut[k] = 0.0f;
-    tul::applyGainFloor(&t);
+    tul::applyGainFloor(&t, t.owner->gain);
     EXPECT_TRUE(sameBits(b.instance->gain[7], tul::expQ10(-1768)));
     EXPECT_NEAR(b.instance->gain[7], 0.1778, 5e-4);
     t.floorMode = 1;
-    tul::applyGainFloor(&t);
+    tul::applyGainFloor(&t, t.owner->gain);
     EXPECT_TRUE(sameBits(b.instance->gain[7], tul::expQ10(-1414)));
     EXPECT_NEAR(b.instance->gain[7], 0.2512, 5e-4);
     t.floorMode = 2;
-    tul::applyGainFloor(&t);
+    tul::applyGainFloor(&t, t.owner->gain);
     EXPECT_NEAR(b.instance->gain[0], 0.2512, 5e-4);
     EXPECT_NEAR(b.instance->gain[255], 0.5012, 1e-3);
+}
+
+// The library's fused last pass (presence and floored gain bin by bin) and the
+// two separate passes, run on the same streams from initialisation: both
+// trackers in the pipeline's order, through the warm-up and the first
+// sub-window rotations, with noise-only stretches and loud bursts, under each
+// of outTracker's three floor modes. Every output and every estimate must
+// agree bit for bit.
+TEST(FusedPresenceAndGainFloor, SameBitsAsTheSeparatePasses) {
+    for (int16_t mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        Bench fused;
+        Bench separate;
+        fused.out().floorMode = mode;
+        separate.out().floorMode = mode;
+        Random random(900 + mode);
+        std::vector<float> power(256);
+        bool absent = false, present = false;
+        for (int n = 0; n < 90; ++n) {
+            SCOPED_TRACE(n);
+            const bool burst = (n / 7) % 3 == 2;
+            const float level = burst ? 3e7f : 2e5f;
+            for (int k = 0; k < 256; ++k) power[k] = level * random.uniform(0.05f, 2.0f) * (1.0f + k % 5);
+            const float q = burst ? random.uniform(0.6f, 1.0f) : random.uniform(0.0f, 0.02f);
+            for (Bench* b : {&fused, &separate}) {
+                std::memcpy(b->instance->powerSpec, power.data(), sizeof b->instance->powerSpec);
+                b->instance->speechProb = q;
+            }
+            for (int which = 0; which < 2; ++which) {
+                NoiseTracker& f = which == 0 ? fused.ref() : fused.out();
+                NoiseTracker& s = which == 0 ? separate.ref() : separate.out();
+                tul::noiseTrackerRun(&f, tul::trackerArrays(fused.instance), q);
+                tul::noiseTrackerRunSeparateSteps(&s, tul::trackerArrays(separate.instance), q);
+                const Instance* a = fused.instance;
+                const Instance* b = separate.instance;
+                ASSERT_EQ(std::memcmp(a->gain, b->gain, sizeof a->gain), 0) << "tracker " << which;
+                ASSERT_EQ(std::memcmp(a->presenceCopy, b->presenceCopy, sizeof a->presenceCopy), 0);
+                ASSERT_EQ(std::memcmp(a->snrCopy, b->snrCopy, sizeof a->snrCopy), 0);
+                ASSERT_EQ(std::memcmp(a->specB, b->specB, sizeof a->specB), 0);
+                ASSERT_EQ(std::memcmp(f.noisePsd, s.noisePsd, sizeof f.noisePsd), 0);
+                ASSERT_EQ(std::memcmp(f.smoothedSnr, s.smoothedSnr, sizeof f.smoothedSnr), 0);
+                ASSERT_TRUE(sameBits(f.peakSnrDb, s.peakSnrDb));
+                ASSERT_TRUE(sameBits(f.frameSnrMean, s.frameSnrMean));
+                ASSERT_TRUE(sameBits(f.smoothedProb, s.smoothedProb));
+            }
+            for (int k = 0; k < 256; ++k) {
+                absent = absent || fused.instance->presenceCopy[k] < 0.1f;
+                present = present || fused.instance->presenceCopy[k] > 0.95f;
+            }
+        }
+        // The streams take outTracker's presence to both ends.
+        EXPECT_TRUE(absent);
+        EXPECT_TRUE(present);
+    }
 }
 
 }  // namespace

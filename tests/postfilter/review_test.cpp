@@ -629,11 +629,11 @@ void runStream(const StreamSetup& setup, int blocks) {
             std::memcpy(model.powerSpec, y, sizeof y);
             in->speechProb = model.speechProb = q;
             if (which == 0) {
-                tul::noiseTrackerRun(&ref);
+                tul::noiseTrackerRun(&ref, tul::trackerArrays(ref.owner), ref.owner->speechProb);
                 modelRun(model, model.ref);
                 ASSERT_TRUE(sameTracker(ref, model.ref)) << "refTracker, block " << n;
             } else {
-                tul::noiseTrackerRun(&out);
+                tul::noiseTrackerRun(&out, tul::trackerArrays(out.owner), out.owner->speechProb);
                 modelRun(model, model.out);
                 ASSERT_TRUE(sameTracker(out, model.out)) << "outTracker, block " << n;
             }
@@ -690,7 +690,7 @@ TEST(ReviewEdges, UncertainRegionAtExactlyVThirty) {
     b.instance->powerSpec[k] = y;
     t.noiseUnbiased[k] = 0.001f;
     ASSERT_EQ(y * 500.0f, (500.0f + 1.0f) * (1000.0f + 1e-15f) * 30.0f);
-    tul::updateNoiseAndGain(&t);
+    tul::updateNoiseAndGain(&t, tul::trackerArrays(t.owner));
     EXPECT_EQ(t.noiseUnbiased[k], (0.001f - y) * 1.0f + y);
     EXPECT_NE(t.noiseUnbiased[k], 0.001f);
 
@@ -713,7 +713,7 @@ TEST(ReviewEdges, UncertainRegionAtExactlyVThirty) {
     t2.smoothPower1[k] = 10000.0f;
     c.instance->powerSpec[k] = std::nextafter(y, 1e9f);
     t2.noiseUnbiased[k] = 0.001f;
-    tul::updateNoiseAndGain(&t2);
+    tul::updateNoiseAndGain(&t2, tul::trackerArrays(t2.owner));
     EXPECT_EQ(t2.noiseUnbiased[k], 0.001f);
 }
 
@@ -753,7 +753,7 @@ TEST(ReviewEdges, IndicatorBoundsAreStrict) {
             ASSERT_EQ(s, c.S);
         }
         for (int i = 0; i < 518; ++i) b.instance->specB[i] = -7.0f;
-        tul::trackMinima(&t);
+        tul::trackMinima(&t, tul::trackerArrays(t.owner));
         ASSERT_EQ(t.smoothPower1[k], s);
         EXPECT_EQ(t.smoothOut[k + 1], c.flagged ? c.yk : 0.0f) << "Y " << c.yk << " s " << s;
         EXPECT_EQ(b.instance->specB[k + 1], c.flagged ? 0.5f : -7.0f);  // Ib[k], or untouched
@@ -775,7 +775,7 @@ TEST(ReviewEdges, NanFollowsThePhrasing) {
             t.minCode1[j] = 1000;
         }
         t.smoothPower1[200] = std::nanf("");
-        tul::trackMinima(&t);
+        tul::trackMinima(&t, tul::trackerArrays(t.owner));
         EXPECT_EQ(t.minCode1[200], 65535);
         EXPECT_EQ(t.minCode1[199], 0);  // m = 2048000 is not below s = 1000: code of s
     }
@@ -804,8 +804,8 @@ TEST(ReviewEdges, NanFollowsThePhrasing) {
         }
         t.prevCleanSnr[140] = std::nanf("");               // xr NaN, raised to 0.0158
         u.prevCleanSnr[140] = 0.0158f / 0.98f * 0.5f;       // xr = 0.98 * this, below 0.0158
-        tul::updateNoiseAndGain(&t);
-        tul::updateNoiseAndGain(&u);
+        tul::updateNoiseAndGain(&t, tul::trackerArrays(t.owner));
+        tul::updateNoiseAndGain(&u, tul::trackerArrays(u.owner));
         EXPECT_FALSE(std::isnan(t.noiseUnbiased[140]));
         EXPECT_EQ(bitsOf(t.noiseUnbiased[140]), bitsOf(u.noiseUnbiased[140]));
         EXPECT_NE(t.noiseUnbiased[140], 5e4f);

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "interface/binding.h"
 #include "interface/instance.h"
 #include "postfilter/noise_tracker.h"
-#include "postfilter/tracker_probe.h"
+#include "support/tracker_probe.h"
+#include "support/postfilter_steps.h"
 #include "support/test_support.h"
 #include "tul/tul.h"
 

@@ -24,7 +24,7 @@ std::vector<BlockResult> runClassifier(const std::vector<float>& samples) {
         tul::pushBlock(instance.get(), frames, TUL_BLOCK_FRAMES);
         if (!(instance->energyA > 0.0f && instance->energyB > 0.0f)) continue;
         // The first three stages of processBlock.
-        tul::mfccFrame(&instance->classifier, instance->ringA);
+        tul::mfccFrame(&instance->classifier, instance->ringA, instance->ringPos, instance->scratch);
         tul::cmnUpdate(&instance->classifier);
         tul::speechProbability(&instance->gmm, instance->classifier.features, &instance->speechProb);
         BlockResult r;

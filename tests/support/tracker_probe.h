@@ -1,9 +1,8 @@
-// Diagnostic entry for tools and tests: runs one of an Instance's noise
+// Test probe: runs one of an Instance's noise
 // trackers on a given power spectrum and speech probability, the way the
-// pipeline runs it, and copies out what the run produced. Not exported from
-// the shared library.
-#ifndef TUL_POSTFILTER_TRACKER_PROBE_H
-#define TUL_POSTFILTER_TRACKER_PROBE_H
+// pipeline runs it, and copies out what the run produced.
+#ifndef TUL_TESTS_SUPPORT_TRACKER_PROBE_H
+#define TUL_TESTS_SUPPORT_TRACKER_PROBE_H
 
 struct Instance;
 

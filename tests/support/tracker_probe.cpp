@@ -1,7 +1,8 @@
-#include "postfilter/tracker_probe.h"
+#include "support/tracker_probe.h"
 
 #include <cstring>
 
+#include "interface/binding.h"
 #include "interface/instance.h"
 #include "postfilter/noise_tracker.h"
 
@@ -16,7 +17,7 @@ void trackerProbeRun(Instance* instance, ProbeTracker which, const float* power,
     NoiseTracker* tracker = probeTracker(instance, which);
     std::memcpy(instance->powerSpec, power, sizeof instance->powerSpec);
     instance->speechProb = speechProb;
-    noiseTrackerRun(tracker);
+    noiseTrackerRun(tracker, trackerArrays(instance), instance->speechProb);
     if (result == nullptr) return;
     std::memcpy(result->gain, instance->gain, sizeof result->gain);
     std::memcpy(result->presence, instance->presenceCopy, sizeof result->presence);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "dsp/frame_geometry.h"
+
 struct Instance;
 
 namespace tul {
@@ -23,18 +25,18 @@ struct BeamformerState {
     int32_t frameCount;
     int32_t quietRun;
     int32_t rtfActive;
-    float historyA[128];
-    float historyB[128];
+    float historyA[kSubHop];
+    float historyB[kSubHop];
     float* power;           // the instance's powerSpec
     float* spectrumA;       // the instance's specA
     float* spectrumB;       // the instance's specB
-    Complex crossSpec[256];
-    Complex noiseCrossSpec[256];
-    Complex rtf[256];
-    Complex ancFilter[256];
-    float refPower[256];
-    float speechPower[256];
-    float meanPower[256];
+    Complex crossSpec[kBins];
+    Complex noiseCrossSpec[kBins];
+    Complex rtf[kBins];
+    Complex ancFilter[kBins];
+    float refPower[kBins];
+    float speechPower[kBins];
+    float meanPower[kBins];
     NoiseTracker* tracker;  // the instance's refTracker
 };
 

@@ -18,6 +18,7 @@
 
 #include "beamformer/beamformer.h"
 #include "beamformer/bounded_update.h"
+#include "dsp/frame_geometry.h"
 
 namespace tul {
 
@@ -46,7 +47,7 @@ void cancelNoise(BeamformerState* state, const float* a, const float* b, const f
     const float* power = state->power;
     const float c = adaptationWeight(smoothedProb, speechProb);
 
-    for (int k = 0; k < 256; ++k) {
+    for (int k = 0; k < kBins; ++k) {
         const Complex h = state->rtf[k];
         const float are = a[2 * k], aim = a[2 * k + 1];
         const float bre = b[2 * k], bim = b[2 * k + 1];
@@ -57,7 +58,7 @@ void cancelNoise(BeamformerState* state, const float* a, const float* b, const f
         state->meanPower[k] = (state->meanPower[k] - e) * 0.95f + e;
     }
 
-    for (int k = 0; k < 256; ++k) {
+    for (int k = 0; k < kBins; ++k) {
         const Complex h = state->rtf[k];
         const Complex g = state->ancFilter[k];
         const float are = a[2 * k], aim = a[2 * k + 1];

@@ -19,6 +19,7 @@
 
 #include "beamformer/beamformer.h"
 #include "beamformer/bounded_update.h"
+#include "dsp/frame_geometry.h"
 
 namespace tul {
 
@@ -39,7 +40,7 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
     const float* power = state->power;
 
     if (state->frameCount == 1) {
-        for (int k = 0; k < 256; ++k) {
+        for (int k = 0; k < kBins; ++k) {
             const float are = a[2 * k], aim = a[2 * k + 1];
             const float bre = b[2 * k], bim = b[2 * k + 1];
             const float cre = bre * are + bim * aim;
@@ -54,7 +55,7 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
         }
     }
 
-    for (int k = 0; k < 256; ++k) {
+    for (int k = 0; k < kBins; ++k) {
         const float are = a[2 * k], aim = a[2 * k + 1];
         const float bre = b[2 * k], bim = b[2 * k + 1];
         const float cre = bre * are + bim * aim;
@@ -77,7 +78,7 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
     }
 
     float presenceSum = 0.0f;
-    for (int k = 0; k < 256; ++k) presenceSum = presenceSum + presence[k];
+    for (int k = 0; k < kBins; ++k) presenceSum = presenceSum + presence[k];
     if (presenceSum < kQuietPresenceSum) {
         state->quietRun = state->quietRun + 1;
     } else {
@@ -98,7 +99,7 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
         const float least = smoothedProb < speechProb ? smoothedProb : speechProb;
         const float excess = least - 0.5f;
         const float step = excess > 0.0f ? excess * 0.012f : 0.0f;
-        for (int k = 0; k < 256; ++k) {
+        for (int k = 0; k < kBins; ++k) {
             const float pk = power[k];
             const float r = pk + (state->refPower[k] - pk) * 0.95f;
             state->refPower[k] = r;

@@ -44,7 +44,7 @@ void melBandLog(const float* spectrum, float* bandLog) {
     // Every other bin splits its power between band b (rising edge) and
     // band b - 1 (falling edge). Bins of index 24 lie above band 23's peak:
     // their rising-edge share belongs to no band.
-    for (int k = 3; k < 256; ++k) {
+    for (int k = 3; k < kBins; ++k) {
         const float re = spectrum[2 * k];
         const float im = spectrum[2 * k + 1];
         const float p = re * re + im * im;
@@ -97,30 +97,30 @@ int mfccFrame(ClassifierState* state, const float* ring, int32_t ringPos, float*
     // The last 512 samples, oldest first: the ring read from ringPos on.
     int32_t p = ringPos;
     float sum = 0.0f;
-    for (int i = 0; i < 512; ++i) {
+    for (int i = 0; i < kFftSize; ++i) {
         frame[i] = ring[p];
-        p = (p + 1) & 511;
+        p = (p + 1) & (kFftSize - 1);
         sum = sum + frame[i];
     }
     const float mean = sum * kFrameMeanScale;
-    for (int i = 0; i < 512; ++i) frame[i] = frame[i] - mean;
+    for (int i = 0; i < kFftSize; ++i) frame[i] = frame[i] - mean;
 
-    preEmphasis(frame, 0.97f, 512);
+    preEmphasis(frame, 0.97f, kFftSize);
 
     // Hamming window (stored as its first half) and the even/odd split the
     // transform takes as input.
     const int16_t* half = kTables.classifier.hammingHalf;
-    for (int k = 0; k < 256; ++k) {
+    for (int k = 0; k < kFftSize / 2; ++k) {
         const int n0 = 2 * k;
         const int n1 = 2 * k + 1;
-        const float w0 = static_cast<float>(n0 < 256 ? half[n0] : half[511 - n0]);
-        const float w1 = static_cast<float>(n1 < 256 ? half[n1] : half[511 - n1]);
+        const float w0 = static_cast<float>(n0 < kFftSize / 2 ? half[n0] : half[kFftSize - 1 - n0]);
+        const float w1 = static_cast<float>(n1 < kFftSize / 2 ? half[n1] : half[kFftSize - 1 - n1]);
         scratch[k] = (frame[n0] * w0) * kQ15;
-        scratch[260 + k] = (frame[n1] * w1) * kQ15;
+        scratch[kSplitOddOffset + k] = (frame[n1] * w1) * kQ15;
     }
 
     float* spectrum = state->spectrum;
-    std::memset(spectrum, 0, 514 * sizeof(float));
+    std::memset(spectrum, 0, kHalfSpectrumFloats * sizeof(float));
     realFftForward(scratch, spectrum);
 
     melBandLog(spectrum, state->bandLog);

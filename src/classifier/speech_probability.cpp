@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dsp/convert.h"
+#include "dsp/frame_geometry.h"
 #include "dsp/kernels.h"
 #include "tables/constant_tables.h"
 
@@ -93,7 +94,7 @@ int speechProbability(const GmmBinding* gmm, const float* features, float* out) 
     const float lb = modelLogLikelihood(gmm->modelB, gmm->outerCount, gmm->innerCount, features);
     // Log posterior of the speech model in Q10, clamped to 16 bits; NaN
     // takes the upper clamp.
-    float y = (la - logAdd(la, lb)) * 1024.0f;
+    float y = (la - logAdd(la, lb)) * kQ10;
     if (y < 0.0f) {
         if (!(y > -32768.0f)) y = -32768.0f;
     } else {

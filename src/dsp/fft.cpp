@@ -36,11 +36,19 @@
 #define TUL_FFT_SSE 1
 #endif
 
+#include "dsp/frame_geometry.h"
 #include "tables/constant_tables.h"
 
 #define TUL_FFT_INLINE inline __attribute__((always_inline))
 
 namespace tul {
+
+// The plan is written out for one size: the codelets, passes and split
+// steps address floats of the 512-point frame and its 257-bin half spectrum
+// by their fixed places.
+static_assert(kFftSize == 512 && kHalfSpectrumBins == 257 && kSplitOddOffset == 260,
+              "the transform's plan is written out for 512 points");
+
 namespace {
 
 template <class V>
@@ -548,11 +556,11 @@ TUL_FFT_INLINE void inverseSplit(const float* x, float* r, float* s) {
 }
 
 TUL_FFT_INLINE void storeEvens(const float* p, float* output) {
-    for (int m = 0; m < 256; ++m) output[2 * m] = p[m];
+    for (int m = 0; m < kFftSize / 2; ++m) output[2 * m] = p[m];
 }
 
 TUL_FFT_INLINE void storeOdds(const float* p, float* output) {
-    for (int m = 0; m < 256; ++m) output[2 * m + 1] = p[m];
+    for (int m = 0; m < kFftSize / 2; ++m) output[2 * m + 1] = p[m];
 }
 
 #else
@@ -746,14 +754,14 @@ TUL_FFT_INLINE void inverseSplit(const float* x, float* r, float* s) {
 // Whole-vector stores: the evens go out with a copy of themselves in the odd
 // places, which storeOdds then replaces (only the end state is observable).
 TUL_FFT_INLINE void storeEvens(const float* p, float* output) {
-    for (int m = 0; m < 256; m += 4) {
+    for (int m = 0; m < kFftSize / 2; m += 4) {
         const V4 v = _mm_loadu_ps(p + m);
         storeUp2(output + 2 * m, v, v);
     }
 }
 
 TUL_FFT_INLINE void storeOdds(const float* p, float* output) {
-    for (int m = 0; m < 256; m += 4) {
+    for (int m = 0; m < kFftSize / 2; m += 4) {
         const V4 a = _mm_loadu_ps(output + 2 * m), b = _mm_loadu_ps(output + 2 * m + 4);
         storeUp2(output + 2 * m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_loadu_ps(p + m));
     }
@@ -781,7 +789,7 @@ void realFftForward(float* input, float* output) {
     output[257] = 0.0f;
     halfFftForward(input, output);
     input[257] = input[258] = input[259] = 0.0f;
-    halfFftForward(input + 260, input);
+    halfFftForward(input + kSplitOddOffset, input);
     forwardSplit(input, output);
     {  // k = 128: both pairs address bin 128, the second one stays
         const float* w = kTables.fft.splitTwiddles + 256;
@@ -798,7 +806,7 @@ void realFftForward(float* input, float* output) {
 // so only P[256] is cleared here (same end state).
 void realFftInverse(const float* x, float* output, float* splitWork, float* halfWork) {
     float* r = splitWork;
-    float* s = splitWork + 257;
+    float* s = splitWork + kHalfSpectrumBins;
     float* p = halfWork;
     p[256] = 0.0f;
     r[0] = x[0] + x[512];

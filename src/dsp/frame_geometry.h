@@ -20,11 +20,13 @@ constexpr int kBins = kFftSize / 2;                  // 256: bins 0..255
 constexpr int kSplitOddOffset = kBins + 4;           // 260
 
 // Fixed-point scales: Q15 (windows, band weights, DCT), Q14 (initial transfer
-// function) and Q10 (log-domain values handed to expQ10).
+// function), Q10 (log-domain values handed to expQ10, and the kernels'
+// results) and Q16 (the exponential kernel's table arithmetic).
 constexpr float kQ15 = 3.0517578125e-05f;            // 2^-15
 constexpr float kQ14 = 6.103515625e-05f;             // 2^-14
 constexpr float kQ10 = 1024.0f;                      // 2^10
 constexpr float kQ10Step = 0.0009765625f;            // 2^-10
+constexpr float kQ16Step = 1.52587890625e-05f;       // 2^-16
 
 static_assert(kHop * 2 == kFftSize, "frames overlap by half");
 static_assert(kHalfSpectrumFloats == 514, "HalfSpectrum");

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dsp/convert.h"
+#include "dsp/frame_geometry.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
@@ -28,7 +29,7 @@ inline float lnScaled(uint32_t x, int16_t q) {
     const int32_t r = static_cast<int32_t>(kTables.kernels.lnTable[i]) - 45426 * e + 1408206;
     // Floor division by 64 to Q10 (arithmetic shift).
     const int32_t q10 = r >= 0 ? (r >> 6) : -((-r + 63) >> 6);
-    return static_cast<float>(q10) * 0.0009765625f;
+    return static_cast<float>(q10) * kQ10Step;
 }
 
 // About e^(b/1024); 1e-15 below b = -6143, 2^20 above b = 5120.
@@ -52,8 +53,8 @@ inline float expQ10(int16_t b) {
     const uint32_t th = scale >> 16;
     const uint32_t tl = scale & 0xFFFFu;
     const uint32_t rPos = n == 0 ? v : th * v + ((tl * v + 32767u) >> 16);
-    const float fNeg = static_cast<float>(rNeg) * 0.0009765625f;
-    const float fPos = static_cast<float>(rPos) * 1.52587890625e-05f;
+    const float fNeg = static_cast<float>(rNeg) * kQ10Step;
+    const float fPos = static_cast<float>(rPos) * kQ16Step;
     float out = n < 0 ? fNeg : fPos;
     out = n < -5 ? 1.0e-15f : out;
     out = n > 5 ? 1048576.0f : out;
@@ -83,7 +84,7 @@ inline float expIntegral(float x) {
     }
     float t = x * -1.1973443f - 0.59867215f;
     if (t <= -30.0f) t = -30.0f;
-    return expQ10(floatToQ10(t * 1024.0f));
+    return expQ10(floatToQ10(t * kQ10));
 }
 
 // ln(v) for 0 <= v < 4096 in the postfilter's form: lnScaled(v * 2^20, 20).

@@ -40,7 +40,8 @@ int noiseTrackerClear(NoiseTracker* tracker) {
     std::memset(tracker->minCode1, 0, sizeof tracker->minCode1);
     std::memset(tracker->runMin1, 0, sizeof tracker->runMin1);
     std::memset(tracker->runMin2, 0, sizeof tracker->runMin2);
-    std::memset(tracker->smoothOut, 0, 258 * sizeof(float));
+    // The three-tap smoothing's full output: bins 0..255 and one more on each side.
+    std::memset(tracker->smoothOut, 0, (kBins + 2) * sizeof(float));
     tracker->peakSnrDb = 0.0f;
     tracker->frameSnrMean = 0.0f;
     tracker->framesSeen = 0u;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "dsp/frame_geometry.h"
+
 struct Instance;
 
 namespace tul {
@@ -18,18 +20,18 @@ struct NoiseTracker {
     float* vOut;            // scratch floats 256..511
     float* lsaGainOut;      // specB floats 260..515
     float* smoothOut;       // scratch float 0 (258-float smoothing buffer)
-    float prevCleanSnr[256];
-    float smoothedSnr[256];
-    float noisePsd[256];
-    float noiseUnbiased[256];
-    float minPower2[256];
-    float smoothPower1[256];
-    float smoothPower2[256];
-    uint16_t subMin1[3][256];
-    uint16_t subMin2[3][256];
-    uint16_t minCode1[256];
-    uint16_t runMin1[256];
-    uint16_t runMin2[256];
+    float prevCleanSnr[kBins];
+    float smoothedSnr[kBins];
+    float noisePsd[kBins];
+    float noiseUnbiased[kBins];
+    float minPower2[kBins];
+    float smoothPower1[kBins];
+    float smoothPower2[kBins];
+    uint16_t subMin1[3][kBins];
+    uint16_t subMin2[3][kBins];
+    uint16_t minCode1[kBins];
+    uint16_t runMin1[kBins];
+    uint16_t runMin2[kBins];
     float* presenceOut;     // specB float 0
     float smoothedProbOut;
     float smoothedProb;

@@ -782,9 +782,9 @@ void halfFftInverse(float* input, float* output) {
     inverseKernels(input, output, k);
 }
 
-// Steps 1 and 3 of the forward transform clear floats 0..259; floats 0..256 are then
-// written by the 256-point transform and 258, 259 of the output by the split,
-// so only the others are cleared here (same end state).
+// The transform leaves floats 0..259 of the output and of the input's first
+// half defined. Floats 0..256 are written by the 256-point transforms and
+// floats 258, 259 of the output by the split, so only the others are cleared.
 void realFftForward(float* input, float* output) {
     output[257] = 0.0f;
     halfFftForward(input, output);
@@ -802,8 +802,8 @@ void realFftForward(float* input, float* output) {
     }
 }
 
-// Steps 1 and 6 set P to 0.0; the 256-point inverse then writes P[0..255],
-// so only P[256] is cleared here (same end state).
+// The 256-point inverse writes P[0..255] each time, so of the work area P
+// only P[256] needs clearing.
 void realFftInverse(const float* x, float* output, float* splitWork, float* halfWork) {
     float* r = splitWork;
     float* s = splitWork + kHalfSpectrumBins;

@@ -2,8 +2,8 @@
 // minimum search (after Cohen's IMCRA). Each run smooths the power spectrum
 // across frequency and time, tracks its minimum over sub-windows of 20 runs,
 // then repeats the smoothing and minimum search on the powers of the bins a
-// rough speech-presence indicator marks as absent. The gain steps that follow
-// are in postfilter_gain.cpp.
+// rough speech-presence indicator marks as absent. The noise update, the
+// gain and the presence probability that follow are in postfilter_gain.cpp.
 //
 // Departures from the published method: the minima are stored as 16-bit band
 // codes (see band_codes.h), and only three sub-window minima are kept, plus

@@ -60,7 +60,7 @@ int noiseTrackerClear(NoiseTracker* tracker);
 // estimate, a priori SNR, presence probability and GainVector.
 void noiseTrackerRun(NoiseTracker* tracker, const TrackerArrays& arrays, float speechProb);
 
-// Steps of a run, in this order.
+// The parts of a run, in this order.
 void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays);
 void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays);
 void rotateSubWindows(NoiseTracker* tracker);

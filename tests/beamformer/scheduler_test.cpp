@@ -265,7 +265,7 @@ TEST(BeamformerScheduler, AfterEachBlockTheStatisticsAreThatBlocksOwn) {
     }
 }
 
-// A model of the schedule written from its description: the frames built
+// A model of the schedule written out independently: the frames built
 // from the time series, the statistics and probabilities of each update,
 // handed to the estimator and the canceller of a second Instance. The two
 // must agree bit for bit in every field the updates touch, through the

@@ -21,7 +21,7 @@ struct Complex {
 };
 
 struct BeamformerState {
-    Instance* owner;        // bound at initialisation; the stages take BeamformerArrays
+    Instance* owner;        // the Instance holding this state: bound, not read (the stages take BeamformerArrays)
     int32_t frameCount;
     int32_t quietRun;
     int32_t rtfActive;

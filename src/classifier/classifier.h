@@ -11,7 +11,7 @@ struct Instance;
 namespace tul {
 
 struct ClassifierState {
-    Instance* owner;        // bound at initialisation; the stages take ringPos and scratch as arguments
+    Instance* owner;        // the Instance holding this state: bound, not read (ringPos and scratch are arguments)
     int32_t cmnFrames;      // warm-up frames done, 0..50
     int32_t cmnCount;       // frames summed into featureSum, 0..50
     float* spectrum;        // the instance's specA

@@ -13,7 +13,7 @@ struct Instance;
 namespace tul {
 
 struct NoiseTracker {
-    Instance* owner;        // bound at initialisation; a run takes its Instance arrays as TrackerArrays
+    Instance* owner;        // the Instance holding this state: bound, not read (a run takes TrackerArrays)
     float peakSnrDb;
     float frameSnrMean;
     float* snrOut;          // scratch floats 0..255

@@ -1,7 +1,15 @@
 /*
  * A minimal host program: enhances a two-channel 16 kHz recording (channel 1
  * = microphone A, channel 2 = microphone B) block by block through the
- * library's public interface and writes the mono result.
+ * library's public interface and writes the mono result as 16-bit WAV.
+ *
+ * The input may be any format libsndfile reads (8-, 16-, 24- or 32-bit
+ * integer, float or double WAV, FLAC, ...). libsndfile hands every format
+ * over as floats normalised to -1..1 (an integer file's value x over 2^(bits-1),
+ * a float file's values as they are); the library wants the numeric range of
+ * 16-bit PCM, so every sample is multiplied by 32768. For a 16-bit file that
+ * gives back the integer samples exactly (x / 32768 * 32768 = x, both steps
+ * exact in single precision).
  *
  *   tul_example INPUT.wav OUTPUT.wav [--marker] [--bypass]
  *
@@ -79,8 +87,6 @@ int main(int argc, char** argv) {
         free(block);
         return 1;
     }
-    /* Read 16-bit scaled samples as floats in the PCM numeric range. */
-    sf_command(in, SFC_SET_NORM_FLOAT, NULL, SF_FALSE);
 
     FramePair frames[TUL_BLOCK_FRAMES];
     sf_count_t remaining = inInfo.frames;
@@ -90,6 +96,11 @@ int main(int argc, char** argv) {
         if (remaining > 0) got = sf_readf_float(in, (float*)frames, TUL_BLOCK_FRAMES);
         if (got < 0) got = 0;
         remaining -= got;
+        /* Normalised samples (-1..1) to the 16-bit PCM range of the library. */
+        for (sf_count_t i = 0; i < got; ++i) {
+            frames[i].a *= 32768.0f;
+            frames[i].b *= 32768.0f;
+        }
         const int flushing = got == 0;
         if (got < TUL_BLOCK_FRAMES) memset(frames + got, 0, (size_t)(TUL_BLOCK_FRAMES - got) * sizeof(FramePair));
         if (flushing) {

@@ -58,6 +58,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Release of this header and library (the package version). */
+#define TUL_VERSION_MAJOR 0
+#define TUL_VERSION_MINOR 1
+#define TUL_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -88,6 +93,14 @@ enum {
 /* Size of the state block for this build's pointer width. */
 #define TUL_INSTANCE_BYTES (sizeof(void*) == 4 ? (size_t)56020 : (size_t)56112)
 static const size_t kInstanceBytes = TUL_INSTANCE_BYTES;
+
+/* Binary interface number: the shared library's soname is
+ * libtul.so.TUL_ABI_VERSION. It goes up with every change that breaks a
+ * program built against an earlier header: the size of the state block
+ * (kInstanceBytes, for either pointer width), the layout of FramePair, the
+ * entry points' names or arguments, the meaning of a status or control code.
+ * cmake/tul_abi.txt records the state block's sizes of every number. */
+#define TUL_ABI_VERSION 0
 
 #if defined(__GNUC__)
 #define TUL_EXPORT __attribute__((visibility("default")))

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Audits the built shared library: it must export exactly the five entry
-# points, import only memset, memcpy, sqrt and what the toolchain itself
-# needs, and own no writable data.
+# points, import nothing but memset, memcpy and what the toolchain itself
+# needs (no maths library: the square roots compile to the instruction),
+# depend on no shared library but the C library, and own no writable data.
+# On x86-64 the compiler expands the copies and fills inline and nothing is
+# imported; the ARMv7 build imports memset and memcpy.
 # Usage: audit_shared_library.sh LIBRARY [BINUTILS_PREFIX]
 set -u
 lib=$1
@@ -18,11 +21,11 @@ else
   echo "ok   exports: the five entry points"
 fi
 
-# Imports: allowed are the three platform calls and toolchain run-time names.
+# Imports: allowed are the two C library calls and toolchain run-time names.
 imports=$(${prefix}nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//' | sort -u)
 for sym in $imports; do
   case "$sym" in
-    memset|memcpy|sqrt) ;;
+    memset|memcpy) ;;
     __cxa_finalize|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable) ;;
     __aeabi_memset|__aeabi_memset4|__aeabi_memset8|__aeabi_memcpy|__aeabi_memcpy4|__aeabi_memcpy8) ;;
     __aeabi_unwind_cpp_pr0|__aeabi_unwind_cpp_pr1|__stack_chk_fail|__stack_chk_guard) ;;
@@ -30,6 +33,16 @@ for sym in $imports; do
   esac
 done
 echo "ok   imports checked: $(echo $imports | tr '\n' ' ')"
+
+# Shared libraries it needs: at most the C library.
+needed=$(${prefix}readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
+for dep in $needed; do
+  case "$dep" in
+    libc.so.*) ;;
+    *) echo "FAIL needs $dep"; fail=1 ;;
+  esac
+done
+echo "ok   needed libraries checked: $(echo ${needed:-none} | tr '\n' ' ')"
 
 # Writable data: .data and .bss must hold nothing of the library's own
 # (the toolchain's __dso_handle, a single pointer, is allowed).

@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, if missing.
-# Usage: scripts/deps.sh [extra packages...]
+# Usage: scripts/deps.sh [--corpus] [extra packages...]
+#   --corpus  also the speech and noise corpus and ffmpeg (it decodes the
+#             corpus's G.722 and Opus files), which the data tools need to
+#             regenerate the models, the calibration and the sample scenes
+#             (tul-train-gmm, tul-calibrate-rtf, tul-make-scenes,
+#             tul-eval-classifier); building and the tests do not.
 set -euo pipefail
 packages=(cmake make g++ pkg-config googletest libbenchmark-dev
           g++-arm-linux-gnueabihf qemu-user
           libsndfile1-dev libsoxr-dev libfftw3-dev libkissfft-dev libspeexdsp-dev
-          libwebrtc-audio-processing-dev "$@")
+          libwebrtc-audio-processing-dev)
+# The corpus: the packages tools/common/corpus.cpp reads (speech, then noise).
+corpus=(ffmpeg
+        asterisk-core-sounds-en-g722 asterisk-core-sounds-es-g722 asterisk-core-sounds-it-g722
+        klettres-data ktuberling-data alsa-utils
+        asterisk-moh-opsound-g722 colobot-common-sounds)
+if [ "${1:-}" = "--corpus" ]; then
+  shift
+  packages+=("${corpus[@]}")
+fi
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

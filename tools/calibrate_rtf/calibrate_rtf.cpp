@@ -9,7 +9,8 @@
 //
 // Simulation (default): speech of the training talkers through the reference
 // device (tools/common/scene.h) in --rooms rooms, speech only.
-//   tul-calibrate-rtf --out data/initial_rtf.txt --seed 1 --rooms 32 --seconds 24
+//   tul-calibrate-rtf --out data/initial_rtf.txt --seed 1 --rooms 64 --seconds 20
+// (the checked-in table; without --rooms and --seconds: 32 rooms of 24 s)
 // Real device: two-channel recordings of speech (A then B, any rate), frames
 // within --active-db of the loudest frame of channel A:
 //   tul-calibrate-rtf --out my_rtf.txt --recording talk1.wav --recording talk2.wav

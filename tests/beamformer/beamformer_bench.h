@@ -14,6 +14,7 @@
 #include "interface/binding.h"
 #include "interface/instance.h"
 #include "support/beamformer_block.h"
+#include "support/reference_kernels.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
 #include "tul/tul.h"
@@ -64,16 +65,7 @@ inline Complex crossOf(Complex a, Complex b) {
 // Window, split and transform one frame of 512 samples.
 inline void analyseFrame(const float* frame, float* spectrum) {
     std::vector<float> input(520, 0.0f);
-    for (int n = 0; n < 512; ++n) {
-        const float w = static_cast<float>(tul::kTables.synthesis.sineWindow[n]);
-        const float v = (frame[n] * w) * (1.0f / 32768.0f);
-        if (n % 2 == 0) {
-            input[n / 2] = v;
-        } else {
-            input[260 + n / 2] = v;
-        }
-    }
-    tul::realFftForward(input.data(), spectrum);
+    reference::analyseFrame(frame, input.data(), spectrum);
 }
 
 inline float nextDown(float x) { return std::nextafter(x, -INFINITY); }

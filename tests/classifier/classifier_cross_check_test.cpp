@@ -18,6 +18,7 @@
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "interface/instance.h"
+#include "support/reference_kernels.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
 
@@ -35,12 +36,6 @@ const float kScale10 = floatFromBits(0x3A800000u);  // 2^-10
 const float kMeanScale = floatFromBits(0x3AFFFFD5u);
 const float kLn1024 = floatFromBits(0x40DDCE9Eu);
 const float kDctScale = floatFromBits(0x3E93CD3Au);
-
-uint32_t toU32(float x) {
-    if (std::isnan(x) || x <= 0.0f) return 0u;
-    if (static_cast<double>(x) >= 4294967296.0) return 4294967295u;
-    return static_cast<uint32_t>(std::trunc(static_cast<double>(x)));
-}
 
 void refMelBandLog(const float* spectrum, float* bandLog) {
     float e[24];
@@ -72,7 +67,7 @@ void refMelBandLog(const float* spectrum, float* bandLog) {
         if (e[b] > 1.0f || std::isnan(e[b])) {
             float x = e[b] * kScale10;
             if (!(x < 4294967296.0f)) x = 4294967296.0f;
-            bandLog[b] = tul::lnScaled(toU32(x), 0) + kLn1024;
+            bandLog[b] = tul::lnScaled(reference::toU32(x), 0) + kLn1024;
         } else {
             bandLog[b] = 0.0f;
         }

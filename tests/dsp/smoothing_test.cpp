@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/smoothing.h"
+#include "support/reference_kernels.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
 
@@ -20,18 +21,10 @@ const float* window7() { return tul::kTables.smoothing.smoothWindow7; }
 
 float nearest(const char* decimal) { return std::strtof(decimal, nullptr); }
 
-// The definition: y[n] = sum over j of x[j] w[n - j], from 0.0, j increasing.
+// The definition, y[n] = sum over j of x[j] w[n - j], from the reference.
 std::vector<float> plainConvolution(const std::vector<float>& x, const std::vector<float>& w) {
-    const size_t a = x.size();
-    const size_t taps = w.size();
-    std::vector<float> y(a + taps - 1);
-    for (size_t n = 0; n < y.size(); ++n) {
-        float s = 0.0f;
-        for (size_t j = 0; j < a; ++j) {
-            if (n >= j && n - j < taps) s = s + x[j] * w[n - j];
-        }
-        y[n] = s;
-    }
+    std::vector<float> y(x.size() + w.size() - 1);
+    reference::convolve(x.data(), static_cast<int>(x.size()), w.data(), static_cast<int>(w.size()), y.data());
     return y;
 }
 

@@ -80,7 +80,7 @@ TEST(Enhancement, SpeechAloneComesThroughWithoutALargeLoss) {
 // do is improve every scene clearly and take the pauses down.
 std::string sampleDirectory() {
     std::string here = __FILE__;
-    const std::string tail = "/tests/beamformer/enhancement_test.cpp";
+    const std::string tail = "/tests/pipeline/enhancement_test.cpp";
     if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0) {
         return here.substr(0, here.size() - tail.size()) + "/data/sample/";
     }

@@ -23,6 +23,7 @@
 #include "interface/marker.h"
 #include "postfilter/noise_tracker.h"
 #include "scene.h"
+#include "support/reference_kernels.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
 #include "tul/tul.h"
@@ -74,16 +75,8 @@ void refInit(RefBeamformer* s) {
 // frame[n] for n = 0..511, windowed into the split input, transformed into
 // spectrum; channel A also gives powerSpec.
 void refAnalyse(Instance* in, const float* frame, bool channelA) {
-    for (int n = 0; n < 512; ++n) {
-        const float v = (frame[n] * static_cast<float>(tul::kTables.synthesis.sineWindow[n])) * 3.0517578125e-05f;
-        if (n % 2 == 0) {
-            in->scratch[n / 2] = v;
-        } else {
-            in->scratch[260 + (n - 1) / 2] = v;
-        }
-    }
     float* spectrum = channelA ? in->specA : in->specB;
-    tul::realFftForward(in->scratch, spectrum);
+    reference::analyseFrame(frame, in->scratch, spectrum);
     if (channelA) {
         for (int k = 0; k < 256; ++k) {
             in->powerSpec[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];

@@ -11,8 +11,6 @@
 namespace {
 
 using pftest::Bench;
-using pftest::codeOf;
-using pftest::readBack;
 using pftest::sameBits;
 using testsupport::Random;
 using tul::NoiseTracker;
@@ -194,7 +192,7 @@ TEST(TrackMinima, WarmUpFollowsTheSmoothedPower) {
             ASSERT_TRUE(sameBits(t.smoothPower1[k], s[k])) << "run " << n << " bin " << k;
             ASSERT_TRUE(sameBits(t.smoothPower2[k], s[k]));
             ASSERT_TRUE(sameBits(t.minPower2[k], s[k]));
-            const uint16_t code = codeOf(s[k], k);
+            const uint16_t code = reference::bandCode(s[k], k);
             ASSERT_EQ(t.minCode1[k], code) << "run " << n << " bin " << k;
             ASSERT_EQ(t.runMin1[k], code);
             ASSERT_EQ(t.runMin2[k], code);
@@ -220,8 +218,8 @@ TEST(RotateSubWindows, ScheduleOfTheRotations) {
         if (n == 20) {
             for (int k = 0; k < 256; ++k) {
                 for (int j = 0; j < 3; ++j) {
-                    ASSERT_EQ(t.subMin1[j][k], codeOf(t.smoothPower1[k], k));
-                    ASSERT_EQ(t.subMin2[j][k], codeOf(t.smoothPower2[k], k));
+                    ASSERT_EQ(t.subMin1[j][k], reference::bandCode(t.smoothPower1[k], k));
+                    ASSERT_EQ(t.subMin2[j][k], reference::bandCode(t.smoothPower2[k], k));
                 }
             }
         }
@@ -232,8 +230,8 @@ TEST(RotateSubWindows, ScheduleOfTheRotations) {
                 ASSERT_EQ(t.subMin1[1][k], before.subMin1[2][k]);
                 ASSERT_EQ(t.subMin2[0][k], before.subMin2[1][k]);
                 ASSERT_EQ(t.subMin2[1][k], before.subMin2[2][k]);
-                ASSERT_EQ(t.runMin1[k], codeOf(t.smoothPower1[k], k));
-                ASSERT_EQ(t.runMin2[k], codeOf(t.smoothPower2[k], k));
+                ASSERT_EQ(t.runMin1[k], reference::bandCode(t.smoothPower1[k], k));
+                ASSERT_EQ(t.runMin2[k], reference::bandCode(t.smoothPower2[k], k));
             }
         }
     }
@@ -268,8 +266,8 @@ TEST(RotateSubWindows, FirstRotationOnlyFillsTheSlots) {
     EXPECT_EQ(t.subWindowFrames, 0);
     for (int k = 0; k < 256; ++k) {
         for (int j = 0; j < 3; ++j) {
-            ASSERT_EQ(t.subMin1[j][k], codeOf(t.smoothPower1[k], k));
-            ASSERT_EQ(t.subMin2[j][k], codeOf(t.smoothPower2[k], k));
+            ASSERT_EQ(t.subMin1[j][k], reference::bandCode(t.smoothPower1[k], k));
+            ASSERT_EQ(t.subMin2[j][k], reference::bandCode(t.smoothPower2[k], k));
         }
     }
     EXPECT_EQ(std::memcmp(before.minCode1, t.minCode1, sizeof t.minCode1), 0);
@@ -321,9 +319,9 @@ TEST(RotateSubWindows, LaterRotationsRetireTheOldestSlot) {
             if (t.subMin2[j][k] < m2) m2 = t.subMin2[j][k];
         }
         ASSERT_EQ(t.minCode1[k], m1);
-        ASSERT_TRUE(sameBits(t.minPower2[k], readBack(m2, k)));
-        ASSERT_EQ(t.runMin1[k], codeOf(t.smoothPower1[k], k));
-        ASSERT_EQ(t.runMin2[k], codeOf(t.smoothPower2[k], k));
+        ASSERT_TRUE(sameBits(t.minPower2[k], reference::bandPower(m2, k)));
+        ASSERT_EQ(t.runMin1[k], reference::bandCode(t.smoothPower1[k], k));
+        ASSERT_EQ(t.runMin2[k], reference::bandCode(t.smoothPower2[k], k));
     }
     EXPECT_EQ(t.minCode1[10], 100);
     EXPECT_EQ(t.minCode1[90], 100);
@@ -467,8 +465,8 @@ TEST(TrackMinima, SecondIterationOnTheMarkedBins) {
     EXPECT_EQ(t.runMin1[100], 125);
     EXPECT_EQ(t.runMin2[100], 61);
     EXPECT_EQ(t.runMin2[20], 1);
-    EXPECT_EQ(t.runMin2[150], codeOf(moved, 150));
-    EXPECT_EQ(t.runMin2[149], codeOf(moved, 149));
+    EXPECT_EQ(t.runMin2[150], reference::bandCode(moved, 150));
+    EXPECT_EQ(t.runMin2[149], reference::bandCode(moved, 149));
     // First iteration: minCode1 takes the code of min(m, s).
     EXPECT_EQ(t.minCode1[150], 1000);
     EXPECT_EQ(t.minCode1[151], 0);
@@ -491,11 +489,11 @@ TEST(TrackMinima, RunTwentySearchesBeforeTheFirstRotation) {
     for (int k = 0; k < 256; ++k) {
         const float s = s19[k] + (smooth3(y, k) - s19[k]) * 0.1f;
         ASSERT_TRUE(sameBits(t.smoothPower1[k], s));
-        float m = readBack(code19[k], k);
+        float m = reference::bandPower(code19[k], k);
         if (!(m < s)) m = s;
-        below += s < readBack(code19[k], k);
-        ASSERT_EQ(t.minCode1[k], codeOf(m, k)) << k;
-        const uint16_t cs = codeOf(s, k);
+        below += s < reference::bandPower(code19[k], k);
+        ASSERT_EQ(t.minCode1[k], reference::bandCode(m, k)) << k;
+        const uint16_t cs = reference::bandCode(s, k);
         ASSERT_EQ(t.runMin1[k], cs < code19[k] ? cs : code19[k]) << k;
         for (int j = 0; j < 3; ++j) ASSERT_EQ(t.subMin1[j][k], cs);
     }

@@ -15,6 +15,7 @@
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
 #include "postfilter/band_codes.h"
+#include "support/reference_kernels.h"
 #include "tables/constant_tables.h"
 #include "tracker_fixture.h"
 
@@ -42,89 +43,11 @@ const RefTables& refTables() {
     return t;
 }
 
-uint32_t toU32(float x) {
-    if (std::isnan(x) || x <= 0.0f) return 0u;
-    if (static_cast<double>(x) >= 4294967296.0) return 4294967295u;
-    return static_cast<uint32_t>(std::trunc(static_cast<double>(x)));
-}
-
-int32_t toI32(float x) {
-    if (std::isnan(x)) return 0;
-    const double d = std::trunc(static_cast<double>(x));
-    if (d >= 2147483647.0) return 2147483647;
-    if (d <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int32_t>(d);
-}
-
-int16_t low16(int32_t v) {
-    const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFu);
-    return static_cast<int16_t>(low >= 32768 ? low - 65536 : low);
-}
-
-int32_t floorDiv(int32_t a, int32_t b) {  // b > 0
-    int32_t q = a / b;
-    if (a % b != 0 && a < 0) --q;
-    return q;
-}
-
-float refLnScaled(uint32_t x, int16_t q) {
-    uint32_t m = x | 1u;
-    int16_t e = q;
-    if (m < 65536u) { m *= 65536u; e = static_cast<int16_t>(e + 16); }
-    if ((m & 0xFF000000u) == 0u) { m *= 256u; e = static_cast<int16_t>(e + 8); }
-    if ((m & 0xF0000000u) == 0u) { m *= 16u; e = static_cast<int16_t>(e + 4); }
-    if ((m & 0xC0000000u) == 0u) { m *= 4u; e = static_cast<int16_t>(e + 2); }
-    if ((m & 0x80000000u) == 0u) { m *= 2u; e = static_cast<int16_t>(e + 1); }
-    const uint32_t i = (m >> 22) & 511u;
-    const int32_t r = static_cast<int32_t>(refTables().ln[i]) - 45426 * static_cast<int32_t>(e) + 1408206;
-    return static_cast<float>(floorDiv(r, 64)) * 0.0009765625f;
-}
-
-float refExpQ10(int16_t b) {
-    const int32_t nb = -static_cast<int32_t>(b);
-    const int32_t n = -floorDiv(nb, 1024);
-    const uint32_t u = static_cast<uint32_t>(((nb * 64) % 65536 + 65536) % 65536);
-    const uint32_t h = u >> 8, w = u & 255u;
-    const uint16_t* f = refTables().expFrac;
-    const uint32_t v = f[h] - ((w * static_cast<uint32_t>(f[h] - f[h + 1])) >> 8);
-    if (n < -5) return 1.0e-15f;
-    if (n > 5) return 1048576.0f;
-    const uint32_t t = refTables().expInt[n + 5];
-    if (n < 0) return static_cast<float>((v * t + 32767u) >> 22) * (1.0f / 1024.0f);
-    if (n == 0) return static_cast<float>(v) * 1.52587890625e-05f;
-    const uint32_t th = t >> 16, tl = t & 0xFFFFu;
-    return static_cast<float>(th * v + ((tl * v + 32767u) >> 16)) * 1.52587890625e-05f;
-}
-
-float refExpIntegral(float x) {
-    if (x < 0.1f) return refLnScaled(toU32(x * 1073741824.0f), 30) * -1.0032202f - 0.6f;
-    if (x < 1.0f) return refLnScaled(toU32(x * 1073741824.0f), 30) * -0.6705507f + 0.166f;
-    float t = x * -1.1973443f - 0.59867215f;
-    if (t <= -30.0f) t = -30.0f;
-    return refExpQ10(low16(toI32(t * 1024.0f)));
-}
-
-// The postfilter's forms: ln(x) and expQ10(a) of a float.
-float lnF(float x) { return refLnScaled(toU32(x * 1048576.0f), 20); }
-float expF(float a) { return refExpQ10(low16(toI32(a))); }
-
 // ---------------------------------------------------------------- smoothing
 
 const float kW3[3] = {0.25f, 0.5f, 0.25f};
 const float kW7[7] = {0.0366116576f, 0.125000015f, 0.213388368f, 0.25000003f,
                       0.213388339f,  0.125000015f, 0.0366116278f};
-
-void refConvolve(const float* x, int a, const float* w, int L, float* y) {
-    for (int n = 0; n <= a + L - 2; ++n) {
-        float s = 0.0f;
-        for (int j = 0; j < a; ++j) {
-            if (n - j < 0 || n - j > L - 1) continue;
-            const float product = x[j] * w[n - j];
-            s = s + product;
-        }
-        y[n] = s;
-    }
-}
 
 // ---------------------------------------------------------------- tracker
 
@@ -141,14 +64,6 @@ enum Branch {
 long long branchCount[kBranchCount];
 void hit(Branch b) { ++branchCount[b]; }
 
-float scaleOf(int k) { return k <= 63 ? static_cast<float>(2e-6) : (k <= 127 ? 0.00006103515625f : 0.00048828125f); }
-float factorOf(int k) { return k <= 63 ? 500000.0f : (k <= 127 ? 16384.0f : 2048.0f); }
-uint16_t code(float x, int k) {
-    const float p = x * scaleOf(k);
-    if (p < 65535.0f) return static_cast<uint16_t>(toU32(p));
-    return 65535;
-}
-float back(uint16_t c, int k) { return static_cast<float>(static_cast<uint32_t>(c)) * factorOf(k); }
 uint16_t smaller(uint16_t a, uint16_t b) {
     return static_cast<uint32_t>(a) <= static_cast<uint32_t>(b) ? a : b;
 }
@@ -179,32 +94,32 @@ struct ModelInstance {
 void modelTrackMinima(ModelInstance& in, Model& t) {
     const float* Y = in.powerSpec;
     float* S = t.smoothPower1;
-    refConvolve(Y, 256, kW3, 3, in.scratch);
+    reference::convolve(Y, 256, kW3, 3, in.scratch);
     if (t.framesSeen <= 19u) {
         for (int k = 0; k < 256; ++k) {
             const float sf = in.scratch[k + 1];
             S[k] = t.framesSeen <= 1u ? sf : S[k] + (sf - S[k]) * 0.1f;
         }
         for (int k = 0; k < 256; ++k) t.smoothPower2[k] = t.minPower2[k] = S[k];
-        for (int k = 0; k < 256; ++k) t.minCode1[k] = t.runMin1[k] = t.runMin2[k] = code(S[k], k);
+        for (int k = 0; k < 256; ++k) t.minCode1[k] = t.runMin1[k] = t.runMin2[k] = reference::bandCode(S[k], k);
         return;
     }
     bool any = false;
     for (int k = 0; k < 256; ++k) {
-        float m = back(t.minCode1[k], k);
+        float m = reference::bandPower(t.minCode1[k], k);
         const float sf = in.scratch[k + 1];
         const float s = S[k] + (sf - S[k]) * 0.1f;
         if (!(m < s)) {
             m = s;
             hit(kMinTakesS);
         }
-        if (code(s, k) < t.runMin1[k]) hit(kRunMin1Lowers);
-        if (code(s, k) == 65535) hit(kCodeSaturates);
+        if (reference::bandCode(s, k) < t.runMin1[k]) hit(kRunMin1Lowers);
+        if (reference::bandCode(s, k) == 65535) hit(kCodeSaturates);
         const bool flagged = Y[k] < 7.636f * m && s < 2.7722f * m;
         in.scratch[k + 1] = flagged ? 1.0f : 0.0f;
         any = any || flagged;
-        t.runMin1[k] = smaller(t.runMin1[k], code(s, k));
-        t.minCode1[k] = code(m, k);
+        t.runMin1[k] = smaller(t.runMin1[k], reference::bandCode(s, k));
+        t.minCode1[k] = reference::bandCode(m, k);
         S[k] = s;
     }
     if (!any) {
@@ -212,9 +127,9 @@ void modelTrackMinima(ModelInstance& in, Model& t) {
         return;
     }
     hit(kSecondIteration);
-    refConvolve(in.scratch + 1, 256, kW3, 3, in.specB);
+    reference::convolve(in.scratch + 1, 256, kW3, 3, in.specB);
     for (int k = 0; k < 256; ++k) in.scratch[k + 1] = in.scratch[k + 1] * Y[k];
-    refConvolve(in.scratch + 1, 256, kW3, 3, in.gain);
+    reference::convolve(in.scratch + 1, 256, kW3, 3, in.gain);
     for (int k = 0; k < 256; ++k) {
         const float ib = in.specB[k + 1], pb = in.gain[k + 1];
         if (ib > 0.0f) t.smoothPower2[k] = t.smoothPower2[k] + (pb / ib - t.smoothPower2[k]) * 0.1f;
@@ -223,7 +138,7 @@ void modelTrackMinima(ModelInstance& in, Model& t) {
     for (int k = 0; k < 256; ++k) {
         if (!(t.minPower2[k] < t.smoothPower2[k])) t.minPower2[k] = t.smoothPower2[k];
     }
-    for (int k = 0; k < 256; ++k) t.runMin2[k] = smaller(t.runMin2[k], code(t.smoothPower2[k], k));
+    for (int k = 0; k < 256; ++k) t.runMin2[k] = smaller(t.runMin2[k], reference::bandCode(t.smoothPower2[k], k));
 }
 
 void modelRotate(Model& t) {
@@ -234,8 +149,8 @@ void modelRotate(Model& t) {
         hit(kRotationFill);
         for (int j = 0; j < 3; ++j) {
             for (int k = 0; k < 256; ++k) {
-                t.subMin1[j][k] = code(t.smoothPower1[k], k);
-                t.subMin2[j][k] = code(t.smoothPower2[k], k);
+                t.subMin1[j][k] = reference::bandCode(t.smoothPower1[k], k);
+                t.subMin2[j][k] = reference::bandCode(t.smoothPower2[k], k);
             }
         }
         return;
@@ -251,9 +166,9 @@ void modelRotate(Model& t) {
         t.subMin1[2][k] = t.runMin1[k];
         t.subMin2[2][k] = t.runMin2[k];
         t.minCode1[k] = smaller(smaller(t.subMin1[0][k], t.subMin1[1][k]), t.subMin1[2][k]);
-        t.minPower2[k] = back(smaller(smaller(t.subMin2[0][k], t.subMin2[1][k]), t.subMin2[2][k]), k);
-        t.runMin2[k] = code(t.smoothPower2[k], k);
-        t.runMin1[k] = code(t.smoothPower1[k], k);
+        t.minPower2[k] = reference::bandPower(smaller(smaller(t.subMin2[0][k], t.subMin2[1][k]), t.subMin2[2][k]), k);
+        t.runMin2[k] = reference::bandCode(t.smoothPower2[k], k);
+        t.runMin1[k] = reference::bandCode(t.smoothPower1[k], k);
     }
 }
 
@@ -307,7 +222,7 @@ void modelUpdateNoiseAndGain(ModelInstance& in, Model& t) {
             const float v = u / w;
             const float num = Y[k] * 0.30120483f - Sm[k] * 0.5f;
             const float den = (xr + 1.0f) * (Sm[k] * 1.5f - Y[k] * 0.30120483f);
-            const float p = num / (den * expF(-v * 1024.0f) + num);
+            const float p = num / (den * reference::expOfFloat(-v * 1024.0f) + num);
             const float a = (1.0f - a0) * p + a0;
             t.noiseUnbiased[k] = (t.noiseUnbiased[k] - Y[k]) * a + Y[k];
         } else if (!(Y[k] > 1.66f * Sm[k]) && !(S[k] > 2.7722f * Sm[k])) {
@@ -353,7 +268,7 @@ void modelUpdateNoiseAndGain(ModelInstance& in, Model& t) {
             G = r;
             hit(kGainR);
         } else if (v > 0.01f) {
-            G = expF(refExpIntegral(v) * 0.5f * 1024.0f) * r;
+            G = reference::expOfFloat(reference::expIntegral(v) * 0.5f * 1024.0f) * r;
             hit(kGainLsa);
             if (!(G < 20.0f)) {
                 G = 20.0f;
@@ -370,7 +285,7 @@ void modelUpdateNoiseAndGain(ModelInstance& in, Model& t) {
     }
 }
 
-float dB(float x) { return x > 0.0f ? lnF(x) * 4.3429446f : -100.0f; }
+float dB(float x) { return x > 0.0f ? reference::lnQ20(x) * 4.3429446f : -100.0f; }
 
 float mapFactor(float x) {
     const float d = dB(x);
@@ -380,8 +295,8 @@ float mapFactor(float x) {
 }
 
 void modelEstimatePresence(ModelInstance& in, Model& t) {
-    refConvolve(t.smoothedSnr, 256, kW3, 3, in.specB);
-    refConvolve(t.smoothedSnr, 256, kW7, 7, in.gain);
+    reference::convolve(t.smoothedSnr, 256, kW3, 3, in.specB);
+    reference::convolve(t.smoothedSnr, 256, kW7, 7, in.gain);
     float sum = 0.0f;
     for (int k = 2; k <= 255; ++k) sum = sum + t.smoothedSnr[k];
     const float m = sum * 0.003937008f;
@@ -433,7 +348,7 @@ void modelEstimatePresence(ModelInstance& in, Model& t) {
                 p = 1.0f;
                 hit(kPresenceV30);
             } else {
-                p = (1.0f - q0) / ((1.0f - q0) + ((xi + 1.0f) * q0) * expF(-v * 1024.0f));
+                p = (1.0f - q0) / ((1.0f - q0) + ((xi + 1.0f) * q0) * reference::expOfFloat(-v * 1024.0f));
                 hit(kPresenceFormula);
             }
         } else {
@@ -452,7 +367,7 @@ void modelApplyGainFloor(ModelInstance& in, Model& t) {
         const float L = t.floorMode == 0 ? -1.7269388f
                         : t.floorMode == 1 ? -1.381551f
                                            : tul::kTables.smoothing.lnFloorTable[k];
-        float c = (p * lnF(G) + (1.0f - p) * L) * 1024.0f;
+        float c = (p * reference::lnQ20(G) + (1.0f - p) * L) * 1024.0f;
         if (c < 0.0f) {
             if (!(c > -32768.0f)) {
                 c = -32768.0f;
@@ -464,7 +379,7 @@ void modelApplyGainFloor(ModelInstance& in, Model& t) {
                 hit(kCPosClamp);
             }
         }
-        in.gain[k] = expF(c);
+        in.gain[k] = reference::expOfFloat(c);
     }
 }
 
@@ -834,21 +749,21 @@ TEST(ReviewKernels, TablesFollowTheirRules) {
 TEST(ReviewKernels, SameBitsAsTheirSteps) {
     for (int32_t b = -32768; b <= 32767; ++b) {
         const int16_t b16 = static_cast<int16_t>(b);
-        ASSERT_EQ(bitsOf(tul::expQ10(b16)), bitsOf(refExpQ10(b16))) << b;
+        ASSERT_EQ(bitsOf(tul::expQ10(b16)), bitsOf(reference::expQ10(b16))) << b;
     }
     Random random(77);
     for (int i = 0; i < 200000; ++i) {
         const uint32_t x = static_cast<uint32_t>(random.next() >> (random.next() % 33));
-        for (int16_t q : {0, 20, 30}) ASSERT_EQ(bitsOf(tul::lnScaled(x, q)), bitsOf(refLnScaled(x, q))) << x;
+        for (int16_t q : {0, 20, 30}) ASSERT_EQ(bitsOf(tul::lnScaled(x, q)), bitsOf(reference::lnScaled(x, q))) << x;
         // Floats across the postfilter's range of ln and of E1 (and beyond).
         const float v = std::ldexp(random.uniform(0.5f, 1.0f), static_cast<int>(random.next() % 60) - 40);
-        ASSERT_EQ(bitsOf(tul::lnQ20(v)), bitsOf(lnF(v))) << v;
-        ASSERT_EQ(bitsOf(tul::expIntegral(v)), bitsOf(refExpIntegral(v))) << v;
+        ASSERT_EQ(bitsOf(tul::lnQ20(v)), bitsOf(reference::lnQ20(v))) << v;
+        ASSERT_EQ(bitsOf(tul::expIntegral(v)), bitsOf(reference::expIntegral(v))) << v;
         const float a = random.uniform(-70000.0f, 70000.0f);
-        ASSERT_EQ(tul::floatToQ10(a), low16(toI32(a))) << a;
+        ASSERT_EQ(tul::floatToQ10(a), static_cast<int16_t>(reference::wrap16(reference::toI32(a)))) << a;
     }
     // The edge values of the description's tables.
-    EXPECT_EQ(lnF(0.0f), -13.86328125f);
+    EXPECT_EQ(reference::lnQ20(0.0f), -13.86328125f);
     EXPECT_EQ(tul::lnQ20(0.0f), -13.86328125f);
     EXPECT_EQ(tul::lnQ20(0.5f), -0.693359375f);
     EXPECT_EQ(tul::lnQ20(1000.0f), 6.90722656f);
@@ -874,9 +789,9 @@ TEST(ReviewBandCodes, ScalesAndReadBack) {
     for (int i = 0; i < 100000; ++i) {
         const int k = static_cast<int>(random.next() % 256);
         const float x = std::ldexp(random.uniform(0.5f, 1.0f), static_cast<int>(random.next() % 64) - 10);
-        ASSERT_EQ(tul::powerToCode(x, k), code(x, k)) << x << " bin " << k;
+        ASSERT_EQ(tul::powerToCode(x, k), reference::bandCode(x, k)) << x << " bin " << k;
         const uint16_t c = static_cast<uint16_t>(random.next());
-        ASSERT_EQ(bitsOf(tul::codeToPower(c, k)), bitsOf(back(c, k)));
+        ASSERT_EQ(bitsOf(tul::codeToPower(c, k)), bitsOf(reference::bandPower(c, k)));
     }
     EXPECT_EQ(tul::powerToCode(std::nanf(""), 5), 65535);  // "otherwise 65535"
     EXPECT_EQ(tul::powerToCode(0.0f, 5), 0);

@@ -13,6 +13,7 @@
 #include "postfilter/noise_tracker.h"
 #include "support/tracker_probe.h"
 #include "support/postfilter_steps.h"
+#include "support/reference_kernels.h"
 #include "support/test_support.h"
 #include "tul/tul.h"
 
@@ -42,19 +43,6 @@ public:
 private:
     std::vector<unsigned char> storage_;
 };
-
-// The band code of a power: scaled by 2e-6 (as a float), 2^-14 or 2^-11 by
-// band, truncated, saturated at 65535.
-inline uint16_t codeOf(float x, int k) {
-    const float scale = k < 64 ? 1.999999995e-06f : (k < 128 ? 6.103515625e-05f : 0.00048828125f);
-    const float p = x * scale;
-    if (!(p < 65535.0f)) return 65535;
-    return p > 0.0f ? static_cast<uint16_t>(p) : 0;
-}
-
-inline float readBack(uint16_t code, int k) {
-    return static_cast<float>(code) * (k < 64 ? 500000.0f : (k < 128 ? 16384.0f : 2048.0f));
-}
 
 inline bool sameBits(float a, float b) { return testsupport::bitsOf(a) == testsupport::bitsOf(b); }
 

@@ -1,24 +1,24 @@
-// Stage-by-stage diagnosis of the end-to-end figures (disabled by default:
-// run with --gtest_also_run_disabled_tests --gtest_filter='*StageDiagnosis*').
+// tul-stage-diagnosis: a stage-by-stage diagnosis of the end-to-end figures,
+// a program for investigating quality, not a test (it checks nothing).
 // The block pipeline is driven stage by stage so that single stages can be
 // bypassed or replaced: the postfilter gain by 1, the beamformer by
 // microphone A, the classifier by the true speech activity, the calibrated
 // transfer function by the scene's true direct path. It also prints the
 // bound of any one-coefficient-per-bin canceller on each scene's lead-in
-// noise. It prints a table and asserts nothing.
-#include <gtest/gtest.h>
-
+// noise. It prints a table; the device scenes are read from data/sample/ when
+// present.
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <string>
 
-#include "beamformer_bench.h"
+#include "beamformer/beamformer_bench.h"
 #include "classifier/classifier.h"
-#include "enhancement_metrics.h"
 #include "interface/instance.h"
 #include "interface/synthesis.h"
+#include "pipeline/enhancement_metrics.h"
+#include "pipeline/scene.h"
 #include "postfilter/noise_tracker.h"
-#include "scene.h"
 #include "support/wav_reader.h"
 
 namespace {
@@ -131,7 +131,7 @@ void printCancellerBound(const scene::Scene& s, const std::string& name) {
     std::printf("\n");
 }
 
-TEST(Enhancement, DISABLED_StageDiagnosis) {
+void diagnoseAll() {
     const Options options[] = {
         {"full pipeline", false, false, false, false, false},
         {"beamformer, gain 1", true, false, false, false, false},
@@ -188,3 +188,8 @@ TEST(Enhancement, DISABLED_StageDiagnosis) {
 }
 
 }  // namespace
+
+int main() {
+    diagnoseAll();
+    return 0;
+}

@@ -1,0 +1,127 @@
+// The real transform's even/odd split around the library's own 256-point
+// transforms, rendered operation by operation and compared bit for bit with
+// realFftForward and realFftInverse, including what they leave in their work
+// buffers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "interface/instance.h"
+#include "support/test_support.h"
+#include "tables/constant_tables.h"
+
+namespace {
+
+using testsupport::bitsOf;
+using testsupport::Random;
+
+constexpr float kJunk = -98765.4f;
+
+void refForward(float* input, float* output) {
+    const float* w = tul::kTables.fft.splitTwiddles;
+    for (int i = 0; i < 260; ++i) output[i] = 0.0f;
+    tul::halfFftForward(input, output);
+    for (int i = 0; i < 260; ++i) input[i] = 0.0f;
+    tul::halfFftForward(input + 260, input);
+    for (int k = 0; k <= 128; ++k) {
+        const float er = output[2 * k], ei = output[2 * k + 1];
+        const float orr = input[2 * k], oi = input[2 * k + 1];
+        const float wr = w[2 * k], wi = w[2 * k + 1];
+        const float p1 = wr * orr, p2 = wi * oi, p3 = wi * orr, p4 = wr * oi;
+        const float tr = p1 - p2, ti = p3 + p4;
+        output[2 * k] = er + tr;
+        output[2 * k + 1] = ei + ti;
+        output[513 - 2 * k] = ti - ei;
+        output[512 - 2 * k] = er - tr;
+    }
+}
+
+struct InverseRef {
+    float specA[514];
+    float gain[257];
+    float out[512];
+};
+
+void refInverse(const float* x, InverseRef& ref) {
+    const float* w = tul::kTables.fft.splitTwiddles;
+    float* r = ref.specA;
+    float* s = ref.specA + 257;
+    float* p = ref.gain;
+    for (int i = 0; i < 257; ++i) p[i] = 0.0f;
+    r[0] = x[0] + x[512];
+    r[1] = 0.0f;
+    r[256] = x[256] + x[256];
+    s[0] = x[0] - x[512];
+    s[1] = 0.0f;
+    s[256] = (-x[257]) - x[257];
+    for (int k = 1; k <= 127; ++k) {
+        const float a = x[2 * k], b = x[2 * k + 1], c = x[512 - 2 * k], d = x[513 - 2 * k];
+        const float wr = w[2 * k], wi = w[2 * k + 1];
+        r[2 * k] = a + c;
+        r[2 * k + 1] = b - d;
+        const float e = a - c, f = b + d;
+        const float p1 = e * wr, p2 = f * wi, p3 = f * wr, p4 = e * wi;
+        s[2 * k] = p1 + p2;
+        s[2 * k + 1] = p3 - p4;
+    }
+    tul::halfFftInverse(r, p);
+    for (int m = 0; m < 256; ++m) ref.out[2 * m] = p[m];
+    for (int i = 0; i < 257; ++i) p[i] = 0.0f;
+    tul::halfFftInverse(s, p);
+    for (int m = 0; m < 256; ++m) ref.out[2 * m + 1] = p[m];
+}
+
+float randomSample(Random& random) {
+    switch (random.next() % 4u) {
+        case 0: return random.gaussian() * 3000.0f;
+        case 1: return random.uniform(-32768.0f, 32767.0f);
+        case 2: return static_cast<float>(static_cast<int>(random.next() % 65536u) - 32768);
+        default: return random.gaussian() * static_cast<float>(1u << (random.next() % 24u)) * 1e-3f;
+    }
+}
+
+TEST(ReviewFftSplit, ForwardMatchesTheSplitStepsBitForBit) {
+    Random random(15);
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<float> in(520), out(520, kJunk);
+        for (int i = 0; i < 516; ++i) in[i] = randomSample(random);
+        if (trial == 1) for (int i = 0; i < 516; ++i) in[i] = (i % 2) ? 0.0f : -0.0f;
+        in[256] = in[257] = in[258] = in[259] = kJunk;
+        for (int i = 516; i < 520; ++i) in[i] = kJunk;
+        std::vector<float> refIn = in, refOut(520, kJunk);
+        for (int i = 0; i < 520; ++i) out[i] = (i < 514) ? randomSample(random) : kJunk;  // stale output
+        tul::realFftForward(in.data(), out.data());
+        refForward(refIn.data(), refOut.data());
+        for (int i = 0; i < 520; ++i) {
+            ASSERT_EQ(bitsOf(out[i]), bitsOf(refOut[i])) << "trial " << trial << " output float " << i;
+            ASSERT_EQ(bitsOf(in[i]), bitsOf(refIn[i])) << "trial " << trial << " input float " << i;
+        }
+    }
+}
+
+TEST(ReviewFftSplit, InverseMatchesTheSplitStepsBitForBit) {
+    Random random(16);
+    std::unique_ptr<Instance> block(new Instance());
+    std::unique_ptr<InverseRef> ref(new InverseRef());
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<float> x(514);
+        for (float& v : x) v = randomSample(random) * 64.0f;
+        const std::vector<float> copy = x;
+        for (float& v : block->specA) v = randomSample(random);
+        for (float& v : block->gain) v = randomSample(random);
+        const float gainTail = block->gain[257];
+        std::vector<float> out(512, kJunk);
+        tul::realFftInverse(x.data(), out.data(), block->specA, block->gain);
+        refInverse(copy.data(), *ref);
+        ASSERT_EQ(x, copy);
+        for (int n = 0; n < 512; ++n) ASSERT_EQ(bitsOf(out[n]), bitsOf(ref->out[n])) << "trial " << trial << " y " << n;
+        for (int i = 0; i < 514; ++i) ASSERT_EQ(bitsOf(block->specA[i]), bitsOf(ref->specA[i])) << "specA " << i;
+        for (int i = 0; i < 257; ++i) ASSERT_EQ(bitsOf(block->gain[i]), bitsOf(ref->gain[i])) << "gain " << i;
+        ASSERT_EQ(bitsOf(block->gain[257]), bitsOf(gainTail));
+    }
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // Helpers of the beamformer tests: an initialised Instance to run the
-// estimator and the canceller on, hand-made spectra, and an analysis of an
-// explicit 512-sample frame written out independently from the window and
-// the split transform input (not from the scheduler's ring indexing).
+// estimator and the canceller on, hand-made spectra, and the reference
+// analysis of an explicit 512-sample frame (not the scheduler's ring
+// indexing).
 #ifndef TUL_TESTS_BEAMFORMER_BENCH_H
 #define TUL_TESTS_BEAMFORMER_BENCH_H
 

@@ -1,9 +1,9 @@
-// Step-by-step transcriptions of the MFCC front end, the cepstral mean
-// normalisation and the mixture scorer, compared bit for bit with the
-// library over many random frames and feature vectors. Every rounding step
-// is written out as its own single-precision operation, in the order the
-// front end and the scorer take them; the transform and the kernels are the
-// library's own (their steps are checked in the dsp suite).
+// Second renderings of the MFCC front end, the cepstral mean normalisation
+// and the mixture scorer, compared bit for bit with the library over many
+// random frames and feature vectors. Every rounding is written out as its
+// own single-precision operation, in the order the front end and the scorer
+// take them; the transform and the kernels are the library's own (the dsp
+// suite cross-checks them).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -134,7 +134,7 @@ float randomSample(Random& random, int kind) {
     }
 }
 
-TEST(ReviewMfcc, FrontEndMatchesItsStepsBitForBit) {
+TEST(MfccCrossCheck, FrontEndAgreesBitForBit) {
     Random random(31);
     std::unique_ptr<FrontEnd> ref(new FrontEnd());
     for (int trial = 0; trial < 300; ++trial) {
@@ -159,7 +159,7 @@ TEST(ReviewMfcc, FrontEndMatchesItsStepsBitForBit) {
     }
 }
 
-TEST(ReviewMfcc, BandLogOfWideRangeAndNonFiniteSpectraMatchesItsSteps) {
+TEST(MfccCrossCheck, BandLogOfWideRangeAndNonFiniteSpectraAgrees) {
     Random random(32);
     std::vector<float> spectrum(514);
     float got[24], want[24];
@@ -208,7 +208,7 @@ struct RefCmn {
     }
 };
 
-TEST(ReviewCmn, MeanNormalisationMatchesItsStepsOverTwoHundredBlocks) {
+TEST(CmnCrossCheck, MeanNormalisationAgreesOverTwoHundredBlocks) {
     Random random(33);
     ClassifierInstance c;
     RefCmn ref;
@@ -266,7 +266,7 @@ float refSpeechProbability(const tul::GmmBinding& gmm, const float* c) {
     return tul::expQ10(v);
 }
 
-TEST(ReviewSpeechProbability, TrainedModelsMatchTheScoringSteps) {
+TEST(SpeechProbabilityCrossCheck, TrainedModelsScoreTheSame) {
     Random random(34);
     ClassifierInstance c;
     for (int trial = 0; trial < 20000; ++trial) {
@@ -279,7 +279,7 @@ TEST(ReviewSpeechProbability, TrainedModelsMatchTheScoringSteps) {
     }
     // A NaN feature makes every record score NaN, but log-add's NaN
     // difference indexes entry 0 and returns the finite running total, so
-    // both log-likelihoods stay at -1e10 and y = 0: the steps give
+    // both log-likelihoods stay at -1e10 and y = 0: the probability is
     // expQ10(0), not the upper limit of expQ10.
     float nanFeatures[13] = {};
     nanFeatures[4] = std::numeric_limits<float>::quiet_NaN();
@@ -289,7 +289,7 @@ TEST(ReviewSpeechProbability, TrainedModelsMatchTheScoringSteps) {
     EXPECT_EQ(bitsOf(got), bitsOf(tul::expQ10(0)));
 }
 
-TEST(ReviewSpeechProbability, GroupAndRecordCountsComeFromTheBinding) {
+TEST(SpeechProbabilityCrossCheck, GroupAndRecordCountsComeFromTheBinding) {
     // Synthetic models with 3 groups of 2 records: the scorer walks exactly
     // outerCount x innerCount records, 27 floats apart, in group order.
     Random random(35);
@@ -315,7 +315,7 @@ TEST(ReviewSpeechProbability, GroupAndRecordCountsComeFromTheBinding) {
     }
 }
 
-TEST(ReviewClassifier, WholeClassifierOverBlocksMatchesItsSteps) {
+TEST(ClassifierCrossCheck, WholeClassifierOverBlocksAgrees) {
     Random random(36);
     ClassifierInstance c;
     std::unique_ptr<FrontEnd> ref(new FrontEnd());

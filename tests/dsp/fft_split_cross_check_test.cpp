@@ -83,7 +83,7 @@ float randomSample(Random& random) {
     }
 }
 
-TEST(ReviewFftSplit, ForwardMatchesTheSplitStepsBitForBit) {
+TEST(FftSplitCrossCheck, ForwardAgreesBitForBit) {
     Random random(15);
     for (int trial = 0; trial < 400; ++trial) {
         std::vector<float> in(520), out(520, kJunk);
@@ -102,7 +102,7 @@ TEST(ReviewFftSplit, ForwardMatchesTheSplitStepsBitForBit) {
     }
 }
 
-TEST(ReviewFftSplit, InverseMatchesTheSplitStepsBitForBit) {
+TEST(FftSplitCrossCheck, InverseAgreesBitForBit) {
     Random random(16);
     std::unique_ptr<Instance> block(new Instance());
     std::unique_ptr<InverseRef> ref(new InverseRef());

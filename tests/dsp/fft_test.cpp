@@ -293,7 +293,7 @@ TEST(RealFft, InverseLeavesSpectrumUnchangedAndUsesTheWorkSpace) {
     tul::realFftInverse(copy.data(), out.data(), box.block->specA, box.block->gain);
     EXPECT_EQ(copy, spectrum);
 
-    // The work space holds the intermediate values of step 6: P = the odd outputs,
+    // The work space holds the intermediate values of the odd half: P = the odd outputs,
     // its float 256 = 0.0; R[256] = 2 Re X[128] and S[256] = -2 Im X[128] stay.
     const Instance& b = *box.block;
     for (int m = 0; m < 256; ++m) EXPECT_EQ(bitsOf(b.gain[m]), bitsOf(out[2 * m + 1])) << m;

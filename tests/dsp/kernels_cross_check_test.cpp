@@ -18,7 +18,7 @@ using testsupport::bitsOf;
 using testsupport::floatFromBits;
 using testsupport::Random;
 
-TEST(ReviewConvert, SaturatingConversionsOverBitPatterns) {
+TEST(ConvertCrossCheck, SaturatingConversionsOverBitPatterns) {
     Random random(11);
     const float special[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 4294967040.0f, 4294967296.0f,
                              2147483520.0f, 2147483648.0f, -2147483648.0f, -2147483904.0f,
@@ -36,7 +36,7 @@ TEST(ReviewConvert, SaturatingConversionsOverBitPatterns) {
     }
 }
 
-TEST(ReviewLnScaled, StepByStepOverSmallLargeAndRandomArguments) {
+TEST(LnScaledCrossCheck, SmallLargeAndRandomArguments) {
     const int16_t qs[] = {0, 20, 30, 1, -1, 15, -40, 32767, 32760, 32737, -32768, -32700};
     for (int16_t q : qs) {
         for (uint32_t x = 0; x < 70000u; ++x) ASSERT_EQ(bitsOf(tul::lnScaled(x, q)), bitsOf(reference::lnScaled(x, q))) << x << " " << q;
@@ -53,14 +53,14 @@ TEST(ReviewLnScaled, StepByStepOverSmallLargeAndRandomArguments) {
     }
 }
 
-TEST(ReviewExpQ10, StepByStepForEverySixteenBitArgument) {
+TEST(ExpQ10CrossCheck, EverySixteenBitArgument) {
     for (int32_t b = -32768; b <= 32767; ++b) {
         const int16_t v = static_cast<int16_t>(b);
         ASSERT_EQ(bitsOf(tul::expQ10(v)), bitsOf(reference::expQ10(v))) << b;
     }
 }
 
-TEST(ReviewLogAdd, StepByStepAroundEveryIndexAndTheCutOff) {
+TEST(LogAddCrossCheck, AroundEveryIndexAndTheCutOff) {
     Random random(13);
     for (int i = 0; i < 2000000; ++i) {
         const float a = random.uniform(-200.0f, 200.0f) * static_cast<float>(1u << (random.next() % 8u));
@@ -76,7 +76,7 @@ TEST(ReviewLogAdd, StepByStepAroundEveryIndexAndTheCutOff) {
     EXPECT_EQ(bitsOf(tul::logAdd(-1e10f, -1e10f)), bitsOf(-1e10f));
 }
 
-TEST(ReviewExpIntegral, StepByStepOverItsThreePiecesAndTheClamp) {
+TEST(ExpIntegralCrossCheck, ItsThreePiecesAndTheClamp) {
     Random random(14);
     for (int i = 0; i < 2000000; ++i) {
         float x;

@@ -21,7 +21,7 @@ const float* window7() { return tul::kTables.smoothing.smoothWindow7; }
 
 float nearest(const char* decimal) { return std::strtof(decimal, nullptr); }
 
-// The definition, y[n] = sum over j of x[j] w[n - j], from the reference.
+// The plain sum y[n] = sum over j of x[j] w[n - j], by the reference convolution.
 std::vector<float> plainConvolution(const std::vector<float>& x, const std::vector<float>& w) {
     std::vector<float> y(x.size() + w.size() - 1);
     reference::convolve(x.data(), static_cast<int>(x.size()), w.data(), static_cast<int>(w.size()), y.data());

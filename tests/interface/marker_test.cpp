@@ -1,6 +1,6 @@
-// The output marker: the cycle against its description (lead-in, eight
-// flagged intervals, tail), the state at the phase boundaries, calls split
-// at any point, the purpose of the tables, and the marker inside the library:
+// The output marker: the cycle against one built from its tables (lead-in,
+// eight flagged intervals, tail), the state at the phase boundaries, calls
+// split at any point, the purpose of the tables, and the marker inside the library:
 // output = band-limited output + marker, the overlap tail untouched, the
 // cycle frozen while the marker does not run.
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ const tul::MarkerTables& tables() { return tul::kTables.marker; }
 
 int cycleLength() { return tables().intervalEnd + 320; }
 
-// One cycle of the marker as the table describes it, built from positions
+// One cycle of the marker as its tables lay it out, built from positions
 // rather than by stepping the state.
 std::vector<float> referenceCycle() {
     std::vector<float> cycle(cycleLength(), 0.0f);
@@ -66,7 +66,7 @@ TEST(Marker, ResetValues) {
 // Three and a half cycles in one call over arbitrary samples: each sample is
 // the input plus the cycle's value at its position, in float, every sample
 // visited once (also across the restarts).
-TEST(Marker, AddsTheCycleAsDescribed) {
+TEST(Marker, AddsTheReferenceCycle) {
     const std::vector<float> cycle = referenceCycle();
     const int n = cycleLength() * 7 / 2;
     Random random(11);

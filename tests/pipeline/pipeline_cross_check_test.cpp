@@ -1,7 +1,7 @@
 // A second, independent rendering of the block driver, the beamformer
 // (scheduler, transfer-function estimator, noise canceller) and the
-// synthesis, written step by step from their description and run in lock
-// step with the library on the same input. Only the stages outside these
+// synthesis, written out operation by operation and run in lock step with
+// the library on the same input. Only the stages outside these
 // (classifier, transforms, noise trackers, marker) are shared. Every block's
 // output, the overlap tail and the whole beamformer state must agree bit for
 // bit; the input mixes speech, noise, loud noise bursts (which drive both
@@ -365,7 +365,7 @@ bool same(Cx x, tul::Complex y) { return same(x.re, y.re) && same(x.im, y.im); }
 // What the host does to the two blocks between blocks.
 enum class Step { Push, PushSilentB, PushNan, PushOnly, ProcessOnly, Off, On, MarkerOn, MarkerOff };
 
-TEST(Review, LibraryAgreesWithTheDescribedPipelineBitForBit) {
+TEST(PipelineCrossCheck, LibraryAgreesWithTheSecondRenderingBitForBit) {
     const size_t kBlock = 256;
     const scene::Scene sc = scene::makeScene(4 * 16000, 5.0, true, 977);
     const size_t blocks = sc.a.size() / kBlock;

@@ -1,10 +1,12 @@
-// A second implementation of the noise tracker and postfilter, written from
-// their description alone (its own log/exp kernels, its own band codes, its
-// own convolution), run side by side with the library on the same streams and
-// compared bit for bit: every field of both trackers, the Instance copies and
-// every float of the shared arrays that the description says a run leaves behind.
-// Only BiasTable and LnFloorTable are taken from the library, after a check
-// that they lie within the tolerance the description allows.
+// A second implementation of the noise tracker and postfilter, written
+// apart from the library (on the reference kernels, band codes and
+// convolution of support/reference_kernels, with its own smoothing windows),
+// run side by side with the library on the same streams and compared bit for
+// bit: every field of both trackers, the Instance copies and every float of
+// the shared arrays that a run leaves behind for later stages. The kernel
+// tables are checked against their rules here; BiasTable and LnFloorTable are
+// taken from the library after a check that they lie within one and two
+// units in the last place of their rules.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,8 +53,8 @@ const float kW7[7] = {0.0366116576f, 0.125000015f, 0.213388368f, 0.25000003f,
 
 // ---------------------------------------------------------------- tracker
 
-// How often the streams reach each branch of the description, so that agreement
-// means something: every counter must be reached.
+// How often the streams reach each branch of the tracker and the gain, so
+// that agreement means something: every counter must be reached.
 enum Branch {
     kSecondIteration, kNoFlag, kMinTakesS, kRunMin1Lowers, kCodeSaturates, kIbZero,
     kUncertain, kUncertainFrozen, kAbsent, kPresent, kXrRaised, kXrLowered,
@@ -407,11 +409,11 @@ void modelRun(ModelInstance& in, Model& t) {
 
 ::testing::AssertionResult sameFloats(const char* what, const float* a, const float* b, int n) {
     for (int i = 0; i < n; ++i) {
-        if (std::isnan(a[i]) && std::isnan(b[i])) continue;  // the description fixes no NaN payload
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;  // a NaN payload carries no meaning
         if (bitsOf(a[i]) != bitsOf(b[i])) {
             return ::testing::AssertionFailure()
                    << what << "[" << i << "]: library " << a[i] << " (0x" << std::hex << bitsOf(a[i])
-                   << "), text " << std::dec << b[i] << " (0x" << std::hex << bitsOf(b[i]) << ")";
+                   << "), model " << std::dec << b[i] << " (0x" << std::hex << bitsOf(b[i]) << ")";
         }
     }
     return ::testing::AssertionSuccess();
@@ -420,7 +422,7 @@ void modelRun(ModelInstance& in, Model& t) {
 ::testing::AssertionResult sameCodes(const char* what, const uint16_t* a, const uint16_t* b, int n) {
     for (int i = 0; i < n; ++i) {
         if (a[i] != b[i]) {
-            return ::testing::AssertionFailure() << what << "[" << i << "]: library " << a[i] << ", text " << b[i];
+            return ::testing::AssertionFailure() << what << "[" << i << "]: library " << a[i] << ", model " << b[i];
         }
     }
     return ::testing::AssertionSuccess();
@@ -504,7 +506,7 @@ void streamSpectrum(Random& random, int n, float* y, bool poisoned) {
 }
 
 // Shared arrays hold whatever the other stages left: fill them with noise so
-// that a run which read a stale value would differ from the description.
+// that a run which read a stale value would differ from the model.
 void scribble(Random& random, Instance* a, ModelInstance& b) {
     for (int i = 0; i < 520; ++i) a->scratch[i] = b.scratch[i] = random.uniform(-1e6f, 1e6f);
     for (int i = 0; i < 518; ++i) a->specB[i] = b.specB[i] = random.uniform(-1e6f, 1e6f);
@@ -566,24 +568,25 @@ TEST(SecondTracker, StreamsInEveryMode) {
     runStream({505, 0, 0, 1, 2, 0xFFFFFFF0u, false}, 150);  // the run counter wraps
     // Unreachable: G above 20 (E1 of the table is at most about 4.02 for v
     // above 0.01, so G stays below e^2.01) and hence the clamps of the final
-    // exponent (G within 0.059..7.5). Every other branch of the description is taken.
+    // exponent (G within 0.059..7.5). Every other branch is taken.
     for (int b = 0; b < kBranchCount; ++b) {
         if (b == kGainCapped || b == kCNegClamp || b == kCPosClamp) continue;
         EXPECT_GT(branchCount[b], 0) << "branch " << b << " never taken";
     }
 }
 
-// Bins that are NaN or infinite follow the phrasing of the description ("raised to x
-// if it is not above x", "keeps its value if it is below", "otherwise 65535"),
-// which decides where a NaN goes at every comparison.
-TEST(SecondTracker, NanAndInfiniteBinsFollowThePhrasing) {
+// Bins that are NaN or infinite: every comparison decides where a NaN goes
+// (a value is raised to x unless it is above x, keeps its value only when it
+// is below, codes 65535 unless it is below the saturation), and the library
+// and the model must take the same branch at each.
+TEST(SecondTracker, NanAndInfiniteBinsAgree) {
     runStream({606, 0, 0, 1, 2, 0, true}, 200);
 }
 
-// The boundary v = 30 of the uncertain region: "if w * 30 < u the noise keeps
-// its value", so at equality it is updated (here with p = 1 and a = 1, which
+// The boundary v = 30 of the uncertain region: the noise keeps its value only
+// when w * 30 < u, so at equality it is updated (here with p = 1 and a = 1, which
 // moves a noise of 0.001 to (0.001 - Y) + Y).
-TEST(ReviewEdges, UncertainRegionAtExactlyVThirty) {
+TEST(TrackerEdges, UncertainRegionAtExactlyVThirty) {
     Bench b;
     NoiseTracker& t = b.ref();
     const int k = 140;
@@ -635,7 +638,7 @@ TEST(ReviewEdges, UncertainRegionAtExactlyVThirty) {
 // The indicator needs both Y < 7.636 m and s < 2.7722 m strictly: at either
 // equality bin k is not flagged (and, the only candidate, no second iteration
 // runs); just inside both bounds it is.
-TEST(ReviewEdges, IndicatorBoundsAreStrict) {
+TEST(TrackerEdges, IndicatorBoundsAreStrict) {
     const int k = 150;
     const float m = 1000.0f * 2048.0f;  // code 1000 in the high band
     struct Case {
@@ -675,11 +678,12 @@ TEST(ReviewEdges, IndicatorBoundsAreStrict) {
     }
 }
 
-// Where a NaN goes at the comparisons whose phrasing decides it: "if m is not
-// below s, m takes s" makes a NaN s the minimum, coded 65535 ("otherwise
-// 65535"); "xr is raised to 0.0158 if it is not above 0.0158" turns a NaN
-// rough SNR into 0.0158, after which the uncertain-region update is finite.
-TEST(ReviewEdges, NanFollowsThePhrasing) {
+// Where a NaN goes at the comparisons that decide it: m takes s unless m is
+// below s, which makes a NaN s the minimum, coded 65535 (a NaN is not below
+// the saturation); the rough SNR xr is raised to 0.0158 unless it is above
+// 0.0158, which turns a NaN xr into 0.0158, after which the uncertain-region
+// update is finite.
+TEST(TrackerEdges, NanTakesTheBranchOfEachComparison) {
     {
         Bench b;
         NoiseTracker& t = b.ref();
@@ -729,7 +733,7 @@ TEST(ReviewEdges, NanFollowsThePhrasing) {
 
 // ------------------------------------------------ kernels as the postfilter uses them
 
-TEST(ReviewKernels, TablesFollowTheirRules) {
+TEST(PostfilterKernels, TablesFollowTheirRules) {
     for (int i = 0; i < 512; ++i) ASSERT_EQ(tul::kTables.kernels.lnTable[i], refTables().ln[i]) << i;
     for (int i = 0; i <= 256; ++i) ASSERT_EQ(tul::kTables.kernels.expFracTable[i], refTables().expFrac[i]) << i;
     for (int i = 0; i < 11; ++i) ASSERT_EQ(tul::kTables.kernels.expIntTable[i], refTables().expInt[i]) << i;
@@ -746,7 +750,7 @@ TEST(ReviewKernels, TablesFollowTheirRules) {
     }
 }
 
-TEST(ReviewKernels, SameBitsAsTheirSteps) {
+TEST(PostfilterKernels, SameBitsAsTheReference) {
     for (int32_t b = -32768; b <= 32767; ++b) {
         const int16_t b16 = static_cast<int16_t>(b);
         ASSERT_EQ(bitsOf(tul::expQ10(b16)), bitsOf(reference::expQ10(b16))) << b;
@@ -762,7 +766,7 @@ TEST(ReviewKernels, SameBitsAsTheirSteps) {
         const float a = random.uniform(-70000.0f, 70000.0f);
         ASSERT_EQ(tul::floatToQ10(a), static_cast<int16_t>(reference::wrap16(reference::toI32(a)))) << a;
     }
-    // The edge values of the description's tables.
+    // Worked values at the edges of the tables.
     EXPECT_EQ(reference::lnQ20(0.0f), -13.86328125f);
     EXPECT_EQ(tul::lnQ20(0.0f), -13.86328125f);
     EXPECT_EQ(tul::lnQ20(0.5f), -0.693359375f);
@@ -776,9 +780,9 @@ TEST(ReviewKernels, SameBitsAsTheirSteps) {
     EXPECT_EQ(tul::floatToQ10(std::nanf("")), 0);
 }
 
-// The band-code scale of the low band is the single-precision 2e-6, which the
-// text writes as 1.999999995e-06; the other two are exact powers of two.
-TEST(ReviewBandCodes, ScalesAndReadBack) {
+// The band-code scale of the low band is the single-precision 2e-6
+// (1.999999995e-06 to ten digits); the other two are exact powers of two.
+TEST(BandCodes, ScalesAndReadBack) {
     EXPECT_EQ(bitsOf(tul::bandCodeScale(0)), bitsOf(static_cast<float>(2e-6)));
     EXPECT_EQ(bitsOf(tul::bandCodeScale(63)), bitsOf(static_cast<float>(2e-6)));
     EXPECT_EQ(tul::bandCodeScale(64), std::ldexp(1.0f, -14));
@@ -793,7 +797,7 @@ TEST(ReviewBandCodes, ScalesAndReadBack) {
         const uint16_t c = static_cast<uint16_t>(random.next());
         ASSERT_EQ(bitsOf(tul::codeToPower(c, k)), bitsOf(reference::bandPower(c, k)));
     }
-    EXPECT_EQ(tul::powerToCode(std::nanf(""), 5), 65535);  // "otherwise 65535"
+    EXPECT_EQ(tul::powerToCode(std::nanf(""), 5), 65535);  // NaN is not below the saturation
     EXPECT_EQ(tul::powerToCode(0.0f, 5), 0);
     EXPECT_EQ(tul::minCode(32768, 100), 100);
     EXPECT_EQ(tul::minCode(65535, 32768), 32768);

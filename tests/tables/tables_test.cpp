@@ -1,4 +1,4 @@
-// The constant tables: the stated first entries, telling values and
+// The constant tables: the first entries, telling values and
 // exceptions of every table, and each table's rule recomputed independently
 // in double precision with only the listed exceptions allowed to differ.
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ void expectRuleWithExceptions(const char* name, const Stored* table, int count, 
 
 long sineRule(int i) { return std::lround(32768.0 * std::sin(kPi * (i + 1) / 514.0)); }
 
-TEST(SineWindow, StatedEntriesAndExceptions) {
+TEST(SineWindow, FirstEntriesAndExceptions) {
     const int16_t* w = kTables.synthesis.sineWindow;
     const int16_t first[] = {200, 401, 601, 801, 1001};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(w[i], first[i]) << i;
@@ -128,7 +128,7 @@ TEST(SynthesisScale, BitPatternSixteenUlpsAboveTheFraction) {
 // ---------------------------------------------------------------------------
 // FFT tables.
 
-TEST(SplitTwiddles, StatedValues) {
+TEST(SplitTwiddles, WorkedValues) {
     const float* t = kTables.fft.splitTwiddles;
     struct Case { int k; const char* re; const char* im; };
     const Case cases[] = {

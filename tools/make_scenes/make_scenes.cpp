@@ -1,8 +1,10 @@
-// tul-make-scenes: the bundled sample recordings of the reference device.
+// tul-make-scenes: the bundled sample recordings of the reference device, and
+// the evaluation scene set.
 //
 //   tul-make-scenes [--out DIR] [--seed N]      (defaults: data/sample, 1)
+//   tul-make-scenes --set evaluation --out DIR [--seed N] [--scenes N]
 //
-// Writes, at 16 kHz, 16-bit PCM:
+// The sample set writes, at 16 kHz, 16-bit PCM:
 //   scene.wav                    A, B: about 9 s of an evaluation talker in a
 //                                cafe-like noise (babble and music from two
 //                                point sources, diffuse pink noise) at 5 dB
@@ -17,6 +19,12 @@
 //   README.md                    what was made, from which files and seeds
 // Every scene starts with 2 s of noise only. The talkers are evaluation
 // talkers (corpus.h), the babble comes from training talkers.
+//
+// The evaluation set (evaluation_set.h, the scenes tul-evaluate scores) writes
+// evalNN_TYPE_snrXX.wav (A, B) with its speech and noise components at A and
+// a README.md listing them.
+#include <CLI/CLI.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +33,7 @@
 
 #include "audio_io.h"
 #include "corpus.h"
+#include "evaluation_set.h"
 #include "metrics.h"
 #include "scene.h"
 
@@ -98,21 +107,78 @@ bool writeSceneSet(const std::string& out, const std::string& prefix, const std:
     return true;
 }
 
+// The evaluation scene set, with a README listing the scenes.
+int writeEvaluationSet(const std::string& out, uint64_t seed, int count) {
+    std::string error;
+    makescenes::EvalMaterial material;
+    if (!makescenes::loadEvalMaterial(&material, &error)) {
+        std::fprintf(stderr, "tul-make-scenes: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<Written> log;
+    for (const makescenes::EvalScenePlan& plan : makescenes::evaluationPlans(seed, count)) {
+        std::string noise;
+        const tools::Scene s = makescenes::buildEvaluationScene(plan, material, &noise);
+        char base[64];
+        std::snprintf(base, sizeof base, "eval%02d_%s_snr%+03d", plan.index, makescenes::noiseTypeName(plan.noise),
+                      static_cast<int>(plan.spec.snrDb));
+        const std::string b = base;
+        const std::string what = plan.talker + ", " + noise + "; " + makescenes::describeScene(s);
+        if (!write(out, b + ".wav", tools::interleave(s.micA, s.micB), 2, &log, what) ||
+            !write(out, b + "_speech_a.wav", s.speechA, 1, &log, "speech component at A of " + b + ".wav") ||
+            !write(out, b + "_noise_a.wav", s.noiseA, 1, &log, "noise component at A of " + b + ".wav")) {
+            return 1;
+        }
+        std::printf("%s.wav: %s\n", base, what.c_str());
+    }
+    const std::string readme = out + "/README.md";
+    std::FILE* f = std::fopen(readme.c_str(), "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "tul-make-scenes: cannot write %s\n", readme.c_str());
+        return 1;
+    }
+    std::fprintf(f, "# Evaluation scenes of the reference device\n\n");
+    std::fprintf(f, "Written by `tul-make-scenes --set evaluation --out %s --seed %llu --scenes %d`; the same scenes\n",
+                 out.c_str(), static_cast<unsigned long long>(seed), count);
+    std::fprintf(f, "`tul-evaluate --seed %llu --scenes %d` scores. Talkers: held-out evaluation talkers only.\n\n",
+                 static_cast<unsigned long long>(seed), count);
+    std::fprintf(f, "| file | content |\n|---|---|\n");
+    for (const Written& w : log) std::fprintf(f, "| `%s` | %s |\n", w.name.c_str(), w.what.c_str());
+    std::fclose(f);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out = "data/sample";
+    CLI::App app{"Writes simulated two-microphone scenes of the reference device (16 kHz, 16-bit PCM WAV)."};
+    app.footer(
+        "Examples:\n"
+        "  tul-make-scenes --out data/sample --seed 1\n"
+        "      the bundled sample scenes (reproduces data/sample bit for bit)\n"
+        "  tul-make-scenes --set evaluation --out /tmp/eval-scenes\n"
+        "      the 24 scenes that tul-evaluate scores, for listening");
+    std::string set = "sample";
+    std::string out;
     uint64_t seed = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
-            out = argv[++i];
-        } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
-            seed = std::strtoull(argv[++i], nullptr, 10);
-        } else {
-            std::fprintf(stderr, "usage: tul-make-scenes [--out DIR] [--seed N]\n");
+    int count = 24;
+    app.add_option("--set", set, "which scenes: sample (the bundled set) or evaluation")
+        ->check(CLI::IsMember({"sample", "evaluation"}));
+    app.add_option("--out", out, "output folder (must exist; default data/sample for the sample set)");
+    app.add_option("--seed", seed, "seed of every random choice")->capture_default_str();
+    app.add_option("--scenes", count, "evaluation set: number of scenes (6 SNRs x 4 noise types per 24)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.set_version_flag("--version", std::string("tul-make-scenes ") + TUL_VERSION);
+    CLI11_PARSE(app, argc, argv);
+    if (set == "evaluation") {
+        if (out.empty()) {
+            std::fprintf(stderr, "tul-make-scenes: --set evaluation needs --out DIR\n");
             return 2;
         }
+        return writeEvaluationSet(out, seed, count);
     }
+    if (out.empty()) out = "data/sample";
     std::string error;
     const std::vector<tools::Utterance> eval = tools::loadSpeech(tools::Split::Eval, &error);
     if (eval.empty()) {

@@ -1,0 +1,195 @@
+#include "evaluation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "metrics.h"
+#include "variants.h"
+
+namespace evaluate {
+
+namespace {
+
+struct Metric {
+    const char* title;
+    double Scores::*field;
+    const char* format;
+};
+
+const Metric kMetrics[] = {
+    {"SI-SDR improvement (dB)", &Scores::siSdrImprovement, "%.2f"},
+    {"STOI change", &Scores::stoiChange, "%+.3f"},
+    {"Noise attenuation in pauses (dB)", &Scores::pauseAttenuation, "%.2f"},
+    {"Log-spectral distance of speech frames (dB)", &Scores::speechLsd, "%.2f"},
+};
+
+std::string format(const char* f, double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, f, v);
+    return text;
+}
+
+std::string snrName(double snr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%g dB", snr);
+    return text;
+}
+
+}  // namespace
+
+bool makeSystems(const Options& o, std::vector<System>* systems, std::string* error) {
+    systems->clear();
+    for (const std::string& name : o.profiles) {
+        const Profile* p = findProfile(name);
+        if (p == nullptr) {
+            *error = "unknown profile '" + name + "'";
+            return false;
+        }
+        systems->push_back(librarySystem(*p));
+    }
+    if (o.peers) {
+        systems->push_back(speexSystem());
+        systems->push_back(webrtcSystem());
+    }
+    systems->push_back(unprocessedSystem());
+    if (o.variants) {
+        for (Variant v : diagnosticVariants()) systems->push_back(variantSystem(v));
+    }
+    return true;
+}
+
+bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, Results* results,
+                   std::string* error) {
+    if (!makeSystems(o, &results->systems, error)) return false;
+    const std::vector<makescenes::EvalScenePlan> plans = makescenes::evaluationPlans(o.seed, o.scenes);
+    for (const makescenes::EvalScenePlan& p : plans) {
+        // The split: no scene may take a talker the models were trained on.
+        if (!tools::isEvalTalker(p.talker)) {
+            *error = "scene talker " + p.talker + " is not an evaluation talker";
+            return false;
+        }
+    }
+    results->scenes.assign(plans.size(), SceneResult{});
+    const std::vector<System>& systems = results->systems;
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<size_t> next{0};
+    auto worker = [&]() {
+        for (;;) {
+            const size_t i = next++;
+            if (i >= plans.size()) return;
+            SceneResult& r = results->scenes[i];
+            r.plan = plans[i];
+            const tools::Scene scene = makescenes::buildEvaluationScene(plans[i], material, &r.noise);
+            r.description = makescenes::describeScene(scene);
+            Reference ref;
+            ref.speechA = &scene.speechA;
+            ref.micA = &scene.micA;
+            ref.labels = &scene.labels;
+            scoreInput(&ref);
+            r.inputSiSdr = ref.siSdrInput;
+            r.inputStoi = ref.stoiInput;
+            const SceneSignals in{&scene.micA, &scene.micB, &scene.labels};
+            const bool keep = static_cast<int>(i) == o.spectrogramScene;
+            for (const System& s : systems) {
+                const std::vector<float> out = s.run(in);
+                r.scores.push_back(scoreOutput(ref, out));
+                if (keep) results->spectrogram.outputs.push_back(tools::alignOutput(out, r.scores.back().lag));
+            }
+            if (keep) {
+                SpectrogramScene& g = results->spectrogram;
+                g.index = static_cast<int>(i);
+                g.title = "scene " + std::to_string(i) + ": " + plans[i].talker + ", " +
+                          makescenes::noiseTypeName(plans[i].noise) + ", " + snrName(plans[i].spec.snrDb);
+                g.speechA = scene.speechA;
+                g.micA = scene.micA;
+            }
+        }
+    };
+    int threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::max(1, std::min(threads, static_cast<int>(plans.size())));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+    results->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return true;
+}
+
+std::string resultTables(const Results& res) {
+    std::vector<double> snrs;
+    std::vector<std::string> types;
+    for (const SceneResult& r : res.scenes) {
+        if (std::find(snrs.begin(), snrs.end(), r.plan.spec.snrDb) == snrs.end()) snrs.push_back(r.plan.spec.snrDb);
+        const std::string t = makescenes::noiseTypeName(r.plan.noise);
+        if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
+    }
+    std::sort(snrs.begin(), snrs.end());
+    std::string out;
+    for (const Metric& m : kMetrics) {
+        for (int by = 0; by < 2; ++by) {
+            const size_t groups = by == 0 ? snrs.size() : types.size();
+            out += std::string("### ") + m.title + (by == 0 ? ", by input SNR at microphone A\n\n" : ", by noise type\n\n");
+            out += "| system |";
+            for (size_t g = 0; g < groups; ++g) out += " " + (by == 0 ? snrName(snrs[g]) : types[g]) + " |";
+            out += " mean |\n|---|";
+            for (size_t g = 0; g <= groups; ++g) out += "---|";
+            out += "\n";
+            for (size_t s = 0; s < res.systems.size(); ++s) {
+                out += "| " + res.systems[s].label + " |";
+                double all = 0.0;
+                size_t allCount = 0;
+                for (size_t g = 0; g < groups; ++g) {
+                    double sum = 0.0;
+                    size_t count = 0;
+                    for (const SceneResult& r : res.scenes) {
+                        const bool in = by == 0 ? r.plan.spec.snrDb == snrs[g]
+                                                : types[g] == makescenes::noiseTypeName(r.plan.noise);
+                        const double v = r.scores[s].*m.field;
+                        if (!in || !std::isfinite(v)) continue;
+                        sum += v;
+                        ++count;
+                    }
+                    all += sum;
+                    allCount += count;
+                    out += " " + (count > 0 ? format(m.format, sum / static_cast<double>(count)) : std::string("-")) + " |";
+                }
+                out += " " + (allCount > 0 ? format(m.format, all / static_cast<double>(allCount)) : std::string("-")) +
+                       " |\n";
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+std::string sceneTable(const Results& res) {
+    std::string out = "| scene | talker | noise | scene | SI-SDR in | STOI in |\n|---|---|---|---|---|---|\n";
+    for (const SceneResult& r : res.scenes) {
+        out += "| " + std::to_string(r.plan.index) + " | " + r.plan.talker + " | " +
+               makescenes::noiseTypeName(r.plan.noise) + ": " + r.noise + " | " + r.description + " | " +
+               format("%.2f", r.inputSiSdr) + " | " + format("%.3f", r.inputStoi) + " |\n";
+    }
+    return out;
+}
+
+std::string scoresCsv(const Results& res) {
+    std::string out = "scene,talker,noise,snr_db,system,lag,si_sdr,si_sdr_improvement,stoi,stoi_change,"
+                      "pause_attenuation_db,speech_lsd_db\n";
+    for (const SceneResult& r : res.scenes) {
+        for (size_t s = 0; s < res.systems.size(); ++s) {
+            const Scores& c = r.scores[s];
+            char line[512];
+            std::snprintf(line, sizeof line, "%d,%s,%s,%g,%s,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", r.plan.index,
+                          r.plan.talker.c_str(), makescenes::noiseTypeName(r.plan.noise), r.plan.spec.snrDb,
+                          res.systems[s].key.c_str(), c.lag, c.siSdr, c.siSdrImprovement, c.stoi, c.stoiChange,
+                          c.pauseAttenuation, c.speechLsd);
+            out += line;
+        }
+    }
+    return out;
+}
+
+}  // namespace evaluate

@@ -1,0 +1,132 @@
+// tul-evaluate: enhancement quality of the library against the peers on the
+// evaluation scene set of tul-make-scenes, in one run. See evaluation.h.
+#include <CLI/CLI.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "evaluation.h"
+#include "plots.h"
+
+namespace {
+
+bool makeDirs(const std::string& dir) {
+    std::string at;
+    std::stringstream in(dir);
+    std::string part;
+    if (!dir.empty() && dir[0] == '/') at = "/";
+    while (std::getline(in, part, '/')) {
+        if (part.empty()) continue;
+        at += part + "/";
+        mkdir(at.c_str(), 0755);
+    }
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    evaluate::Options o;
+    o.out = TUL_DEFAULT_EVALUATION_OUT;
+    CLI::App app{
+        "Scores the library, the SpeexDSP and WebRTC noise suppressors, unprocessed microphone A and the\n"
+        "library's stage variants on the seeded evaluation scenes of tul-make-scenes (held-out talkers):\n"
+        "SI-SDR improvement, STOI change, noise attenuation in pauses, log-spectral distance of speech\n"
+        "frames, each after latency compensation. Prints the tables, writes results.md, scores.csv and\n"
+        "PNG plots (gnuplot) into --out."};
+    app.footer(
+        "Examples:\n"
+        "  tul-evaluate\n"
+        "      the 24 scenes, every system, into " TUL_DEFAULT_EVALUATION_OUT "\n"
+        "  tul-evaluate --out /tmp/eval --scenes 48 --seed 2\n"
+        "      twice the scenes, other rooms, talkers' utterances and noise draws\n"
+        "  tul-evaluate --no-variants --no-plots --threads 4\n"
+        "      the library, the peers and microphone A only, tables only");
+    std::vector<std::string> profiles;
+    bool noPeers = false, noVariants = false, noPlots = false;
+    app.add_option("--out", o.out, "output folder (created; keep it outside the repository)")->capture_default_str();
+    app.add_option("--scenes", o.scenes, "number of scenes (6 input SNRs x 4 noise types per 24)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--seed", o.seed, "seed of the scene set")->capture_default_str();
+    app.add_option("--threads", o.threads, "worker threads (0: one per hardware thread)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    std::string known;
+    for (const evaluate::Profile& p : evaluate::knownProfiles()) known += (known.empty() ? "" : ", ") + p.name;
+    app.add_option("--profile", profiles, "library profile(s) to run (" + known + "; default specified)");
+    app.add_option("--spectrogram-scene", o.spectrogramScene, "scene whose spectrograms are drawn")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_flag("--no-peers", noPeers, "leave out the SpeexDSP and WebRTC suppressors");
+    app.add_flag("--no-variants", noVariants, "leave out the library's stage variants");
+    app.add_flag("--no-plots", noPlots, "write no plots");
+    app.set_version_flag("--version", std::string("tul-evaluate ") + TUL_VERSION);
+    CLI11_PARSE(app, argc, argv);
+    if (!profiles.empty()) o.profiles = profiles;
+    o.peers = !noPeers;
+    o.variants = !noVariants;
+    o.plots = !noPlots;
+
+    std::vector<evaluate::System> systems;
+    std::string error;
+    if (!evaluate::makeSystems(o, &systems, &error)) {
+        std::fprintf(stderr, "tul-evaluate: %s (known: %s)\n", error.c_str(), known.c_str());
+        return 2;
+    }
+    if (!makeDirs(o.out)) {
+        std::fprintf(stderr, "tul-evaluate: cannot create %s\n", o.out.c_str());
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    makescenes::EvalMaterial material;
+    if (!makescenes::loadEvalMaterial(&material, &error)) {
+        std::fprintf(stderr, "tul-evaluate: %s\n", error.c_str());
+        return 1;
+    }
+    evaluate::Results results;
+    if (!evaluate::runEvaluation(o, material, &results, &error)) {
+        std::fprintf(stderr, "tul-evaluate: %s\n", error.c_str());
+        return 1;
+    }
+    std::string plotMessage;
+    std::vector<std::string> plots;
+    if (o.plots) plots = evaluate::writePlots(results, o.out, &plotMessage);
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::string command = "tul-evaluate --scenes " + std::to_string(o.scenes) + " --seed " + std::to_string(o.seed);
+    for (const std::string& p : o.profiles) command += " --profile " + p;
+    if (noPeers) command += " --no-peers";
+    if (noVariants) command += " --no-variants";
+    char timing[200];
+    std::snprintf(timing, sizeof timing, "%zu scenes x %zu systems in %.1f s (scenes and scoring %.1f s)",
+                  results.scenes.size(), results.systems.size(), total, results.seconds);
+    const std::string tables = evaluate::resultTables(results);
+    std::string md = "# Evaluation of the enhancement\n\n`" + command + "`: " + timing + ".\n\n" +
+                     "Scenes of the reference device (tul-make-scenes --set evaluation), held-out talkers only. "
+                     "References: the reverberant speech at microphone A. Every measure after latency compensation "
+                     "(the lag of best match, per scene and system).\n\n" +
+                     tables + "## Scenes\n\n" + evaluate::sceneTable(results);
+    if (!writeText(o.out + "/results.md", md) || !writeText(o.out + "/scores.csv", evaluate::scoresCsv(results))) {
+        std::fprintf(stderr, "tul-evaluate: cannot write into %s\n", o.out.c_str());
+        return 1;
+    }
+    std::printf("%s\n%s", timing, tables.c_str());
+    std::printf("Written: %s/results.md, %s/scores.csv\n", o.out.c_str(), o.out.c_str());
+    for (const std::string& p : plots) std::printf("Plot: %s\n", p.c_str());
+    if (!plotMessage.empty()) std::fprintf(stderr, "tul-evaluate: %s\n", plotMessage.c_str());
+    return 0;
+}

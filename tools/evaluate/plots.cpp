@@ -1,0 +1,240 @@
+#include "plots.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <map>
+
+#include "audio_io.h"
+#include "dsp_util.h"
+
+namespace evaluate {
+
+namespace {
+
+bool writeText(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// A label for gnuplot inside double quotes.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Line style of system s: the library, peers and microphone A solid, the
+// variants dashed.
+std::string lineStyle(const System& system, size_t s) {
+    static const char* const colours[] = {"#1b6ac9", "#d95f02", "#1b9e77", "#555555", "#e7298a",
+                                          "#66a61e", "#e6ab02", "#7570b3", "#a6761d", "#000000"};
+    const bool variant = system.key.rfind("var-", 0) == 0;
+    std::string style = "lw 2 lc rgb \"" + std::string(colours[s % 10]) + "\" pt " + std::to_string(5 + s % 8);
+    if (variant) style += " dt 2";
+    return style;
+}
+
+struct Means {
+    std::vector<double> snrs;
+    std::vector<std::string> types;
+    // [system][snr][metric], [system][type] for the SI-SDR improvement
+    std::vector<std::vector<std::vector<double>>> bySnr;
+    std::vector<std::vector<double>> byType;
+};
+
+Means means(const Results& res) {
+    Means m;
+    for (const SceneResult& r : res.scenes) {
+        if (std::find(m.snrs.begin(), m.snrs.end(), r.plan.spec.snrDb) == m.snrs.end()) m.snrs.push_back(r.plan.spec.snrDb);
+        const std::string t = makescenes::noiseTypeName(r.plan.noise);
+        if (std::find(m.types.begin(), m.types.end(), t) == m.types.end()) m.types.push_back(t);
+    }
+    std::sort(m.snrs.begin(), m.snrs.end());
+    for (size_t s = 0; s < res.systems.size(); ++s) {
+        std::vector<std::vector<double>> rows;
+        for (double snr : m.snrs) {
+            std::vector<double> sum(4, 0.0);
+            size_t count = 0;
+            for (const SceneResult& r : res.scenes) {
+                if (r.plan.spec.snrDb != snr) continue;
+                const Scores& c = r.scores[s];
+                sum[0] += c.siSdrImprovement;
+                sum[1] += c.stoiChange;
+                sum[2] += c.pauseAttenuation;
+                sum[3] += c.speechLsd;
+                ++count;
+            }
+            for (double& v : sum) v /= static_cast<double>(std::max<size_t>(count, 1));
+            rows.push_back(sum);
+        }
+        m.bySnr.push_back(rows);
+        std::vector<double> types;
+        for (const std::string& t : m.types) {
+            double sum = 0.0;
+            size_t count = 0;
+            for (const SceneResult& r : res.scenes) {
+                if (t != makescenes::noiseTypeName(r.plan.noise)) continue;
+                sum += r.scores[s].siSdrImprovement;
+                ++count;
+            }
+            types.push_back(sum / static_cast<double>(std::max<size_t>(count, 1)));
+        }
+        m.byType.push_back(types);
+    }
+    return m;
+}
+
+// Power spectrogram in dB (512-sample Hann frames, hop 256), stored bin by
+// bin (the first row is bin 0 over all frames), as gnuplot's binary array.
+bool writeSpectrogram(const std::string& path, const std::vector<float>& x, size_t* frames) {
+    constexpr int kFrame = 512;
+    const size_t count = x.size() >= kFrame ? (x.size() - kFrame) / 256 + 1 : 0;
+    std::vector<float> db(count * 257);
+    std::vector<std::complex<double>> buf(kFrame);
+    double windowEnergy = 0.0;
+    for (int i = 0; i < kFrame; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / kFrame);
+        windowEnergy += w * w;
+    }
+    for (size_t f = 0; f < count; ++f) {
+        for (int i = 0; i < kFrame; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / kFrame);
+            buf[static_cast<size_t>(i)] = x[f * 256 + static_cast<size_t>(i)] * w;
+        }
+        tools::fft(&buf, false);
+        for (size_t k = 0; k <= 256; ++k) {
+            db[k * count + f] = static_cast<float>(10.0 * std::log10(std::norm(buf[k]) / windowEnergy + 1e-3));
+        }
+    }
+    *frames = count;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool ok = std::fwrite(db.data(), sizeof(float), db.size(), file) == db.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+bool runGnuplot(const std::string& script, std::string* message) {
+    std::string output;
+    const int status = tools::runCapture({"gnuplot", script}, &output);
+    if (status == 0) return true;
+    *message += status < 0 ? "gnuplot not found (apt-get install gnuplot-nox); plots skipped. "
+                           : "gnuplot failed on " + script + ". ";
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> writePlots(const Results& res, const std::string& dir, std::string* message) {
+    std::vector<std::string> drawn;
+    const Means m = means(res);
+    const size_t systems = res.systems.size();
+
+    // Measures against input SNR.
+    {
+        std::string data;
+        for (size_t s = 0; s < systems; ++s) {
+            data += "# " + res.systems[s].label + "\n# snr_db si_sdr_improvement stoi_change pause_attenuation speech_lsd\n";
+            for (size_t i = 0; i < m.snrs.size(); ++i) {
+                char line[160];
+                std::snprintf(line, sizeof line, "%g %.4f %.4f %.4f %.4f\n", m.snrs[i], m.bySnr[s][i][0],
+                              m.bySnr[s][i][1], m.bySnr[s][i][2], m.bySnr[s][i][3]);
+                data += line;
+            }
+            data += "\n\n";
+        }
+        const char* titles[] = {"SI-SDR improvement (dB)", "STOI change", "noise attenuation in pauses (dB)",
+                                "log-spectral distance, speech frames (dB)"};
+        std::string gp = "set terminal pngcairo size 1500,1100 font \"Sans,11\"\nset output " +
+                         quoted(dir + "/metrics_vs_snr.png") + "\nset multiplot layout 2,2 title " +
+                         quoted("Evaluation scenes: " + std::to_string(res.scenes.size()) +
+                                " scenes of the reference device, mean per input SNR") +
+                         "\nset grid\nset key outside right top vertical font \",9\"\nset xlabel \"input SNR at microphone A (dB)\"\n"
+                         "set xtics 5\n";
+        for (int metric = 0; metric < 4; ++metric) {
+            gp += "set title " + quoted(titles[metric]) + "\nplot ";
+            for (size_t s = 0; s < systems; ++s) {
+                gp += (s > 0 ? ", \\\n     " : "") + quoted(dir + "/metrics_vs_snr.dat") + " index " +
+                      std::to_string(s) + " using 1:" + std::to_string(metric + 2) + " with linespoints " +
+                      lineStyle(res.systems[s], s) + " title " + quoted(res.systems[s].label);
+            }
+            gp += "\n";
+        }
+        gp += "unset multiplot\n";
+        if (writeText(dir + "/metrics_vs_snr.dat", data) && writeText(dir + "/metrics_vs_snr.gp", gp) &&
+            runGnuplot(dir + "/metrics_vs_snr.gp", message)) {
+            drawn.push_back(dir + "/metrics_vs_snr.png");
+        }
+    }
+
+    // SI-SDR improvement per noise type.
+    {
+        std::string data = "type";
+        for (size_t s = 0; s < systems; ++s) data += " " + quoted(res.systems[s].label);
+        data += "\n";
+        for (size_t t = 0; t < m.types.size(); ++t) {
+            data += m.types[t];
+            for (size_t s = 0; s < systems; ++s) {
+                char v[32];
+                std::snprintf(v, sizeof v, " %.4f", m.byType[s][t]);
+                data += v;
+            }
+            data += "\n";
+        }
+        std::string gp = "set terminal pngcairo size 1400,700 font \"Sans,11\"\nset output " +
+                         quoted(dir + "/metrics_by_noise.png") +
+                         "\nset title \"SI-SDR improvement by noise type (mean over input SNRs)\"\n"
+                         "set ylabel \"dB\"\nset grid ytics\nset style data histograms\n"
+                         "set style histogram clustered gap 1\nset style fill solid 0.85 border -1\n"
+                         "set key outside right top vertical font \",9\"\nset xzeroaxis lt -1\n"
+                         "plot for [c=2:" + std::to_string(systems + 1) + "] " + quoted(dir + "/metrics_by_noise.dat") +
+                         " using c:xtic(1) title columnheader(c)\n";
+        if (writeText(dir + "/metrics_by_noise.dat", data) && writeText(dir + "/metrics_by_noise.gp", gp) &&
+            runGnuplot(dir + "/metrics_by_noise.gp", message)) {
+            drawn.push_back(dir + "/metrics_by_noise.png");
+        }
+    }
+
+    // Spectrograms of one scene.
+    const SpectrogramScene& g = res.spectrogram;
+    if (g.index >= 0) {
+        std::vector<std::pair<std::string, const std::vector<float>*>> panels = {
+            {"speech at microphone A (reference)", &g.speechA}, {"microphone A (input)", &g.micA}};
+        for (size_t s = 0; s < systems && s < g.outputs.size(); ++s) {
+            if (res.systems[s].key == "mic-a") continue;
+            panels.push_back({res.systems[s].label, &g.outputs[s]});
+        }
+        const int height = 170;
+        std::string gp = "set terminal pngcairo size 1400," + std::to_string(height * static_cast<int>(panels.size()) + 60) +
+                         " font \"Sans,10\"\nset output " + quoted(dir + "/spectrograms.png") +
+                         "\nset multiplot layout " + std::to_string(panels.size()) + ",1 title " +
+                         quoted("Spectrograms, " + g.title + " (dB re 1, 16-bit sample units)") +
+                         "\nset palette defined (0 \"black\", 1 \"#3b0f70\", 2 \"#8c2981\", 3 \"#de4968\", 4 \"#fe9f6d\", 5 \"#fcfdbf\")\n"
+                         "set cbrange [0:90]\nset yrange [0:8000]\nset ylabel \"Hz\"\nset ytics 2000\n"
+                         "set lmargin 10\nset rmargin 12\nset tmargin 1.5\nset bmargin 1.5\n";
+        bool ok = true;
+        for (size_t p = 0; p < panels.size(); ++p) {
+            const std::string bin = dir + "/spectrogram_" + std::to_string(p) + ".bin";
+            size_t frames = 0;
+            ok = ok && writeSpectrogram(bin, *panels[p].second, &frames);
+            gp += "set title " + quoted(panels[p].first) + " offset 0,-0.5\nset xrange [0:" +
+                  std::to_string(static_cast<double>(frames) * 0.016) + "]\n";
+            if (p + 1 == panels.size()) gp += "set xlabel \"s\"\n";
+            gp += "plot " + quoted(bin) + " binary array=(" + std::to_string(frames) +
+                  ",257) format=\"%float\" dx=0.016 dy=31.25 with image notitle\n";
+        }
+        gp += "unset multiplot\n";
+        if (ok && writeText(dir + "/spectrograms.gp", gp) && runGnuplot(dir + "/spectrograms.gp", message)) {
+            drawn.push_back(dir + "/spectrograms.png");
+        }
+    }
+    return drawn;
+}
+
+}  // namespace evaluate

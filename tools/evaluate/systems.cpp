@@ -1,0 +1,141 @@
+#include "systems.h"
+
+#include <speex/speex_preprocess.h>
+
+#include <cstring>
+#include <memory>
+
+#include "tul/tul.h"
+#include "webrtc/modules/audio_processing/include/audio_processing.h"
+#include "webrtc/modules/interface/module_common_types.h"
+
+namespace evaluate {
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr size_t kBlock = TUL_BLOCK_FRAMES;
+
+int16_t toPcm16(float x) {
+    const float r = x < 0.0f ? x - 0.5f : x + 0.5f;
+    if (!(r > -32768.0f)) return x != x ? 0 : -32768;
+    if (r >= 32767.0f) return 32767;
+    return static_cast<int16_t>(r);
+}
+
+}  // namespace
+
+const std::vector<Profile>& knownProfiles() {
+    static const std::vector<Profile> profiles = {{"specified", {}}};
+    return profiles;
+}
+
+const Profile* findProfile(const std::string& name) {
+    for (const Profile& p : knownProfiles()) {
+        if (p.name == name) return &p;
+    }
+    return nullptr;
+}
+
+std::vector<float> runLibrary(const std::vector<float>& micA, const std::vector<float>& micB,
+                              const std::vector<std::pair<int, int>>& controls) {
+    const size_t frames = micA.size();
+    std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
+    Instance* block = reinterpret_cast<Instance*>(storage.get());
+    tulInitialise(block);
+    for (const auto& c : controls) tulControl(block, c.first, c.second);
+    std::vector<float> out(frames, 0.0f);
+    FramePair pairs[kBlock];
+    const size_t blocks = (frames + kBlock - 1) / kBlock;
+    for (size_t n = 0; n < blocks; ++n) {
+        for (size_t i = 0; i < kBlock; ++i) {
+            const size_t t = n * kBlock + i;
+            pairs[i].a = t < frames ? micA[t] : 0.0f;
+            pairs[i].b = t < frames ? micB[t] : 0.0f;
+        }
+        float* outputs[2];
+        int16_t count = 0;
+        tulPush(block, pairs, static_cast<int16_t>(kBlock));
+        tulProcess(block, outputs, &count);
+        for (size_t i = 0; i < kBlock && n * kBlock + i < frames; ++i) out[n * kBlock + i] = outputs[0][i];
+    }
+    tulRelease(block);
+    return out;
+}
+
+System librarySystem(const Profile& profile) {
+    System s;
+    s.key = "tul-" + profile.name;
+    s.label = "tul, " + profile.name + " profile";
+    const std::vector<std::pair<int, int>> controls = profile.controls;
+    s.run = [controls](const SceneSignals& in) { return runLibrary(*in.micA, *in.micB, controls); };
+    return s;
+}
+
+System speexSystem() {
+    System s;
+    s.key = "speexdsp";
+    s.label = "SpeexDSP denoise -30 dB (mic A)";
+    s.run = [](const SceneSignals& in) {
+        const std::vector<float>& a = *in.micA;
+        std::vector<float> out(a.size(), 0.0f);
+        SpeexPreprocessState* st = speex_preprocess_state_init(static_cast<int>(kBlock), kRate);
+        int on = 1, off = 0, suppress = -30;
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
+        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+        spx_int16_t frame[kBlock];
+        for (size_t at = 0; at < a.size(); at += kBlock) {
+            for (size_t i = 0; i < kBlock; ++i) frame[i] = at + i < a.size() ? toPcm16(a[at + i]) : 0;
+            speex_preprocess_run(st, frame);
+            for (size_t i = 0; i < kBlock && at + i < a.size(); ++i) out[at + i] = frame[i];
+        }
+        speex_preprocess_state_destroy(st);
+        return out;
+    };
+    return s;
+}
+
+System webrtcSystem() {
+    System s;
+    s.key = "webrtc-ns";
+    s.label = "WebRTC NS very high (mic A)";
+    s.run = [](const SceneSignals& in) {
+        const std::vector<float>& a = *in.micA;
+        std::vector<float> out(a.size(), 0.0f);
+        std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+        apm->echo_cancellation()->Enable(false);
+        apm->echo_control_mobile()->Enable(false);
+        apm->gain_control()->Enable(false);
+        apm->high_pass_filter()->Enable(false);
+        apm->level_estimator()->Enable(false);
+        apm->voice_detection()->Enable(false);
+        apm->noise_suppression()->Enable(true);
+        apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kVeryHigh);
+        apm->Initialize(kRate, kRate, kRate, webrtc::AudioProcessing::kMono, webrtc::AudioProcessing::kMono,
+                        webrtc::AudioProcessing::kMono);
+        constexpr size_t kFrame = 160;  // 10 ms
+        webrtc::AudioFrame frame;
+        for (size_t at = 0; at < a.size(); at += kFrame) {
+            frame.sample_rate_hz_ = kRate;
+            frame.num_channels_ = 1;
+            frame.samples_per_channel_ = kFrame;
+            for (size_t i = 0; i < kFrame; ++i) frame.data_[i] = at + i < a.size() ? toPcm16(a[at + i]) : 0;
+            apm->ProcessStream(&frame);
+            for (size_t i = 0; i < kFrame && at + i < a.size(); ++i) out[at + i] = frame.data_[i];
+        }
+        return out;
+    };
+    return s;
+}
+
+System unprocessedSystem() {
+    System s;
+    s.key = "mic-a";
+    s.label = "microphone A, unprocessed";
+    s.run = [](const SceneSignals& in) { return *in.micA; };
+    return s;
+}
+
+}  // namespace evaluate

@@ -1,0 +1,57 @@
+// The systems the evaluation compares. A system turns one scene's two
+// microphone signals into one output signal of the same length; its state
+// lives only inside one call, so scenes run on separate threads at once.
+//
+// Systems:
+//   the library in each requested profile, through its public entry points;
+//   the SpeexDSP preprocessor's noise suppressor on microphone A (-30 dB);
+//   WebRTC audio processing's noise suppressor on microphone A (highest level);
+//   microphone A unprocessed;
+//   the stage variants of variants.h (diagnosis only).
+#ifndef TUL_TOOLS_EVALUATE_SYSTEMS_H
+#define TUL_TOOLS_EVALUATE_SYSTEMS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace evaluate {
+
+struct SceneSignals {
+    const std::vector<float>* micA;
+    const std::vector<float>* micB;
+    const std::vector<uint8_t>* labels;  // speechFrameLabels of the direct speech: frame i = samples 256 i .. 256 i + 511
+};
+
+struct System {
+    std::string key;    // file-name friendly
+    std::string label;  // for tables and plots
+    // Output at the system's own latency, as long as the input.
+    std::function<std::vector<float>(const SceneSignals&)> run;
+};
+
+// A profile of the library: a name and the control codes (code, value) set
+// after initialisation.
+struct Profile {
+    std::string name;
+    std::vector<std::pair<int, int>> controls;
+};
+// The known profiles; a profile the library gains is one more entry here.
+const std::vector<Profile>& knownProfiles();
+const Profile* findProfile(const std::string& name);
+
+System librarySystem(const Profile& profile);
+System speexSystem();
+System webrtcSystem();
+System unprocessedSystem();
+
+// The library through its entry points, with control codes set after
+// initialisation (shared with the tests).
+std::vector<float> runLibrary(const std::vector<float>& micA, const std::vector<float>& micB,
+                              const std::vector<std::pair<int, int>>& controls);
+
+}  // namespace evaluate
+
+#endif

@@ -5,12 +5,13 @@
 #             corpus's G.722 and Opus files), which the data tools need to
 #             regenerate the models, the calibration and the sample scenes
 #             (tul-train-gmm, tul-calibrate-rtf, tul-make-scenes,
-#             tul-eval-classifier); building and the tests do not.
+#             tul-eval-classifier) and to run tul-evaluate; building and the
+#             tests do not.
 set -euo pipefail
 packages=(cmake make g++ pkg-config googletest libbenchmark-dev
           g++-arm-linux-gnueabihf qemu-user
           libsndfile1-dev libsoxr-dev libfftw3-dev libkissfft-dev libspeexdsp-dev
-          libwebrtc-audio-processing-dev)
+          libwebrtc-audio-processing-dev libcli11-dev gnuplot-nox)
 # The corpus: the packages tools/common/corpus.cpp reads (speech, then noise).
 corpus=(ffmpeg
         asterisk-core-sounds-en-g722 asterisk-core-sounds-es-g722 asterisk-core-sounds-it-g722

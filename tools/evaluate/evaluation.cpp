@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "metrics.h"
@@ -115,6 +116,27 @@ bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, R
     for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::thread& t : pool) t.join();
     results->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return true;
+}
+
+bool checkTalkerSplit(const std::vector<tools::Utterance>& train, const std::vector<tools::Utterance>& eval,
+                      std::string* table, std::string* error) {
+    std::map<std::string, double> trainMinutes, evalMinutes;
+    for (const tools::Utterance& u : train) trainMinutes[u.talker] += static_cast<double>(u.samples.size()) / 16000.0 / 60.0;
+    for (const tools::Utterance& u : eval) evalMinutes[u.talker] += static_cast<double>(u.samples.size()) / 16000.0 / 60.0;
+    *table = "| split | talker | minutes |\n|---|---|---|\n";
+    for (const auto& t : trainMinutes) *table += "| training (classifier, calibration) | " + t.first + " | " + format("%.1f", t.second) + " |\n";
+    for (const auto& t : evalMinutes) *table += "| evaluation (held out) | " + t.first + " | " + format("%.1f", t.second) + " |\n";
+    for (const auto& t : evalMinutes) {
+        if (trainMinutes.count(t.first) != 0) {
+            *error = "talker " + t.first + " is in both the training and the evaluation speech";
+            return false;
+        }
+        if (!tools::isEvalTalker(t.first)) {
+            *error = "talker " + t.first + " of the evaluation speech is not a held-out talker";
+            return false;
+        }
+    }
     return true;
 }
 

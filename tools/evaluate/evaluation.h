@@ -58,6 +58,13 @@ bool makeSystems(const Options& options, std::vector<System>* systems, std::stri
 bool runEvaluation(const Options& options, const makescenes::EvalMaterial& material, Results* results,
                    std::string* error);
 
+// The talker split behind the scenes: false with a message when a talker of
+// the evaluation speech is also in the training speech (which the classifier
+// trainer and the calibration read) or is not a held-out talker. *table
+// receives the talkers of both splits with their minutes of speech.
+bool checkTalkerSplit(const std::vector<tools::Utterance>& train, const std::vector<tools::Utterance>& eval,
+                      std::string* table, std::string* error);
+
 // The result tables (Markdown): per metric, systems against input SNR and
 // against noise type, then the scene list.
 std::string resultTables(const Results& results);

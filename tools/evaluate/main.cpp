@@ -97,6 +97,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tul-evaluate: %s\n", error.c_str());
         return 1;
     }
+    // The models never saw these talkers: check the split on the material.
+    const std::vector<tools::Utterance> train = tools::loadSpeech(tools::Split::Train, &error);
+    std::string split;
+    if (train.empty() || !evaluate::checkTalkerSplit(train, material.speech, &split, &error)) {
+        std::fprintf(stderr, "tul-evaluate: %s\n", error.empty() ? "no training speech" : error.c_str());
+        return 1;
+    }
     evaluate::Results results;
     if (!evaluate::runEvaluation(o, material, &results, &error)) {
         std::fprintf(stderr, "tul-evaluate: %s\n", error.c_str());
@@ -119,7 +126,9 @@ int main(int argc, char** argv) {
                      "Scenes of the reference device (tul-make-scenes --set evaluation), held-out talkers only. "
                      "References: the reverberant speech at microphone A. Every measure after latency compensation "
                      "(the lag of best match, per scene and system).\n\n" +
-                     tables + "## Scenes\n\n" + evaluate::sceneTable(results);
+                     tables + "## Scenes\n\n" + evaluate::sceneTable(results) +
+                     "\n## Talkers\n\nThe scenes' talkers and babble come from the evaluation split only; the classifier "
+                     "trainer and the calibration read the training split (checked in this run).\n\n" + split;
     if (!writeText(o.out + "/results.md", md) || !writeText(o.out + "/scores.csv", evaluate::scoresCsv(results))) {
         std::fprintf(stderr, "tul-evaluate: cannot write into %s\n", o.out.c_str());
         return 1;

@@ -213,8 +213,7 @@ std::vector<std::string> writePlots(const Results& res, const std::string& dir, 
         const int height = 170;
         std::string gp = "set terminal pngcairo size 1400," + std::to_string(height * static_cast<int>(panels.size()) + 60) +
                          " font \"Sans,10\"\nset output " + quoted(dir + "/spectrograms.png") +
-                         "\nset multiplot layout " + std::to_string(panels.size()) + ",1 title " +
-                         quoted("Spectrograms, " + g.title + " (dB re 1, 16-bit sample units)") +
+                         "\nset multiplot layout " + std::to_string(panels.size()) + ",1" +
                          "\nset palette defined (0 \"black\", 1 \"#3b0f70\", 2 \"#8c2981\", 3 \"#de4968\", 4 \"#fe9f6d\", 5 \"#fcfdbf\")\n"
                          "set cbrange [0:90]\nset yrange [0:8000]\nset ylabel \"Hz\"\nset ytics 2000\n"
                          "set lmargin 10\nset rmargin 12\nset tmargin 1.5\nset bmargin 1.5\n";
@@ -223,7 +222,8 @@ std::vector<std::string> writePlots(const Results& res, const std::string& dir, 
             const std::string bin = dir + "/spectrogram_" + std::to_string(p) + ".bin";
             size_t frames = 0;
             ok = ok && writeSpectrogram(bin, *panels[p].second, &frames);
-            gp += "set title " + quoted(panels[p].first) + " offset 0,-0.5\nset xrange [0:" +
+            const std::string title = p == 0 ? g.title + " (dB, 16-bit sample units) -- " + panels[p].first : panels[p].first;
+            gp += "set title " + quoted(title) + " offset 0,-0.5\nset xrange [0:" +
                   std::to_string(static_cast<double>(frames) * 0.016) + "]\n";
             if (p + 1 == panels.size()) gp += "set xlabel \"s\"\n";
             gp += "plot " + quoted(bin) + " binary array=(" + std::to_string(frames) +

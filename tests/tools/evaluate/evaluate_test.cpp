@@ -1,0 +1,178 @@
+// The evaluation tool: its stage pipeline against the library's entry points
+// (bit for bit), the variants, the peers, the scores after latency
+// compensation, and the plan of the scene set (held-out talkers only).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "../common/synthetic_speech.h"
+#include "evaluation.h"
+#include "evaluation_set.h"
+#include "metrics.h"
+#include "scene.h"
+#include "scoring.h"
+#include "systems.h"
+#include "variants.h"
+
+namespace {
+
+// A short reverberant scene of synthetic speech in pink and hum noise.
+class EvaluateScene : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tools::SceneSpec plan;
+        plan.seed = 11;
+        plan.snrDb = 5.0;
+        plan.pointSources = 1;
+        plan.leadInSeconds = 1.5;
+        const std::vector<std::vector<float>> speech = {syntheticSpeech(1.5, 3), syntheticSpeech(1.5, 4)};
+        const std::vector<std::vector<float>> noise = {tools::synthNoise(tools::NoiseKind::Hum, 5, 16000 * 10),
+                                                       tools::synthNoise(tools::NoiseKind::Pink, 6, 16000 * 10)};
+        scene_ = new tools::Scene(tools::makeScene(plan, speech, noise));
+    }
+    static void TearDownTestSuite() {
+        delete scene_;
+        scene_ = nullptr;
+    }
+    static tools::Scene* scene_;
+};
+tools::Scene* EvaluateScene::scene_ = nullptr;
+
+TEST_F(EvaluateScene, StagePipelineEqualsTheEntryPointsBitForBit) {
+    const tools::Scene& s = *scene_;
+    const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, {});
+    const std::vector<float> stages = evaluate::runVariant(evaluate::Variant::Reference, s.micA, s.micB, s.labels);
+    ASSERT_EQ(api.size(), s.micA.size());
+    ASSERT_EQ(stages.size(), api.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < api.size(); ++i) differing += std::memcmp(&api[i], &stages[i], sizeof(float)) != 0;
+    EXPECT_EQ(differing, 0u);
+}
+
+TEST_F(EvaluateScene, EveryVariantChangesTheOutputAndStaysFinite) {
+    const tools::Scene& s = *scene_;
+    const std::vector<float> reference = evaluate::runVariant(evaluate::Variant::Reference, s.micA, s.micB, s.labels);
+    for (evaluate::Variant v : evaluate::diagnosticVariants()) {
+        const std::vector<float> out = evaluate::runVariant(v, s.micA, s.micB, s.labels);
+        double diff = 0.0, energy = 0.0;
+        bool finite = true;
+        for (size_t i = 0; i < out.size(); ++i) {
+            finite = finite && std::isfinite(out[i]);
+            diff += (out[i] - reference[i]) * static_cast<double>(out[i] - reference[i]);
+            energy += reference[i] * static_cast<double>(reference[i]);
+        }
+        EXPECT_TRUE(finite) << evaluate::variantSystem(v).key;
+        // More than rounding: at least -40 dB of the output's energy.
+        EXPECT_GT(diff, energy * 1e-4) << evaluate::variantSystem(v).key;
+    }
+}
+
+TEST_F(EvaluateScene, GainOneKeepsThePausesLouderThanThePostfilter) {
+    // Without the postfilter the pauses keep far more noise.
+    const tools::Scene& s = *scene_;
+    const std::vector<float> full = evaluate::runVariant(evaluate::Variant::Reference, s.micA, s.micB, s.labels);
+    const std::vector<float> raw = evaluate::runVariant(evaluate::Variant::GainOne, s.micA, s.micB, s.labels);
+    const double a = tools::pauseAttenuationDb(s.micA, full, s.labels, 256, 256, 16000);
+    const double b = tools::pauseAttenuationDb(s.micA, raw, s.labels, 256, 256, 16000);
+    EXPECT_GT(a, b + 3.0) << a << " vs " << b;
+}
+
+TEST_F(EvaluateScene, PeersSuppressStationaryNoiseAtTheirLatency) {
+    const tools::Scene& s = *scene_;
+    const evaluate::SceneSignals in{&s.micA, &s.micB, &s.labels};
+    evaluate::Reference ref{&s.speechA, &s.micA, &s.labels};
+    evaluate::scoreInput(&ref);
+    struct Expect {
+        evaluate::System system;
+        int lag;
+    };
+    const Expect cases[] = {{evaluate::speexSystem(), 256}, {evaluate::webrtcSystem(), 96},
+                            {evaluate::librarySystem(*evaluate::findProfile("specified")), 256},
+                            {evaluate::unprocessedSystem(), 0}};
+    for (const Expect& c : cases) {
+        const std::vector<float> out = c.system.run(in);
+        ASSERT_EQ(out.size(), s.micA.size()) << c.system.key;
+        const evaluate::Scores sc = evaluate::scoreOutput(ref, out);
+        EXPECT_EQ(sc.lag, c.lag) << c.system.key;
+        if (c.lag == 0) {
+            EXPECT_NEAR(sc.siSdrImprovement, 0.0, 1e-9);
+            EXPECT_NEAR(sc.stoiChange, 0.0, 1e-9);
+            EXPECT_NEAR(sc.pauseAttenuation, 0.0, 1e-9);
+        } else {
+            EXPECT_GT(sc.pauseAttenuation, 5.0) << c.system.key;
+            EXPECT_GT(sc.siSdrImprovement, 0.0) << c.system.key;
+        }
+    }
+}
+
+TEST(Scoring, LagOfADelayedCopy) {
+    const std::vector<float> x = tools::synthNoise(tools::NoiseKind::Pink, 9, 20000);
+    for (int delay : {0, 1, 96, 256, 700}) {
+        std::vector<float> y(x.size(), 0.0f);
+        for (size_t n = 0; n + static_cast<size_t>(delay) < y.size(); ++n) y[n + static_cast<size_t>(delay)] = 0.5f * x[n];
+        EXPECT_EQ(evaluate::correlationLag(x, y, evaluate::kMaxLag), delay);
+    }
+}
+
+TEST(Scoring, LogSpectralDistanceWorkedValues) {
+    // A scaled copy is off by 20 log10(scale) dB in every bin well above the
+    // floor; an exact copy by nothing.
+    const std::vector<float> x = tools::synthNoise(tools::NoiseKind::White, 3, 16000);  // RMS 1000
+    const std::vector<uint8_t> labels(16000 / 256 - 1, 1);
+    struct Case {
+        float scale;
+        double lsd;
+    };
+    for (const Case& c : {Case{1.0f, 0.0}, Case{0.5f, 6.0206}, Case{0.1f, 20.0}, Case{2.0f, 6.0206}}) {
+        std::vector<float> y(x.size() + 10, 0.0f);
+        for (size_t n = 0; n < x.size(); ++n) y[n + 10] = x[n] * c.scale;
+        // White noise bins scatter around their mean power, so the floor adds
+        // a small spread; 0.05 dB covers it at RMS 1000.
+        EXPECT_NEAR(evaluate::speechLsd(x, y, labels, 10), c.lsd, 0.05) << c.scale;
+    }
+    // Frames not labelled speech do not count.
+    EXPECT_EQ(evaluate::speechLsd(x, x, std::vector<uint8_t>(labels.size(), 0), 0), 0.0);
+}
+
+TEST(EvaluationSet, GridOfSnrsAndNoiseTypesWithHeldOutTalkersOnly) {
+    const std::vector<makescenes::EvalScenePlan> plans = makescenes::evaluationPlans(1, 24);
+    ASSERT_EQ(plans.size(), 24u);
+    std::set<std::pair<double, int>> cells;
+    std::set<std::pair<std::string, int>> talkerTypes;
+    for (const makescenes::EvalScenePlan& p : plans) {
+        EXPECT_TRUE(tools::isEvalTalker(p.talker)) << p.talker;
+        cells.insert({p.spec.snrDb, static_cast<int>(p.noise)});
+        talkerTypes.insert({p.talker, static_cast<int>(p.noise)});
+        EXPECT_GE(p.spec.leadInSeconds, 2.0);
+        EXPECT_EQ(p.spec.room.size[0], 0.0);  // drawn from the reference ranges
+        EXPECT_EQ(p.spec.talkerDistance, 0.0);
+        EXPECT_GE(p.spec.diffuseShare, 0.2);
+        EXPECT_EQ(p.spec.pointSources, p.noise == makescenes::NoiseType::Music ? 1 : 2);
+    }
+    EXPECT_EQ(cells.size(), 24u);  // each SNR with each noise type once
+    EXPECT_EQ(talkerTypes.size(), tools::kEvalTalkerCount * makescenes::kNoiseTypeCount);
+    // Seeded: the same seed the same plans, another seed other scenes.
+    const std::vector<makescenes::EvalScenePlan> again = makescenes::evaluationPlans(1, 24);
+    const std::vector<makescenes::EvalScenePlan> other = makescenes::evaluationPlans(2, 24);
+    for (size_t i = 0; i < plans.size(); ++i) {
+        EXPECT_EQ(plans[i].spec.seed, again[i].spec.seed);
+        EXPECT_EQ(plans[i].noiseSeed, again[i].noiseSeed);
+        EXPECT_NE(plans[i].spec.seed, other[i].spec.seed);
+    }
+}
+
+TEST(EvaluationSet, TalkerSplitRejectsAnOverlapOrATrainingTalker) {
+    auto utterance = [](const char* talker) { return tools::Utterance{"", talker, std::vector<float>(16000, 1.0f)}; };
+    const std::vector<tools::Utterance> train = {utterance("asterisk-f"), utterance("klettres-es")};
+    std::string table, error;
+    EXPECT_TRUE(evaluate::checkTalkerSplit(train, {utterance("asterisk-it"), utterance("ktuberling-en")}, &table, &error));
+    EXPECT_NE(table.find("| evaluation (held out) | asterisk-it |"), std::string::npos);
+    EXPECT_FALSE(evaluate::checkTalkerSplit(train, {utterance("asterisk-it"), utterance("klettres-es")}, &table, &error));
+    EXPECT_NE(error.find("klettres-es"), std::string::npos);
+    // A talker in neither list but not held out is refused as well.
+    EXPECT_FALSE(evaluate::checkTalkerSplit(train, {utterance("alsa")}, &table, &error));
+}
+
+}  // namespace

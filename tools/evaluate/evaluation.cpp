@@ -140,6 +140,28 @@ bool checkTalkerSplit(const std::vector<tools::Utterance>& train, const std::vec
     return true;
 }
 
+std::string summaryTable(const Results& res) {
+    std::string out = "| system |";
+    for (const Metric& m : kMetrics) out += std::string(" ") + m.title + " |";
+    out += "\n|---|---|---|---|---|\n";
+    for (size_t s = 0; s < res.systems.size(); ++s) {
+        out += "| " + res.systems[s].label + " |";
+        for (const Metric& m : kMetrics) {
+            double sum = 0.0;
+            size_t count = 0;
+            for (const SceneResult& r : res.scenes) {
+                const double v = r.scores[s].*m.field;
+                if (!std::isfinite(v)) continue;
+                sum += v;
+                ++count;
+            }
+            out += " " + (count > 0 ? format(m.format, sum / static_cast<double>(count)) : std::string("-")) + " |";
+        }
+        out += "\n";
+    }
+    return out + "\n";
+}
+
 std::string resultTables(const Results& res) {
     std::vector<double> snrs;
     std::vector<std::string> types;

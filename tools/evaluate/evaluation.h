@@ -68,6 +68,8 @@ bool checkTalkerSplit(const std::vector<tools::Utterance>& train, const std::vec
 // The result tables (Markdown): per metric, systems against input SNR and
 // against noise type, then the scene list.
 std::string resultTables(const Results& results);
+// The mean of every measure over all scenes, one row per system.
+std::string summaryTable(const Results& results);
 std::string sceneTable(const Results& results);
 // One line per scene and system.
 std::string scoresCsv(const Results& results);

@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     char timing[200];
     std::snprintf(timing, sizeof timing, "%zu scenes x %zu systems in %.1f s (scenes and scoring %.1f s)",
                   results.scenes.size(), results.systems.size(), total, results.seconds);
-    const std::string tables = evaluate::resultTables(results);
+    const std::string tables = "### Means over all scenes\n\n" + evaluate::summaryTable(results) +
+                               evaluate::resultTables(results);
     std::string md = "# Evaluation of the enhancement\n\n`" + command + "`: " + timing + ".\n\n" +
                      "Scenes of the reference device (tul-make-scenes --set evaluation), held-out talkers only. "
                      "References: the reverberant speech at microphone A. Every measure after latency compensation "

@@ -1,13 +1,14 @@
-// The block pipeline of the library's driver, stage by stage, with the
-// variant's one change. Only stage functions of the library are called; the
-// arithmetic added here (the fixed beamformer of NoCanceller, the power
-// spectra) is written as the library writes it.
+// The block pipeline of the library's driver (interface/driver.cpp), stage
+// by stage, with the variant's one change. Only stage functions of the
+// library are called; the arithmetic added here (the fixed beamformer of
+// NoCanceller, the power spectra) is written as the library writes it.
 #include "variants.h"
 
 #include <memory>
 
 #include "beamformer/beamformer.h"
 #include "classifier/classifier.h"
+#include "interface/binding.h"
 #include "interface/instance.h"
 #include "interface/synthesis.h"
 #include "postfilter/noise_tracker.h"
@@ -18,49 +19,63 @@ namespace {
 
 constexpr size_t kBlock = TUL_BLOCK_FRAMES;
 
-// specA holds bins 0..255 of the spectrum the output tracker works on; their
-// powers go to powerSpec.
-void takePowers(Instance* instance) {
-    for (int k = 0; k < 256; ++k) {
-        const float re = instance->specA[2 * k];
-        const float im = instance->specA[2 * k + 1];
-        instance->powerSpec[k] = re * re + im * im;
+// bins 0..255 of a spectrum (HalfSpectrum) into specA, their powers into
+// powerSpec: the output tracker's input.
+void takeSpectrum(Instance* in, const float* spectrum) {
+    for (int k = 0; k < tul::kBins; ++k) {
+        const float re = spectrum[2 * k];
+        const float im = spectrum[2 * k + 1];
+        in->specA[2 * k] = re;
+        in->specA[2 * k + 1] = im;
+        in->powerSpec[k] = re * re + im * im;
     }
 }
 
-void processVariant(Instance* instance, Variant variant, float oracleProb) {
-    if (!(instance->processingOn != 0 && instance->energyA > 0.0f && instance->energyB > 0.0f)) return;
-    tul::mfccFrame(&instance->classifier, instance->ringA);
-    tul::cmnUpdate(&instance->classifier);
-    tul::speechProbability(&instance->gmm, instance->classifier.features, &instance->speechProb);
-    if (variant == Variant::OracleSpeech) instance->speechProb = oracleProb;
-    tul::beamformerRun(&instance->beamformer, instance->speechProb);
-    // After the beamformer: scratch holds the canceller output of the block
-    // window, specA and specB the spectra of channels A and B of that window,
-    // beamformer.rtf the transfer function that update used.
-    switch (variant) {
-        case Variant::NoBeamformer:
-            break;  // specA: channel A
-        case Variant::NoCanceller:
-            for (int k = 0; k < 256; ++k) {
-                const tul::Complex h = instance->beamformer.rtf[k];
-                const float are = instance->specA[2 * k], aim = instance->specA[2 * k + 1];
-                const float bre = instance->specB[2 * k], bim = instance->specB[2 * k + 1];
-                const float n = 1.0f / ((h.re * h.re + h.im * h.im) + 1.0f);
-                instance->specA[2 * k] = ((are + bre * h.re) + bim * h.im) * n;
-                instance->specA[2 * k + 1] = ((aim + bim * h.re) - bre * h.im) * n;
-            }
-            break;
-        default:
-            for (int k = 0; k < 512; ++k) instance->specA[k] = instance->scratch[k];
-            break;
+// The fixed beamformer Y = (A + conj(H) B)/(|H|^2 + 1) of the block window,
+// from the spectra in specA and specB and the transfer function the update
+// used, into scratch (the canceller's formula without the canceller term).
+void fixedBeamformer(Instance* in) {
+    for (int k = 0; k < tul::kBins; ++k) {
+        const tul::Complex h = in->beamformer.rtf[k];
+        const float are = in->specA[2 * k], aim = in->specA[2 * k + 1];
+        const float bre = in->specB[2 * k], bim = in->specB[2 * k + 1];
+        const float n = 1.0f / ((h.re * h.re + h.im * h.im) + 1.0f);
+        in->scratch[2 * k] = ((are + bre * h.re) + bim * h.im) * n;
+        in->scratch[2 * k + 1] = ((aim + bim * h.re) - bre * h.im) * n;
     }
-    takePowers(instance);
-    tul::noiseTrackerRun(&instance->outTracker);
+}
+
+// The driver's pipeline of one processed block with the variant's change.
+void runVariantPipeline(Instance* in, Variant variant, float oracleProb) {
+    const tul::TrackerArrays trackerIo = tul::trackerArrays(in);
+    const tul::BeamformerArrays beamformerIo = tul::beamformerArrays(in);
+    tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
+    tul::cmnUpdate(&in->classifier);
+    tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
+    if (variant == Variant::OracleSpeech) in->speechProb = oracleProb;
+    // Leaves channel A of the block window in specA and its powers in powerSpec.
+    tul::beamformerAnalyse(&in->beamformer, beamformerIo);
+    tul::noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
+    if (variant == Variant::NoBeamformer) {
+        // No beamformer update: the output tracker gets channel A as analysed.
+    } else {
+        // Leaves the canceller output in scratch, the block window's spectra
+        // of A and B in specA and specB.
+        tul::beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
+        if (variant == Variant::NoCanceller) fixedBeamformer(in);
+        takeSpectrum(in, in->scratch);
+    }
+    tul::noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
     if (variant == Variant::GainOne) {
-        for (int k = 0; k < 256; ++k) instance->gain[k] = 1.0f;
+        for (int k = 0; k < tul::kBins; ++k) in->gain[k] = 1.0f;
     }
-    tul::synthesizeBlock(instance);
+    tul::synthesizeBlock(in);
+}
+
+void processVariant(Instance* instance, Variant variant, float oracleProb) {
+    if (instance->processingOn != 0 && instance->energyA > 0.0f && instance->energyB > 0.0f) {
+        runVariantPipeline(instance, variant, oracleProb);
+    }
 }
 
 const char* variantKey(Variant v) {

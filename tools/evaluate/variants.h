@@ -6,8 +6,9 @@
 //   Reference      every stage as in the library (its output equals the
 //                  entry points' output bit for bit; a test checks)
 //   GainOne        postfilter gain forced to 1: the beamformer output alone
-//   NoBeamformer   beamformer bypassed: the output tracker and postfilter
-//                  work on microphone A's own spectrum
+//   NoBeamformer   beamformer bypassed: no beamformer update; the output
+//                  tracker and postfilter work on microphone A's own
+//                  spectrum (the block window as the beamformer analyses it)
 //   NoCanceller    canceller output removed: the fixed beamformer
 //                  (A + conj(H) B)/(|H|^2 + 1) with the learnt transfer
 //                  function H, then the postfilter

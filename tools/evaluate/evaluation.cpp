@@ -93,7 +93,7 @@ bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, R
             scoreInput(&ref);
             r.inputSiSdr = ref.siSdrInput;
             r.inputStoi = ref.stoiInput;
-            const SceneSignals in{&scene.micA, &scene.micB, &scene.labels};
+            const SceneSignals in{&scene.micA, &scene.micB, &scene.labels, &scene.speechA, &scene.speechB};
             const bool keep = static_cast<int>(i) == o.spectrogramScene;
             for (const System& s : systems) {
                 const std::vector<float> out = s.run(in);

@@ -23,6 +23,10 @@ struct SceneSignals {
     const std::vector<float>* micA;
     const std::vector<float>* micB;
     const std::vector<uint8_t>* labels;  // speechFrameLabels of the direct speech: frame i = samples 256 i .. 256 i + 511
+    // The speech components at A and B: read only by diagnostic variants
+    // that fit to the scene (may be null otherwise).
+    const std::vector<float>* speechA = nullptr;
+    const std::vector<float>* speechB = nullptr;
 };
 
 struct System {

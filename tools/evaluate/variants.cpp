@@ -6,12 +6,15 @@
 
 #include <memory>
 
+#include "dsp_util.h"
+
 #include "beamformer/beamformer.h"
 #include "classifier/classifier.h"
 #include "interface/binding.h"
 #include "interface/instance.h"
 #include "interface/synthesis.h"
 #include "postfilter/noise_tracker.h"
+#include "tables/constant_tables.h"
 
 namespace evaluate {
 
@@ -85,6 +88,7 @@ const char* variantKey(Variant v) {
         case Variant::NoBeamformer: return "var-no-beamformer";
         case Variant::NoCanceller: return "var-no-canceller";
         case Variant::OracleSpeech: return "var-oracle-speech";
+        case Variant::FittedRtf: return "var-fitted-rtf";
     }
     return "?";
 }
@@ -96,18 +100,56 @@ const char* variantLabel(Variant v) {
         case Variant::NoBeamformer: return "variant: beamformer bypassed";
         case Variant::NoCanceller: return "variant: canceller removed";
         case Variant::OracleSpeech: return "variant: oracle speech prob.";
+        case Variant::FittedRtf: return "variant: per-scene fitted H";
     }
     return "?";
 }
 
 }  // namespace
 
-std::vector<float> runVariant(Variant variant, const std::vector<float>& micA, const std::vector<float>& micB,
-                              const std::vector<uint8_t>& labels) {
+std::vector<std::complex<double>> fittedTransferFunction(const std::vector<float>& speechA,
+                                                         const std::vector<float>& speechB,
+                                                         const std::vector<uint8_t>& labels) {
+    const int16_t* window = tul::kTables.synthesis.sineWindow;
+    std::vector<std::complex<double>> cross(tul::kBins), a(tul::kFftSize), b(tul::kFftSize);
+    std::vector<double> power(tul::kBins, 0.0);
+    for (size_t f = 0; f < labels.size(); ++f) {
+        if (labels[f] == 0) continue;
+        for (size_t n = 0; n < static_cast<size_t>(tul::kFftSize); ++n) {
+            const size_t t = f * static_cast<size_t>(tul::kHop) + n;
+            a[n] = t < speechA.size() ? speechA[t] * static_cast<double>(window[n]) : 0.0;
+            b[n] = t < speechB.size() ? speechB[t] * static_cast<double>(window[n]) : 0.0;
+        }
+        tools::fft(&a, false);
+        tools::fft(&b, false);
+        for (int k = 0; k < tul::kBins; ++k) {
+            cross[static_cast<size_t>(k)] += b[static_cast<size_t>(k)] * std::conj(a[static_cast<size_t>(k)]);
+            power[static_cast<size_t>(k)] += std::norm(a[static_cast<size_t>(k)]);
+        }
+    }
+    for (int k = 0; k < tul::kBins; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        cross[i] = power[i] > 0.0 ? cross[i] / power[i] : std::complex<double>(0.0, 0.0);
+    }
+    return cross;
+}
+
+std::vector<float> runVariant(Variant variant, const SceneSignals& scene) {
+    const std::vector<float>& micA = *scene.micA;
+    const std::vector<float>& micB = *scene.micB;
+    const std::vector<uint8_t> noLabels;
+    const std::vector<uint8_t>& labels = scene.labels != nullptr ? *scene.labels : noLabels;
     const size_t frames = micA.size();
     std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
     Instance* block = reinterpret_cast<Instance*>(storage.get());
     tulInitialise(block);
+    if (variant == Variant::FittedRtf && scene.speechA != nullptr && scene.speechB != nullptr) {
+        const std::vector<std::complex<double>> h = fittedTransferFunction(*scene.speechA, *scene.speechB, labels);
+        for (int k = 0; k < tul::kBins; ++k) {
+            block->beamformer.rtf[k].re = static_cast<float>(h[static_cast<size_t>(k)].real());
+            block->beamformer.rtf[k].im = static_cast<float>(h[static_cast<size_t>(k)].imag());
+        }
+    }
     std::vector<float> out(frames, 0.0f);
     FramePair pairs[kBlock];
     const size_t blocks = (frames + kBlock - 1) / kBlock;
@@ -132,12 +174,12 @@ System variantSystem(Variant variant) {
     System s;
     s.key = variantKey(variant);
     s.label = variantLabel(variant);
-    s.run = [variant](const SceneSignals& in) { return runVariant(variant, *in.micA, *in.micB, *in.labels); };
+    s.run = [variant](const SceneSignals& in) { return runVariant(variant, in); };
     return s;
 }
 
 std::vector<Variant> diagnosticVariants() {
-    return {Variant::GainOne, Variant::NoBeamformer, Variant::NoCanceller, Variant::OracleSpeech};
+    return {Variant::GainOne, Variant::NoBeamformer, Variant::NoCanceller, Variant::OracleSpeech, Variant::FittedRtf};
 }
 
 }  // namespace evaluate

@@ -14,9 +14,14 @@
 //                  function H, then the postfilter
 //   OracleSpeech   the speech probability of every block is the scene's
 //                  label (1 speech, 0 not) instead of the classifier's
+//   FittedRtf      the transfer function starts from the least-squares fit
+//                  H = sum B conj(A) / sum |A|^2 of the scene's own speech
+//                  components over its speech frames instead of the
+//                  calibrated table: the ceiling of any starting table
 #ifndef TUL_TOOLS_EVALUATE_VARIANTS_H
 #define TUL_TOOLS_EVALUATE_VARIANTS_H
 
+#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -24,16 +29,21 @@
 
 namespace evaluate {
 
-enum class Variant { Reference, GainOne, NoBeamformer, NoCanceller, OracleSpeech };
+enum class Variant { Reference, GainOne, NoBeamformer, NoCanceller, OracleSpeech, FittedRtf };
 
 // Runs the variant over a whole scene (one instance, processing on, marker
-// off). labels: frame i covers samples 256 i .. 256 i + 511 (used by
-// OracleSpeech only; may be empty otherwise).
-std::vector<float> runVariant(Variant variant, const std::vector<float>& micA, const std::vector<float>& micB,
-                              const std::vector<uint8_t>& labels);
+// off). OracleSpeech reads the labels, FittedRtf the labels and the speech
+// components.
+std::vector<float> runVariant(Variant variant, const SceneSignals& scene);
+
+// The least-squares transfer function A -> B of the speech components over
+// the frames labelled speech (512-sample sine-window frames, hop 256).
+std::vector<std::complex<double>> fittedTransferFunction(const std::vector<float>& speechA,
+                                                         const std::vector<float>& speechB,
+                                                         const std::vector<uint8_t>& labels);
 
 System variantSystem(Variant variant);
-// The four diagnostic variants (Reference is left out: it is the library).
+// The diagnostic variants (Reference is left out: it is the library).
 std::vector<Variant> diagnosticVariants();
 
 }  // namespace evaluate

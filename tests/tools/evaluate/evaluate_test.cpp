@@ -18,6 +18,10 @@
 
 namespace {
 
+evaluate::SceneSignals signals(const tools::Scene& s) {
+    return {&s.micA, &s.micB, &s.labels, &s.speechA, &s.speechB};
+}
+
 // A short reverberant scene of synthetic speech in pink and hum noise.
 class EvaluateScene : public ::testing::Test {
 protected:
@@ -43,7 +47,7 @@ tools::Scene* EvaluateScene::scene_ = nullptr;
 TEST_F(EvaluateScene, StagePipelineEqualsTheEntryPointsBitForBit) {
     const tools::Scene& s = *scene_;
     const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, {});
-    const std::vector<float> stages = evaluate::runVariant(evaluate::Variant::Reference, s.micA, s.micB, s.labels);
+    const std::vector<float> stages = evaluate::runVariant(evaluate::Variant::Reference, signals(s));
     ASSERT_EQ(api.size(), s.micA.size());
     ASSERT_EQ(stages.size(), api.size());
     size_t differing = 0;
@@ -53,9 +57,9 @@ TEST_F(EvaluateScene, StagePipelineEqualsTheEntryPointsBitForBit) {
 
 TEST_F(EvaluateScene, EveryVariantChangesTheOutputAndStaysFinite) {
     const tools::Scene& s = *scene_;
-    const std::vector<float> reference = evaluate::runVariant(evaluate::Variant::Reference, s.micA, s.micB, s.labels);
+    const std::vector<float> reference = evaluate::runVariant(evaluate::Variant::Reference, signals(s));
     for (evaluate::Variant v : evaluate::diagnosticVariants()) {
-        const std::vector<float> out = evaluate::runVariant(v, s.micA, s.micB, s.labels);
+        const std::vector<float> out = evaluate::runVariant(v, signals(s));
         double diff = 0.0, energy = 0.0;
         bool finite = true;
         for (size_t i = 0; i < out.size(); ++i) {
@@ -72,8 +76,8 @@ TEST_F(EvaluateScene, EveryVariantChangesTheOutputAndStaysFinite) {
 TEST_F(EvaluateScene, GainOneKeepsThePausesLouderThanThePostfilter) {
     // Without the postfilter the pauses keep far more noise.
     const tools::Scene& s = *scene_;
-    const std::vector<float> full = evaluate::runVariant(evaluate::Variant::Reference, s.micA, s.micB, s.labels);
-    const std::vector<float> raw = evaluate::runVariant(evaluate::Variant::GainOne, s.micA, s.micB, s.labels);
+    const std::vector<float> full = evaluate::runVariant(evaluate::Variant::Reference, signals(s));
+    const std::vector<float> raw = evaluate::runVariant(evaluate::Variant::GainOne, signals(s));
     const double a = tools::pauseAttenuationDb(s.micA, full, s.labels, 256, 256, 16000);
     const double b = tools::pauseAttenuationDb(s.micA, raw, s.labels, 256, 256, 16000);
     EXPECT_GT(a, b + 3.0) << a << " vs " << b;
@@ -104,6 +108,21 @@ TEST_F(EvaluateScene, PeersSuppressStationaryNoiseAtTheirLatency) {
             EXPECT_GT(sc.pauseAttenuation, 5.0) << c.system.key;
             EXPECT_GT(sc.siSdrImprovement, 0.0) << c.system.key;
         }
+    }
+}
+
+TEST(FittedTransferFunction, RecoversAKnownGainAndDelay) {
+    // B = 0.9 A delayed by 2 samples: H_k = 0.9 e^(-i 2 pi 2 k / 512), up to
+    // the frames' edges.
+    const std::vector<float> a = syntheticSpeech(3.0, 21);
+    std::vector<float> b(a.size(), 0.0f);
+    for (size_t n = 2; n < a.size(); ++n) b[n] = 0.9f * a[n - 2];
+    const std::vector<uint8_t> labels = tools::speechFrameLabels(a);
+    const auto h = evaluate::fittedTransferFunction(a, b, labels);
+    ASSERT_EQ(h.size(), 256u);
+    for (int k = 4; k < 220; k += 9) {
+        const std::complex<double> expected = std::polar(0.9, -2.0 * M_PI * 2.0 * k / 512.0);
+        EXPECT_LT(std::abs(h[k] - expected), 0.01) << "bin " << k;
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -27,6 +30,33 @@ bool makeDirs(const std::string& dir) {
     }
     struct stat st;
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// True when dir lies in the source tree but outside its build folders
+// (build/, build-*/): results never go into the repository.
+bool insideRepository(const std::string& dir) {
+    // The deepest existing folder on the path, resolved, then the rest.
+    std::string head = dir.empty() ? "." : dir;
+    std::string tail;
+    char resolved[PATH_MAX];
+    char source[PATH_MAX];
+    while (realpath(head.c_str(), resolved) == nullptr) {
+        const size_t slash = head.find_last_of('/');
+        if (slash == std::string::npos) {
+            tail = head + "/" + tail;
+            head = ".";
+        } else {
+            tail = head.substr(slash + 1) + "/" + tail;
+            head = slash == 0 ? "/" : head.substr(0, slash);
+        }
+        if (head == "." && realpath(".", resolved) != nullptr) break;
+    }
+    if (realpath(TUL_SOURCE_DIR, source) == nullptr) return false;
+    const std::string d = std::string(resolved) + "/" + tail;
+    const std::string root = std::string(source) + "/";
+    if (d.compare(0, root.size(), root) != 0) return false;
+    const std::string rest = d.substr(root.size());
+    return !(rest.compare(0, 6, "build/") == 0 || rest.compare(0, 6, "build-") == 0);
 }
 
 bool writeText(const std::string& path, const std::string& text) {
@@ -57,7 +87,7 @@ int main(int argc, char** argv) {
         "      the library, the peers and microphone A only, tables only");
     std::vector<std::string> profiles;
     bool noPeers = false, noVariants = false, noPlots = false;
-    app.add_option("--out", o.out, "output folder (created; keep it outside the repository)")->capture_default_str();
+    app.add_option("--out", o.out, "output folder (created; outside the repository or under build/)")->capture_default_str();
     app.add_option("--scenes", o.scenes, "number of scenes (6 input SNRs x 4 noise types per 24)")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
@@ -85,6 +115,11 @@ int main(int argc, char** argv) {
     std::string error;
     if (!evaluate::makeSystems(o, &systems, &error)) {
         std::fprintf(stderr, "tul-evaluate: %s (known: %s)\n", error.c_str(), known.c_str());
+        return 2;
+    }
+    if (insideRepository(o.out)) {
+        std::fprintf(stderr, "tul-evaluate: %s is inside the repository; use a folder under build/ or elsewhere\n",
+                     o.out.c_str());
         return 2;
     }
     if (!makeDirs(o.out)) {

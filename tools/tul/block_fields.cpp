@@ -13,8 +13,8 @@ BlockFields readBlockFields(const Instance* block) {
     f.smoothedSpeechProb = block->refTracker.smoothedProbOut;
     double presence = 0.0, gain = 0.0;
     for (int k = 0; k < 256; ++k) {
-        presence += block->presenceCopy[k];
-        gain += block->gain[k];
+        presence += block->avgPresence[k];
+        gain += block->avgGain[k];
     }
     f.meanPresence = static_cast<float>(presence / 256.0);
     f.meanGain = static_cast<float>(gain / 256.0);

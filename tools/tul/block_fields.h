@@ -11,8 +11,11 @@ struct BlockFields {
     bool processed;            // the pipeline ran (processing on, both channels with energy)
     float speechProb;          // the classifier's speech probability
     float smoothedSpeechProb;  // its recursive average in the reference tracker
-    float meanPresence;        // output tracker's speech presence, mean over bins 0..255
-    float meanGain;            // output gain, mean over bins 0..255
+    // Channel A's postfilter (the reference tracker, whose results steer the
+    // beamformer), means over bins 0..255. The output postfilter's gain does
+    // not outlive the process call: synthesis reuses its array.
+    float meanPresence;        // speech presence probability
+    float meanGain;            // gain
 };
 
 // Reads the fields of the latest process call. The only place in the tool

@@ -109,21 +109,8 @@ int runEnhance(const EnhanceArgs& args) {
     options.dump = args.dump;
     options.rate = args.rate == "input" ? 0 : std::atoi(args.rate.c_str());
     if (!args.channels.empty()) parseChannels(args.channels, &options.channelA, &options.channelB);
-    if (!args.format.empty() || !args.subtype.empty()) {
-        int subtype = SF_FORMAT_PCM_16;
-        const int major = args.format.empty() ? SF_FORMAT_WAV : formatFromName(args.format, &subtype);
-        if (!args.subtype.empty()) subtype = subtypeFromName(args.subtype);
-        options.format = major | subtype;
-        SF_INFO check{};
-        check.samplerate = options.rate == 0 ? 16000 : options.rate;
-        check.channels = 1;
-        check.format = options.format;
-        if (!sf_format_check(&check)) {
-            say("libsndfile cannot write " + (args.format.empty() ? std::string("wav") : args.format) +
-                " with the subtype " + (args.subtype.empty() ? std::string("(default)") : args.subtype));
-            return 2;
-        }
-    }
+    if (!args.format.empty()) options.container = formatFromName(args.format, &options.containerSubtype);
+    if (!args.subtype.empty()) options.subtype = subtypeFromName(args.subtype);
 
     // The work: INPUT OUTPUT, or inputs (files, folders) into --output-dir.
     std::vector<Job> jobs;
@@ -162,7 +149,8 @@ int runEnhance(const EnhanceArgs& args) {
             say("cannot create the output folder " + args.outputDir + ": " + std::strerror(errno));
             return 1;
         }
-        const std::string extension = options.format != 0 ? extensionOf(options.format) : "wav";
+        const std::string extension =
+            options.container != 0 ? extensionOf(options.container | options.subtype) : "wav";
         for (const std::string& in : inputs) jobs.push_back({in, args.outputDir + "/" + stemOf(in) + "." + extension});
     }
     if (!options.dump.empty() && jobs.size() != 1) {
@@ -197,16 +185,34 @@ int runEnhance(const EnhanceArgs& args) {
             }
         }
     }
+    auto formatUsable = [&](const Job& j, int rate) {
+        SF_INFO check{};
+        check.samplerate = rate == 0 ? kLibraryRate : rate;
+        check.channels = 1;
+        check.format = outputFormatFor(j.output, options);
+        if (sf_format_check(&check)) return true;
+        say("libsndfile cannot write mono " + extensionOf(check.format) + " at " + std::to_string(check.samplerate) +
+            " Hz" + (args.subtype.empty() ? std::string() : " with the subtype " + args.subtype) + " (" + j.output +
+            ")");
+        return false;
+    };
+    for (const Job& j : jobs) {
+        if (!formatUsable(j, options.rate)) return 2;
+    }
     double totalSeconds = 0.0;
     for (const Job& j : jobs) {
-        if (j.input == "-") continue;
-        InputStream probe;
-        std::string warning;
-        if (!probe.open(j.input, options.channelA, options.channelB, &error, &warning)) {
-            say(error);
-            return 1;
+        int rate = options.rate;
+        if (j.input != "-") {
+            InputStream probe;
+            std::string warning;
+            if (!probe.open(j.input, options.channelA, options.channelB, &error, &warning)) {
+                say(error);
+                return 1;
+            }
+            totalSeconds += static_cast<double>(probe.declaredFrames()) / probe.rate();
+            if (rate == 0) rate = probe.rate();
         }
-        totalSeconds += static_cast<double>(probe.declaredFrames()) / probe.rate();
+        if (!formatUsable(j, rate)) return 2;
     }
 
     // One instance per file; the files are shared out among the workers.
@@ -265,10 +271,18 @@ int runEnhance(const EnhanceArgs& args) {
 }  // namespace
 
 int outputFormatFor(const std::string& path, const EnhanceOptions& options) {
-    if (options.format != 0) return options.format;
     int subtype = SF_FORMAT_PCM_16;
-    const int major = formatFromPath(path, &subtype);
-    return major != 0 ? major | subtype : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    int container = options.container;
+    if (container != 0) {
+        subtype = options.containerSubtype;
+    } else {
+        container = formatFromPath(path, &subtype);
+        if (container == 0) {
+            container = SF_FORMAT_WAV;
+            subtype = SF_FORMAT_PCM_16;
+        }
+    }
+    return container | (options.subtype != 0 ? options.subtype : subtype);
 }
 
 std::function<int()> addEnhanceCommand(CLI::App* app) {
@@ -315,7 +329,7 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
         ->type_name("SUBTYPE");
     cmd->add_option("--dump", args->dump,
                     "write a CSV table, one row per block: block, time_s, speech_prob, smoothed_speech_prob, "
-                    "mean_presence, mean_gain, state (processed, skipped or bypass)")
+                    "mean_presence, mean_gain (of microphone A's postfilter), state (processed, skipped or bypass)")
         ->type_name("FILE.csv");
     cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");
     cmd->add_flag("--bypass", args->bypass, "processing off: the output is microphone A");

@@ -16,7 +16,9 @@ struct EnhanceOptions {
     int channelA = -1;        // 0-based microphones; -1: a two-channel file as it is
     int channelB = -1;
     int rate = 16000;         // output rate; 0: the input's rate
-    int format = 0;           // libsndfile container | subtype; 0: from the output name
+    int container = 0;        // libsndfile container (SF_FORMAT_WAV, ...); 0: from the output name
+    int containerSubtype = 0; // the default subtype of that container (vorbis for ogg, ...)
+    int subtype = 0;          // libsndfile subtype; 0: the container's default
     std::string dump;         // per-block table (CSV), or empty
 };
 

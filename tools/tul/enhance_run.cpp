@@ -133,6 +133,7 @@ bool enhanceFile(const std::string& input, const std::string& output, const Enha
     }
     const long long blocks = n - 1;
     if (matchInput) out.setLength(in.framesRead());
+    if (!in.lengthNote().empty()) result->warnings.push_back(in.lengthNote());
     if (in.declaredFrames() < 0 && in.framesRead() == 0) {
         result->warnings.push_back((input == "-" ? std::string("standard input") : input) + " holds no samples");
     }

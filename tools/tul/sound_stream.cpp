@@ -333,6 +333,16 @@ bool InputStream::fill(std::string* error) {
     return true;
 }
 
+std::string InputStream::lengthNote() const {
+    // Streaming writers that cannot know the length put the largest sizes
+    // in the header: those promise nothing.
+    const int64_t claimed = static_cast<int64_t>(info_.frames);
+    const int64_t unknown = 0x7F000000LL / (4LL * (info_.channels > 0 ? info_.channels : 1));
+    if (seekable_ || claimed <= 0 || claimed >= unknown || claimed == framesRead_) return "";
+    return path_ + " ended after " + std::to_string(static_cast<long long>(framesRead_)) +
+           " frames; its header gives " + std::to_string(static_cast<long long>(claimed));
+}
+
 int InputStream::read(FramePair* out, int count, std::string* error) {
     int done = 0;
     while (done < count) {

@@ -53,6 +53,9 @@ public:
     int channels() const { return info_.channels; }
     // Frames at the file's rate as the header tells (-1 for a pipe).
     int64_t declaredFrames() const { return seekable_ ? static_cast<int64_t>(info_.frames) : -1; }
+    // For a pipe: a note when the stream ended before (or after) the length
+    // its header gives; empty otherwise. Call at the end.
+    std::string lengthNote() const;
     // Frames read so far, at the file's rate.
     int64_t framesRead() const { return framesRead_; }
     // Fills up to `count` frame pairs at 16 kHz; returns how many (fewer only

@@ -283,6 +283,14 @@ TEST(Inputs, DamagedHeadersAreRefusedOrWarnedAbout) {
     std::vector<short> out;
     ASSERT_TRUE(clitest::readShorts(work("cut_out.wav"), &out));
     EXPECT_EQ(out.size(), 16000u);
+    // The same through a pipe, where only the end of the stream tells.
+    RunOptions piped;
+    piped.stdinPath = cut;
+    piped.stdinAsPipe = true;
+    r = runTul({"enhance", "-q", "-", work("cut_piped.wav")}, piped);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("standard input ended after 16000 frames; its header gives"), std::string::npos) << r.err;
+    EXPECT_TRUE(clitest::sameBytes(work("cut_piped.wav"), work("cut_out.wav")));
     // Not a sound file at all.
     std::ofstream(work("junk.wav")) << "RIFF----WAVEjunk and more junk";
     r = runTul({"enhance", "-q", work("junk.wav"), work("junk_out.wav")});

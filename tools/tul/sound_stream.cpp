@@ -374,6 +374,15 @@ bool OutputStream::open(const std::string& target, int format, int rate, std::st
     const bool special = target == "-" || (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
     if (special) {
         kind_ = 2;
+        // Opened now, so that a target that cannot be written fails before
+        // any work.
+        if (target != "-") {
+            out_ = ::open(target.c_str(), O_WRONLY);
+            if (out_ < 0) {
+                *error = "cannot write " + target + ": " + std::strerror(errno);
+                return false;
+            }
+        }
         fd_ = makeSpool(error);
     } else {
         kind_ = 1;
@@ -503,14 +512,10 @@ bool OutputStream::commit(std::string* error) {
         fd_ = -1;
         if (why.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) why = std::strerror(errno);
     } else if (why.empty()) {
-        int out = 1;
-        if (target_ != "-") out = ::open(target_.c_str(), O_WRONLY | O_TRUNC);
-        if (out < 0) {
-            why = std::strerror(errno);
-        } else {
-            copyAll(fd_, out, &why);
-            if (out != 1 && close(out) != 0 && why.empty()) why = std::strerror(errno);
-        }
+        const int out = target_ == "-" ? 1 : out_;
+        copyAll(fd_, out, &why);
+        if (out_ >= 0 && close(out_) != 0 && why.empty()) why = std::strerror(errno);
+        out_ = -1;
     }
     if (!why.empty()) {
         *error = "cannot write " + (target_ == "-" ? std::string("standard output") : target_) + ": " + why;
@@ -526,6 +531,8 @@ bool OutputStream::commit(std::string* error) {
 }
 
 void OutputStream::abandon() {
+    if (out_ >= 0) close(out_);
+    out_ = -1;
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
     if (fd_ >= 0) close(fd_);

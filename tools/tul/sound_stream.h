@@ -111,6 +111,7 @@ private:
 
     SNDFILE* file_ = nullptr;
     int fd_ = -1;
+    int out_ = -1;          // a non-regular target, opened up front
     int kind_ = 0;          // 1 temporary beside the target, 2 copied out
     int subtype_ = 0;
     int slot_ = -1;         // cleanup registration of the temporary name

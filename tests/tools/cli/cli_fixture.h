@@ -28,6 +28,9 @@ struct RunOptions {
 // Runs the tool (TUL_CLI_TOOL) with the arguments.
 RunResult runTul(const std::vector<std::string>& args, const RunOptions& options = RunOptions());
 
+// Starts the tool, sends it SIGINT after `delayMs` and returns how it ended.
+int interruptTul(const std::vector<std::string>& args, int delayMs);
+
 struct Sound {
     int rate = 0;
     int channels = 0;

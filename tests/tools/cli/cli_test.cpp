@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -226,6 +227,9 @@ TEST(Outputs, AFullDiskLeavesNoPartialFile) {
     // target nor a temporary file stays, and an existing target is kept.
     const std::string dir = work("full");
     mkdir(dir.c_str(), 0777);
+    r = runTul({"enhance", "-q", scene(), work("")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
     for (const char* name : {"new.wav", "old.wav", "new.flac"}) {
         const std::string target = dir + "/" + name;
         const bool existed = std::string(name) == "old.wav";
@@ -370,6 +374,12 @@ TEST(Memory, ATwentyMinuteRecordingStreamsInConstantMemory) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::printf("20-minute pipe to pipe: peak memory %.1f MB\n", r.maxRssKb / 1024.0);
     EXPECT_LT(r.maxRssKb, 20 * 1024);
+
+    // Interrupted halfway: neither the output nor its temporary file stays.
+    const std::string dir = work("interrupted");
+    mkdir(dir.c_str(), 0777);
+    EXPECT_EQ(clitest::interruptTul({"enhance", big, dir + "/out.wav", "--dump", dir + "/d.csv"}, 1000), 128 + SIGINT);
+    EXPECT_TRUE(clitest::filesIn(dir).empty());
 
     // compare holds whole files: under a memory limit it fails with a
     // message, never an uncaught exception.

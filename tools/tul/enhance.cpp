@@ -157,6 +157,10 @@ int runEnhance(const EnhanceArgs& args) {
         say("--dump takes one input");
         return 2;
     }
+    if (options.dump == "-" && jobs[0].output == "-") {
+        say("the output and the --dump table cannot both go to standard output");
+        return 2;
+    }
 
     // Checked before any work: no output may name an input (the same file
     // under any name), no two outputs may coincide, every input must open.
@@ -328,7 +332,7 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
             ""))
         ->type_name("SUBTYPE");
     cmd->add_option("--dump", args->dump,
-                    "write a CSV table, one row per block: block, time_s, speech_prob, smoothed_speech_prob, "
+                    "write a CSV table (- for standard output), one row per block: block, time_s, speech_prob, smoothed_speech_prob, "
                     "mean_presence, mean_gain (of microphone A's postfilter), state (processed, skipped or bypass)")
         ->type_name("FILE.csv");
     cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");

@@ -139,7 +139,7 @@ bool enhanceFile(const std::string& input, const std::string& output, const Enha
     }
     if (dump.file() != nullptr && !dump.commit(&result->error)) return false;
     if (!out.commit(&result->error)) {
-        if (!options.dump.empty()) std::remove(options.dump.c_str());
+        if (!options.dump.empty() && options.dump != "-") std::remove(options.dump.c_str());
         return false;
     }
     if (skipped.count > 0) result->warnings.push_back(skipped.describe(blocks));

@@ -581,6 +581,10 @@ TextOutput::~TextOutput() { abandon(); }
 
 bool TextOutput::open(const std::string& target, std::string* error) {
     target_ = target;
+    if (target == "-") {
+        file_ = stdout;
+        return true;
+    }
     const int fd = makeTemporaryBeside(target, &temporary_, error);
     if (fd < 0) return false;
     slot_ = registerTemporary(temporary_.c_str());
@@ -595,6 +599,12 @@ bool TextOutput::open(const std::string& target, std::string* error) {
 }
 
 bool TextOutput::commit(std::string* error) {
+    if (target_ == "-") {
+        const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+        if (!ok) *error = std::string("cannot write standard output: ") + std::strerror(errno);
+        file_ = nullptr;
+        return ok;
+    }
     std::string why;
     if (std::ferror(file_) || std::fflush(file_) != 0) why = std::strerror(errno);
     if (why.empty() && fsync(fileno(file_)) != 0) why = std::strerror(errno);
@@ -613,7 +623,7 @@ bool TextOutput::commit(std::string* error) {
 }
 
 void TextOutput::abandon() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
     file_ = nullptr;
     if (!temporary_.empty()) unlink(temporary_.c_str());
     temporary_.clear();

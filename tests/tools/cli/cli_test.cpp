@@ -434,6 +434,11 @@ TEST(Diagnostics, TheBlockTableAndTheSkippedBlocks) {
     }
     EXPECT_EQ(rows, (frames + 255) / 256);
     EXPECT_EQ(skipped, 62u);
+    // The same table on standard output.
+    const RunResult toStdout = runTul({"enhance", "-q", in, work("gap_out2.wav"), "--dump", "-"});
+    EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(toStdout.out, clitest::readText(work("gap.csv")));
+    EXPECT_TRUE(clitest::sameBytes(work("gap_out2.wav"), work("gap_out.wav")));
 }
 
 TEST(Compare, MachineReadableAndFromStandardInput) {
@@ -486,6 +491,7 @@ TEST(Conventions, HelpVersionAndExitStatuses) {
         {{"compare", "a.wav", "b.wav", "--min-stoi", "x"}, 2, "min-stoi"},
         {{"compare", "a.wav", "b.wav", "--json", "--csv"}, 2, "excludes"},
         {{"compare", "-", "-"}, 2, "only one file"},
+        {{"enhance", "a.wav", "-", "--dump", "-"}, 2, "both go to standard output"},
         {{"enhance", "missing.wav", "b.wav"}, 1, "cannot read"},
     };
     for (const Case& c : cases) {

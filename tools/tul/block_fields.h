@@ -14,8 +14,8 @@ struct BlockFields {
     // Channel A's postfilter (the reference tracker, whose results steer the
     // beamformer), means over bins 0..255. The output postfilter's gain does
     // not outlive the process call: synthesis reuses its array.
-    float meanPresence;        // speech presence probability
-    float meanGain;            // gain
+    float meanPresence;  // speech presence probability
+    float meanGain;      // gain
 };
 
 // Reads the fields of the latest process call. The only place in the tool

@@ -17,7 +17,6 @@
 #include "compare.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +88,8 @@ int runCompare(const CompareArgs& args) {
     const bool haveNoisy = !args.noisy.empty();
     std::string error;
     std::vector<float> clean, enhanced, noisy;
-    if (!tools::loadMono(cleanPath, kRate, &clean, &error) || !tools::loadMono(enhancedPath, kRate, &enhanced, &error) ||
+    if (!tools::loadMono(cleanPath, kRate, &clean, &error) ||
+        !tools::loadMono(enhancedPath, kRate, &enhanced, &error) ||
         (haveNoisy && !loadFirstChannel(args.noisy, &noisy, &error))) {
         std::fprintf(stderr, "tul compare: %s\n", error.c_str());
         return 1;
@@ -119,9 +119,10 @@ int runCompare(const CompareArgs& args) {
     if (args.json) {
         std::printf("{\"sisdr_db\": %.4f, \"stoi\": %.5f, \"lag\": %d", siSdrOut, stoiOut, lag);
         if (haveNoisy) {
-            std::printf(", \"noisy_sisdr_db\": %.4f, \"noisy_stoi\": %.5f, \"sisdr_change_db\": %.4f, "
-                        "\"stoi_change\": %.5f, \"pause_attenuation_db\": %.4f",
-                        siSdrIn, stoiIn, siSdrOut - siSdrIn, stoiOut - stoiIn, attenuation);
+            std::printf(
+                ", \"noisy_sisdr_db\": %.4f, \"noisy_stoi\": %.5f, \"sisdr_change_db\": %.4f, "
+                "\"stoi_change\": %.5f, \"pause_attenuation_db\": %.4f",
+                siSdrIn, stoiIn, siSdrOut - siSdrIn, stoiOut - stoiIn, attenuation);
         }
         if (haveSiSdr) std::printf(", \"min_sisdr_db\": %.4f", minSiSdr);
         if (haveStoi) std::printf(", \"min_stoi\": %.5f", minStoi);
@@ -129,8 +130,9 @@ int runCompare(const CompareArgs& args) {
         return pass ? 0 : 1;
     }
     if (args.csv) {
-        std::printf("sisdr_db,stoi,lag,noisy_sisdr_db,noisy_stoi,sisdr_change_db,stoi_change,pause_attenuation_db,"
-                    "pass\n");
+        std::printf(
+            "sisdr_db,stoi,lag,noisy_sisdr_db,noisy_stoi,sisdr_change_db,stoi_change,pause_attenuation_db,"
+            "pass\n");
         std::printf("%.4f,%.5f,%d,", siSdrOut, stoiOut, lag);
         if (haveNoisy) {
             std::printf("%.4f,%.5f,%.4f,%.5f,%.4f,", siSdrIn, stoiIn, siSdrOut - siSdrIn, stoiOut - stoiIn,
@@ -141,8 +143,7 @@ int runCompare(const CompareArgs& args) {
         std::printf("%s\n", pass ? "true" : "false");
         return pass ? 0 : 1;
     }
-    std::printf("enhanced  SI-SDR %7.2f dB   STOI %.3f   (aligned with a lag of %d samples)\n", siSdrOut, stoiOut,
-                lag);
+    std::printf("enhanced  SI-SDR %7.2f dB   STOI %.3f   (aligned with a lag of %d samples)\n", siSdrOut, stoiOut, lag);
     if (haveNoisy) {
         std::printf("noisy     SI-SDR %7.2f dB   STOI %.3f\n", siSdrIn, stoiIn);
         std::printf("change    SI-SDR %+7.2f dB   STOI %+.3f   pause attenuation %.2f dB\n", siSdrOut - siSdrIn,

@@ -2,7 +2,6 @@
 #define TUL_TOOLS_TUL_COMPARE_H
 
 #include <CLI/CLI.hpp>
-
 #include <functional>
 
 namespace cli {

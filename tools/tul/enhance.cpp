@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -149,8 +149,7 @@ int runEnhance(const EnhanceArgs& args) {
             say("cannot create the output folder " + args.outputDir + ": " + std::strerror(errno));
             return 1;
         }
-        const std::string extension =
-            options.container != 0 ? extensionOf(options.container | options.subtype) : "wav";
+        const std::string extension = options.container != 0 ? extensionOf(options.container | options.subtype) : "wav";
         for (const std::string& in : inputs) jobs.push_back({in, args.outputDir + "/" + stemOf(in) + "." + extension});
     }
     if (!options.dump.empty() && jobs.size() != 1) {
@@ -264,11 +263,11 @@ int runEnhance(const EnhanceArgs& args) {
             say(r.error);
             ++failed;
         } else if (!args.quiet && jobs[i].output != "-") {
-            std::fprintf(stderr, "tul: wrote %s (%lld samples at %d Hz)\n", jobs[i].output.c_str(), r.samples,
-                         r.rate);
+            std::fprintf(stderr, "tul: wrote %s (%lld samples at %d Hz)\n", jobs[i].output.c_str(), r.samples, r.rate);
         }
     }
-    if (failed > 0 && jobs.size() > 1) say(std::to_string(failed) + " of " + std::to_string(jobs.size()) + " files failed");
+    if (failed > 0 && jobs.size() > 1)
+        say(std::to_string(failed) + " of " + std::to_string(jobs.size()) + " files failed");
     return failed > 0 ? 1 : 0;
 }
 
@@ -328,11 +327,11 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
     cmd->add_option("--subtype", args->subtype,
                     std::string("output sample format (default pcm16; vorbis/opus for ogg/opus): ") + subtypeNames())
         ->check(CLI::Validator(
-            [](std::string& s) { return subtypeFromName(s) != 0 ? std::string() : "unknown subtype " + s; },
-            ""))
+            [](std::string& s) { return subtypeFromName(s) != 0 ? std::string() : "unknown subtype " + s; }, ""))
         ->type_name("SUBTYPE");
     cmd->add_option("--dump", args->dump,
-                    "write a CSV table (- for standard output), one row per block: block, time_s, speech_prob, smoothed_speech_prob, "
+                    "write a CSV table (- for standard output), one row per block: block, time_s, speech_prob, "
+                    "smoothed_speech_prob, "
                     "mean_presence, mean_gain (of microphone A's postfilter), state (processed, skipped or bypass)")
         ->type_name("FILE.csv");
     cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");

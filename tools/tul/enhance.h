@@ -2,7 +2,6 @@
 #define TUL_TOOLS_TUL_ENHANCE_H
 
 #include <CLI/CLI.hpp>
-
 #include <string>
 #include <vector>
 
@@ -11,30 +10,30 @@
 namespace cli {
 
 struct EnhanceOptions {
-    bool marker = false;      // add the output marker (and limit the band)
-    bool bypass = false;      // processing off: microphone A delayed by one block
-    int channelA = -1;        // 0-based microphones; -1: a two-channel file as it is
+    bool marker = false;  // add the output marker (and limit the band)
+    bool bypass = false;  // processing off: microphone A delayed by one block
+    int channelA = -1;    // 0-based microphones; -1: a two-channel file as it is
     int channelB = -1;
-    int rate = 16000;         // output rate; 0: the input's rate
-    int container = 0;        // libsndfile container (SF_FORMAT_WAV, ...); 0: from the output name
-    int containerSubtype = 0; // the default subtype of that container (vorbis for ogg, ...)
-    int subtype = 0;          // libsndfile subtype; 0: the container's default
-    std::string dump;         // per-block table (CSV), or empty
+    int rate = 16000;          // output rate; 0: the input's rate
+    int container = 0;         // libsndfile container (SF_FORMAT_WAV, ...); 0: from the output name
+    int containerSubtype = 0;  // the default subtype of that container (vorbis for ogg, ...)
+    int subtype = 0;           // libsndfile subtype; 0: the container's default
+    std::string dump;          // per-block table (CSV), or empty
 };
 
 // What one file's run found.
 struct EnhanceResult {
     std::vector<std::string> warnings;
-    std::string error;         // empty on success
-    long long samples = 0;     // output samples written
-    int rate = 0;              // their rate
+    std::string error;      // empty on success
+    long long samples = 0;  // output samples written
+    int rate = 0;           // their rate
 };
 
 // Enhances one recording into `output` ("-": standard output), block by
 // block with constant memory. Returns false with result->error on failure,
 // leaving no output (nor dump) behind.
-bool enhanceFile(const std::string& input, const std::string& output, const EnhanceOptions& options,
-                 Progress* progress, EnhanceResult* result);
+bool enhanceFile(const std::string& input, const std::string& output, const EnhanceOptions& options, Progress* progress,
+                 EnhanceResult* result);
 
 // The output format of a path under the options: the --format/--subtype
 // choice, else the name's extension, else 16-bit WAV.

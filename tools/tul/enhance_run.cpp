@@ -58,8 +58,8 @@ struct SkippedBlocks {
 
 }  // namespace
 
-bool enhanceFile(const std::string& input, const std::string& output, const EnhanceOptions& options,
-                 Progress* progress, EnhanceResult* result) {
+bool enhanceFile(const std::string& input, const std::string& output, const EnhanceOptions& options, Progress* progress,
+                 EnhanceResult* result) {
     InputStream in;
     std::string warning;
     if (!in.open(input, options.channelA, options.channelB, &result->error, &warning)) return false;
@@ -81,8 +81,7 @@ bool enhanceFile(const std::string& input, const std::string& output, const Enha
     TextOutput dump;
     if (!options.dump.empty()) {
         if (!dump.open(options.dump, &result->error)) return false;
-        std::fprintf(dump.file(),
-                     "block,time_s,speech_prob,smoothed_speech_prob,mean_presence,mean_gain,state\n");
+        std::fprintf(dump.file(), "block,time_s,speech_prob,smoothed_speech_prob,mean_presence,mean_gain,state\n");
     }
 
     std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
@@ -93,8 +92,8 @@ bool enhanceFile(const std::string& input, const std::string& output, const Enha
 
     FramePair pairs[TUL_BLOCK_FRAMES];
     SkippedBlocks skipped;
-    long long n = 0;           // process calls so far
-    int previous = 0;          // input frames in the previous block
+    long long n = 0;   // process calls so far
+    int previous = 0;  // input frames in the previous block
     bool last = false;
     while (!last) {
         int got = in.read(pairs, TUL_BLOCK_FRAMES, &result->error);

@@ -32,20 +32,20 @@ struct FormatName {
 };
 
 const FormatName kFormats[] = {
-    {"wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16},    {"flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16},
-    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
-    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},     {"aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_16},
-    {"aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_16},   {"au", SF_FORMAT_AU, SF_FORMAT_PCM_16},
-    {"caf", SF_FORMAT_CAF, SF_FORMAT_PCM_16},    {"w64", SF_FORMAT_W64, SF_FORMAT_PCM_16},
-    {"rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_16},  {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+    {"wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16},   {"flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},   {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},    {"aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_16},
+    {"aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_16},  {"au", SF_FORMAT_AU, SF_FORMAT_PCM_16},
+    {"caf", SF_FORMAT_CAF, SF_FORMAT_PCM_16},   {"w64", SF_FORMAT_W64, SF_FORMAT_PCM_16},
+    {"rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_16}, {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
 };
 
 const FormatName kSubtypes[] = {
-    {"pcm16", 0, SF_FORMAT_PCM_16}, {"s16", 0, SF_FORMAT_PCM_16},   {"pcm24", 0, SF_FORMAT_PCM_24},
-    {"s24", 0, SF_FORMAT_PCM_24},   {"pcm32", 0, SF_FORMAT_PCM_32}, {"s32", 0, SF_FORMAT_PCM_32},
-    {"u8", 0, SF_FORMAT_PCM_U8},    {"s8", 0, SF_FORMAT_PCM_S8},    {"float", 0, SF_FORMAT_FLOAT},
+    {"pcm16", 0, SF_FORMAT_PCM_16}, {"s16", 0, SF_FORMAT_PCM_16},    {"pcm24", 0, SF_FORMAT_PCM_24},
+    {"s24", 0, SF_FORMAT_PCM_24},   {"pcm32", 0, SF_FORMAT_PCM_32},  {"s32", 0, SF_FORMAT_PCM_32},
+    {"u8", 0, SF_FORMAT_PCM_U8},    {"s8", 0, SF_FORMAT_PCM_S8},     {"float", 0, SF_FORMAT_FLOAT},
     {"f32", 0, SF_FORMAT_FLOAT},    {"double", 0, SF_FORMAT_DOUBLE}, {"f64", 0, SF_FORMAT_DOUBLE},
-    {"ulaw", 0, SF_FORMAT_ULAW},    {"alaw", 0, SF_FORMAT_ALAW},    {"vorbis", 0, SF_FORMAT_VORBIS},
+    {"ulaw", 0, SF_FORMAT_ULAW},    {"alaw", 0, SF_FORMAT_ALAW},     {"vorbis", 0, SF_FORMAT_VORBIS},
     {"opus", 0, SF_FORMAT_OPUS},
 };
 
@@ -225,8 +225,8 @@ bool InputStream::open(const std::string& path, int a, int b, std::string* error
     }
     if (a < 0) {
         if (info_.channels != 2) {
-            *error = path_ + ": need two channels (microphone A, microphone B), found " +
-                     std::to_string(info_.channels);
+            *error =
+                path_ + ": need two channels (microphone A, microphone B), found " + std::to_string(info_.channels);
             if (info_.channels > 2) *error += "; choose the microphones with --channels A,B";
             return false;
         }
@@ -301,8 +301,8 @@ bool InputStream::fill(std::string* error) {
                 const size_t at = ready_.size();
                 ready_.resize(at + 2 * room);
                 size_t used = 0, made = 0;
-                const soxr_error_t failed = soxr_process(resampler_, pairs_.data() + 2 * taken, frames - taken,
-                                                         &used, ready_.data() + at, room, &made);
+                const soxr_error_t failed = soxr_process(resampler_, pairs_.data() + 2 * taken, frames - taken, &used,
+                                                         ready_.data() + at, room, &made);
                 if (failed) {
                     *error = std::string("resampling failed: ") + failed;
                     return false;
@@ -401,8 +401,8 @@ bool OutputStream::open(const std::string& target, int format, int rate, std::st
         abandon();
         return false;
     }
-    const bool lossy = subtype_ == SF_FORMAT_VORBIS || subtype_ == SF_FORMAT_OPUS ||
-                       subtype_ == SF_FORMAT_MPEG_LAYER_III;
+    const bool lossy =
+        subtype_ == SF_FORMAT_VORBIS || subtype_ == SF_FORMAT_OPUS || subtype_ == SF_FORMAT_MPEG_LAYER_III;
     if (lossy) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (rate != kLibraryRate) {
         soxr_error_t failed = nullptr;
@@ -427,11 +427,11 @@ bool OutputStream::emit(const float* x, size_t count, std::string* error) {
         // 32-bit words: 24-bit samples in the top three bytes.
         ints_.resize(count);
         for (size_t i = 0; i < count; ++i) {
-            ints_[i] = subtype_ == SF_FORMAT_PCM_24
-                           ? static_cast<int>(roundSaturated(static_cast<double>(x[i]) * 256.0, -8388608.0, 8388607.0) *
-                                              256)
-                           : static_cast<int>(roundSaturated(static_cast<double>(x[i]) * 65536.0, -2147483648.0,
-                                                             2147483647.0));
+            ints_[i] =
+                subtype_ == SF_FORMAT_PCM_24
+                    ? static_cast<int>(roundSaturated(static_cast<double>(x[i]) * 256.0, -8388608.0, 8388607.0) * 256)
+                    : static_cast<int>(
+                          roundSaturated(static_cast<double>(x[i]) * 65536.0, -2147483648.0, 2147483647.0));
         }
         wrote = sf_writef_int(file_, ints_.data(), n);
     } else if (subtype_ == SF_FORMAT_FLOAT || subtype_ == SF_FORMAT_DOUBLE || subtype_ == SF_FORMAT_VORBIS ||
@@ -456,7 +456,8 @@ bool OutputStream::put(const float* x, size_t count, std::string* error) {
     if (length_ < 0) return emit(x, count, error);
     held_.insert(held_.end(), x, x + count);
     const int64_t room = length_ - written_;
-    const size_t now = room <= 0 ? 0 : (static_cast<int64_t>(held_.size()) < room ? held_.size() : static_cast<size_t>(room));
+    const size_t now =
+        room <= 0 ? 0 : (static_cast<int64_t>(held_.size()) < room ? held_.size() : static_cast<size_t>(room));
     if (!emit(held_.data(), now, error)) return false;
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(now));
     return true;
@@ -469,8 +470,8 @@ bool OutputStream::write(const float* samples, int count, std::string* error) {
     while (taken < frames) {
         size_t used = 0, made = 0;
         resampled_.resize((frames - taken) * 13 + 64);
-        const soxr_error_t failed = soxr_process(resampler_, samples + taken, frames - taken, &used,
-                                                 resampled_.data(), resampled_.size(), &made);
+        const soxr_error_t failed = soxr_process(resampler_, samples + taken, frames - taken, &used, resampled_.data(),
+                                                 resampled_.size(), &made);
         if (failed) {
             *error = std::string("resampling failed: ") + failed;
             return false;
@@ -571,8 +572,8 @@ void installCleanupHandlers() {
     std::signal(SIGINT, removeTemporariesAndDie);
     std::signal(SIGTERM, removeTemporariesAndDie);
     std::signal(SIGHUP, removeTemporariesAndDie);
-    std::signal(SIGPIPE, SIG_IGN);   // a closed pipe shows as a write error
-    std::signal(SIGXFSZ, SIG_IGN);   // a file size limit shows as a write error
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error
+    std::signal(SIGXFSZ, SIG_IGN);  // a file size limit shows as a write error
 }
 
 // ---------------------------------------------------------------- text

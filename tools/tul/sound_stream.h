@@ -70,13 +70,13 @@ private:
     bool seekable_ = false;
     int a_ = 0, b_ = 1;
     soxr_t resampler_ = nullptr;
-    bool ended_ = false;     // the file is read to its end
-    bool flushed_ = false;   // and the resampler emptied
+    bool ended_ = false;    // the file is read to its end
+    bool flushed_ = false;  // and the resampler emptied
     int64_t framesRead_ = 0;
-    std::vector<float> raw_;      // one chunk, all channels
-    std::vector<float> pairs_;    // the two microphones, interleaved
-    std::vector<float> ready_;    // frames at 16 kHz, interleaved A, B
-    size_t readyAt_ = 0;          // floats of ready_ already handed out
+    std::vector<float> raw_;    // one chunk, all channels
+    std::vector<float> pairs_;  // the two microphones, interleaved
+    std::vector<float> ready_;  // frames at 16 kHz, interleaved A, B
+    size_t readyAt_ = 0;        // floats of ready_ already handed out
     std::string path_;
 };
 
@@ -111,15 +111,15 @@ private:
 
     SNDFILE* file_ = nullptr;
     int fd_ = -1;
-    int out_ = -1;          // a non-regular target, opened up front
-    int kind_ = 0;          // 1 temporary beside the target, 2 copied out
+    int out_ = -1;  // a non-regular target, opened up front
+    int kind_ = 0;  // 1 temporary beside the target, 2 copied out
     int subtype_ = 0;
-    int slot_ = -1;         // cleanup registration of the temporary name
+    int slot_ = -1;  // cleanup registration of the temporary name
     std::string target_, temporary_;
     soxr_t resampler_ = nullptr;
     int64_t length_ = -1;
     int64_t written_ = 0;
-    std::vector<float> held_;       // resampled frames beyond the known length
+    std::vector<float> held_;  // resampled frames beyond the known length
     std::vector<float> converted_;
     std::vector<float> resampled_;
     std::vector<int> ints_;

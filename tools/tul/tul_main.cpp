@@ -5,7 +5,6 @@
 // Exit status: 0 success, 1 failure (or a missed threshold, an absent
 // marker), 2 usage error.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <exception>
 #include <functional>

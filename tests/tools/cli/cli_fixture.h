@@ -12,17 +12,17 @@
 namespace clitest {
 
 struct RunResult {
-    int status = -1;        // exit status, or 128 + signal
-    long maxRssKb = 0;      // peak resident memory of the child
-    std::string out, err;   // what it wrote to standard output and error
+    int status = -1;       // exit status, or 128 + signal
+    long maxRssKb = 0;     // peak resident memory of the child
+    std::string out, err;  // what it wrote to standard output and error
 };
 
 struct RunOptions {
-    std::string stdinPath;       // file fed to standard input (empty: /dev/null)
-    bool stdinAsPipe = false;    // through a pipe rather than the open file
-    std::string stdoutPath;      // where standard output goes (empty: captured)
-    long fileSizeLimit = 0;      // RLIMIT_FSIZE in bytes (0: none)
-    long memoryLimit = 0;        // RLIMIT_AS in bytes (0: none)
+    std::string stdinPath;     // file fed to standard input (empty: /dev/null)
+    bool stdinAsPipe = false;  // through a pipe rather than the open file
+    std::string stdoutPath;    // where standard output goes (empty: captured)
+    long fileSizeLimit = 0;    // RLIMIT_FSIZE in bytes (0: none)
+    long memoryLimit = 0;      // RLIMIT_AS in bytes (0: none)
 };
 
 // Runs the tool (TUL_CLI_TOOL) with the arguments.
@@ -35,7 +35,7 @@ struct Sound {
     int rate = 0;
     int channels = 0;
     int format = 0;
-    std::vector<float> samples;   // interleaved, +-1 full scale (libsndfile normalised)
+    std::vector<float> samples;  // interleaved, +-1 full scale (libsndfile normalised)
 };
 
 bool readSound(const std::string& path, Sound* sound);
@@ -50,8 +50,8 @@ bool convertSound(const std::string& from, const std::string& to, int format);
 
 std::string readText(const std::string& path);
 bool sameBytes(const std::string& a, const std::string& b);
-std::string sourcePath(const std::string& relative);   // under the source tree
-std::string workDir();                                 // fresh per test process
+std::string sourcePath(const std::string& relative);  // under the source tree
+std::string workDir();                                // fresh per test process
 std::vector<std::string> filesIn(const std::string& dir);
 
 }  // namespace clitest

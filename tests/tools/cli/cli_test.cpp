@@ -69,7 +69,7 @@ TEST(Formats, EverySampleFormatGivesTheSameOutput) {
         const char* name;
         const char* file;
         int format;
-        bool exact;   // the format holds the 16-bit samples exactly
+        bool exact;  // the format holds the 16-bit samples exactly
     };
     const Case cases[] = {
         {"WAV s16", "in_s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
@@ -418,8 +418,7 @@ TEST(Diagnostics, TheBlockTableAndTheSkippedBlocks) {
         if (std::sscanf(line.c_str(), "%ld,%lf,%lf,%lf,%lf,%lf,%31s", &block, &t, &p, &q, &presence, &gain, state) ==
             7) {
             EXPECT_STREQ(state, "processed");
-            EXPECT_TRUE(p >= 0 && p <= 1 && q >= 0 && q <= 1 && presence >= 0 && presence <= 1 && gain > 0 &&
-                        gain <= 1)
+            EXPECT_TRUE(p >= 0 && p <= 1 && q >= 0 && q <= 1 && presence >= 0 && presence <= 1 && gain > 0 && gain <= 1)
                 << line;
         } else {
             ASSERT_EQ(std::sscanf(line.c_str(), "%ld,%lf,,,,,%31s", &block, &t, state), 3) << line;
@@ -445,14 +444,15 @@ TEST(Compare, MachineReadableAndFromStandardInput) {
     const std::string clean = clitest::sourcePath(kScene + "_speech_a.wav");
     RunResult json = runTul({"compare", clean, referenceOutput(), "--noisy", scene(), "--json", "--min-sisdr", "5"});
     ASSERT_EQ(json.status, 0) << json.err;
-    for (const char* key : {"\"sisdr_db\": ", "\"stoi\": ", "\"noisy_sisdr_db\": ", "\"pause_attenuation_db\": ",
-                            "\"pass\": true}"}) {
+    for (const char* key :
+         {"\"sisdr_db\": ", "\"stoi\": ", "\"noisy_sisdr_db\": ", "\"pause_attenuation_db\": ", "\"pass\": true}"}) {
         EXPECT_NE(json.out.find(key), std::string::npos) << key << " in " << json.out;
     }
     RunOptions fromStdin;
     fromStdin.stdinPath = referenceOutput();
     fromStdin.stdinAsPipe = true;
-    const RunResult piped = runTul({"compare", clean, "-", "--noisy", scene(), "--json", "--min-sisdr", "5"}, fromStdin);
+    const RunResult piped =
+        runTul({"compare", clean, "-", "--noisy", scene(), "--json", "--min-sisdr", "5"}, fromStdin);
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, json.out);
     const RunResult csv = runTul({"compare", clean, referenceOutput(), "--csv", "--min-sisdr", "40"});
@@ -466,7 +466,7 @@ TEST(Conventions, HelpVersionAndExitStatuses) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* says;   // in standard output (status 0) or error
+        const char* says;  // in standard output (status 0) or error
     };
     const std::string version = std::string("(tul) ") + TUL_VERSION;
     const Case cases[] = {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -110,26 +111,47 @@ RunResult runTul(const std::vector<std::string>& args, const RunOptions& options
     return result;
 }
 
-int interruptTul(const std::vector<std::string>& args, int delayMs) {
+int interruptTul(const std::vector<std::string>& args, int delayMs, std::string* terminal) {
     std::vector<char*> argv;
     std::string program = TUL_CLI_TOOL;
     argv.push_back(&program[0]);
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+    const std::string slaveName = ptsname(master);
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
+        const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
         dup2(null, 0);
         dup2(null, 1);
-        dup2(null, 2);
+        dup2(slave, 2);
+        close(master);
         execv(argv[0], argv.data());
         _exit(127);
     }
+    std::thread reader([&]() {
+        // Reads until the last holder of the terminal's other end is gone.
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got > 0) {
+                terminal->append(buffer, static_cast<size_t>(got));
+            } else if (got < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+    });
     usleep(static_cast<useconds_t>(delayMs) * 1000);
     kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
+    reader.join();
+    close(master);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

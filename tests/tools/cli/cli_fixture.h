@@ -28,8 +28,10 @@ struct RunOptions {
 // Runs the tool (TUL_CLI_TOOL) with the arguments.
 RunResult runTul(const std::vector<std::string>& args, const RunOptions& options = RunOptions());
 
-// Starts the tool, sends it SIGINT after `delayMs` and returns how it ended.
-int interruptTul(const std::vector<std::string>& args, int delayMs);
+// Starts the tool with standard error on a terminal (a pseudo-terminal),
+// sends it SIGINT after `delayMs` and returns how it ended; *terminal
+// receives what it showed there.
+int interruptTul(const std::vector<std::string>& args, int delayMs, std::string* terminal);
 
 struct Sound {
     int rate = 0;

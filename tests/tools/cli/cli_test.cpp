@@ -375,11 +375,16 @@ TEST(Memory, ATwentyMinuteRecordingStreamsInConstantMemory) {
     std::printf("20-minute pipe to pipe: peak memory %.1f MB\n", r.maxRssKb / 1024.0);
     EXPECT_LT(r.maxRssKb, 20 * 1024);
 
-    // Interrupted halfway: neither the output nor its temporary file stays.
+    // On a terminal, a progress bar with the time left; interrupted
+    // halfway, neither the output nor its temporary files stay.
     const std::string dir = work("interrupted");
     mkdir(dir.c_str(), 0777);
-    EXPECT_EQ(clitest::interruptTul({"enhance", big, dir + "/out.wav", "--dump", dir + "/d.csv"}, 1000), 128 + SIGINT);
+    std::string terminal;
+    EXPECT_EQ(clitest::interruptTul({"enhance", big, dir + "/out.wav", "--dump", dir + "/d.csv"}, 1000, &terminal),
+              128 + SIGINT);
     EXPECT_TRUE(clitest::filesIn(dir).empty());
+    EXPECT_NE(terminal.find("\r["), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" left"), std::string::npos) << terminal;
 
     // compare holds whole files: under a memory limit it fails with a
     // message, never an uncaught exception.

@@ -172,7 +172,7 @@ std::function<int()> addCompareCommand(CLI::App* app) {
         cmd->add_option("--min-stoi", args->minStoi, "fail (exit 1) below this STOI")->check(kFinite)->type_name("X");
     CLI::Option* json = cmd->add_flag("--json", args->json, "print one JSON object");
     cmd->add_flag("--csv", args->csv, "print a CSV header row and one row")->excludes(json);
-    cmd->set_version_flag("--version", std::string("tul compare (tul) ") + TUL_VERSION);
+    cmd->set_version_flag("--version", std::string("tul compare (tul) ") + TUL_VERSION, "print the version and exit");
     cmd->footer(
         "Reports SI-SDR after the best alignment within +-1024 samples, and STOI; with --noisy (the\n"
         "unprocessed recording, microphone A = channel 1) also their input values, the improvement and the\n"

@@ -337,7 +337,7 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
     cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");
     cmd->add_flag("--bypass", args->bypass, "processing off: the output is microphone A");
     cmd->add_flag("-q,--quiet", args->quiet, "no progress bar, no notes (warnings and errors still show)");
-    cmd->set_version_flag("--version", std::string("tul enhance (tul) ") + TUL_VERSION);
+    cmd->set_version_flag("--version", std::string("tul enhance (tul) ") + TUL_VERSION, "print the version and exit");
     cmd->footer(
         "Reads two-channel recordings (channel 1 = microphone A, the reference; channel 2 = microphone B)\n"
         "in any format and sample format libsndfile reads; other rates than 16 kHz are resampled (libsoxr).\n"

@@ -30,7 +30,8 @@ int run(int argc, char** argv) {
     CLI::App* detect =
         app.add_subcommand("detect-marker", "tell whether a recording holds the library's output marker");
     detect->add_option("file", markerFile, "the recording")->required()->type_name("FILE");
-    detect->set_version_flag("--version", std::string("tul detect-marker (tul) ") + TUL_VERSION);
+    detect->set_version_flag("--version", std::string("tul detect-marker (tul) ") + TUL_VERSION,
+                             "print the version and exit");
     detect->footer(
         "Reads a 16 kHz recording (channel 1 of a multi-channel file) and tells where the marker's cycles\n"
         "start and which flag pattern it decodes.\n"

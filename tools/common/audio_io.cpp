@@ -3,11 +3,14 @@
 #include <sndfile.h>
 #include <soxr.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -27,8 +30,59 @@ bool hasSuffix(const std::string& s, const char* suffix) {
     return true;
 }
 
+// A byte buffer read through libsndfile's virtual I/O.
+struct MemoryFile {
+    const std::string* bytes;
+    sf_count_t at;
+};
+
+sf_count_t memoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size()); }
+
+sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
+    MemoryFile* m = static_cast<MemoryFile*>(user);
+    const sf_count_t size = static_cast<sf_count_t>(m->bytes->size());
+    sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->at + offset : size + offset;
+    if (to < 0) to = 0;
+    if (to > size) to = size;
+    m->at = to;
+    return to;
+}
+
+sf_count_t memoryRead(void* out, sf_count_t count, void* user) {
+    MemoryFile* m = static_cast<MemoryFile*>(user);
+    const sf_count_t size = static_cast<sf_count_t>(m->bytes->size());
+    const sf_count_t n = count < size - m->at ? count : size - m->at;
+    std::memcpy(out, m->bytes->data() + m->at, static_cast<size_t>(n));
+    m->at += n;
+    return n;
+}
+
+sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->at; }
+
+// Reads an opened file to its end, in chunks (a pipe tells no length),
+// scaled to the 16-bit range.
+bool readAll(SNDFILE* file, const SF_INFO& info, std::vector<float>* interleaved) {
+    interleaved->clear();
+    if (info.channels < 1) return false;
+    const size_t chunk = 4096;
+    std::vector<float> buffer(chunk * static_cast<size_t>(info.channels));
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file, buffer.data(), static_cast<sf_count_t>(chunk));
+        if (got <= 0) break;
+        interleaved->insert(interleaved->end(), buffer.begin(),
+                            buffer.begin() + static_cast<std::ptrdiff_t>(got * info.channels));
+    }
+    // Normalised reads give +-1 full scale for every sample format; integer
+    // samples come back exactly in their own steps after this scaling.
+    for (float& x : *interleaved) x *= 32768.0f;
+    return true;
+}
+
 // ffmpeg decodes to 32-bit float mono at the file's own rate, streamed as
-// WAV so that the header tells the rate.
+// WAV so that the header tells the rate (its sizes are unknown, and
+// libsndfile then reads the data to the end of the stream).
 bool decodeWithFfmpeg(const std::string& path, std::vector<float>* mono, int* rate, std::string* error) {
     const std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-vn",
                                            "-ac", "1", "-c:a", "pcm_f32le", "-f", "wav", "pipe:1"};
@@ -42,39 +96,20 @@ bool decodeWithFfmpeg(const std::string& path, std::vector<float>* mono, int* ra
         *error = "ffmpeg could not decode " + path;
         return false;
     }
-    // Walk the RIFF chunks: the streamed header carries unknown sizes, so
-    // the data chunk runs to the end of the output.
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto u32 = [&](size_t at) {
-        return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
-               static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
-    };
-    if (std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) {
+    MemoryFile memory{&bytes, 0};
+    SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (file == nullptr || info.channels != 1 || info.samplerate <= 0) {
+        if (file != nullptr) sf_close(file);
         *error = "unexpected ffmpeg output for " + path;
         return false;
     }
-    size_t at = 12;
-    int channels = 0;
-    *rate = 0;
-    while (at + 8 <= bytes.size()) {
-        const uint32_t size = u32(at + 4);
-        if (std::memcmp(p + at, "fmt ", 4) == 0 && at + 16 <= bytes.size()) {
-            channels = p[at + 10] | p[at + 11] << 8;
-            *rate = static_cast<int>(u32(at + 12));
-        } else if (std::memcmp(p + at, "data", 4) == 0) {
-            if (channels != 1 || *rate <= 0) break;
-            const size_t begin = at + 8;
-            size_t count = (bytes.size() - begin) / 4;
-            if (size != 0xFFFFFFFFu && size / 4 < count) count = size / 4;
-            mono->resize(count);
-            std::memcpy(mono->data(), p + begin, count * 4);
-            for (float& x : *mono) x *= 32768.0f;
-            return true;
-        }
-        at += 8 + size + (size & 1u);
-    }
-    *error = "unexpected ffmpeg output for " + path;
-    return false;
+    readAll(file, info, mono);
+    sf_close(file);
+    *rate = info.samplerate;
+    return true;
 }
 
 bool decodeWithSndfile(const std::string& path, std::vector<float>* mono, int* rate, std::string* error) {
@@ -156,6 +191,10 @@ bool loadMono(const std::string& path, int rate, std::vector<float>* out, std::s
     std::string why;
     bool ok = false;
     if (!hasSuffix(path, ".g722") && !hasSuffix(path, ".opus")) ok = decodeWithSndfile(path, &mono, &fileRate, &why);
+    if (!ok && path == "-") {
+        *error = why;
+        return false;
+    }
     if (!ok) {
         std::string ffmpegWhy;
         ok = decodeWithFfmpeg(path, &mono, &fileRate, &ffmpegWhy);
@@ -173,18 +212,19 @@ bool readWav(const std::string& path, std::vector<float>* interleaved, int* chan
              std::string* error) {
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    const bool standardInput = path == "-";
+    SNDFILE* file = standardInput ? sf_open_fd(0, SFM_READ, &info, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
-        *error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        *error = "cannot read " + (standardInput ? std::string("standard input") : path) + ": " + sf_strerror(nullptr);
         return false;
     }
-    // libsndfile normalises to +-1; integer files come back exactly in
-    // their own steps after the scaling below.
-    interleaved->assign(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels), 0.0f);
-    const sf_count_t got = sf_readf_float(file, interleaved->data(), info.frames);
+    if (info.channels < 1) {
+        sf_close(file);
+        *error = path + " holds no channels";
+        return false;
+    }
+    readAll(file, info, interleaved);
     sf_close(file);
-    interleaved->resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
-    for (float& x : *interleaved) x *= 32768.0f;
     *channels = info.channels;
     *rate = info.samplerate;
     return true;
@@ -192,14 +232,8 @@ bool readWav(const std::string& path, std::vector<float>* interleaved, int* chan
 
 bool writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,
               std::string* error) {
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        *error = "cannot write " + path + ": " + sf_strerror(nullptr);
+    if (channels < 1) {
+        *error = "cannot write " + path + ": no channels";
         return false;
     }
     std::vector<short> pcm(interleaved.size());
@@ -208,11 +242,43 @@ bool writeWav(const std::string& path, const std::vector<float>& interleaved, in
         if (r != r) r = 0.0;
         pcm[i] = static_cast<short>(r > 32767.0 ? 32767.0 : (r < -32768.0 ? -32768.0 : r));
     }
+    // Written under a temporary name beside the target and renamed only when
+    // complete, so that a failure (a full disk) leaves no partial file.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(&temporary[0]);
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (file == nullptr) {
+        *error = "cannot write " + path + ": " + sf_strerror(nullptr);
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
     const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / static_cast<size_t>(channels));
-    const sf_count_t wrote = sf_writef_short(file, pcm.data(), frames);
-    sf_close(file);
-    if (wrote != frames) {
-        *error = "short write to " + path;
+    std::string why;
+    if (sf_writef_short(file, pcm.data(), frames) != frames || sf_error(file) != 0) {
+        why = errno != 0 ? std::strerror(errno) : sf_strerror(file);
+    }
+    sf_write_sync(file);
+    if (why.empty() && sf_error(file) != 0) why = sf_strerror(file);
+    if (sf_close(file) != 0 && why.empty()) why = "the header could not be written";
+    if (why.empty() && fsync(fd) != 0) why = std::strerror(errno);
+    if (close(fd) != 0 && why.empty()) why = std::strerror(errno);
+    if (why.empty() && rename(temporary.c_str(), path.c_str()) != 0) why = std::strerror(errno);
+    if (!why.empty()) {
+        *error = "cannot write " + path + ": " + why;
+        unlink(temporary.c_str());
         return false;
     }
     return true;

@@ -15,16 +15,20 @@ namespace tools {
 // decoded by an ffmpeg child process started with an argument vector, so the
 // path never passes through a shell. Channels are averaged; resampling uses
 // libsoxr at high quality. nativeRate, when given, receives the file's own
-// sampling rate. Returns false with a message in *error on failure.
+// sampling rate. "-" reads standard input (libsndfile formats only).
+// Returns false with a message in *error on failure.
 bool loadMono(const std::string& path, int rate, std::vector<float>* out, std::string* error,
               int* nativeRate = nullptr);
 
-// Reads a file as it is (no resampling, no mixing): interleaved samples.
+// Reads a file as it is (no resampling, no mixing): interleaved samples,
+// every sample format scaled to the 16-bit range. "-" reads standard input.
 bool readWav(const std::string& path, std::vector<float>* interleaved, int* channels, int* rate,
              std::string* error);
 
 // Writes 16-bit PCM WAV; samples are rounded to nearest and clipped to
-// -32768..32767. Returns false with a message on failure.
+// -32768..32767. The file appears under its name only once complete (it is
+// written beside it under a temporary name, then renamed). Returns false
+// with a message on failure, leaving nothing behind.
 bool writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,
               std::string* error);
 

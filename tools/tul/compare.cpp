@@ -1,7 +1,7 @@
 // tul compare: objective measures of an enhanced recording against the clean
 // speech, with an optional pass threshold.
 //
-//   tul compare CLEAN ENHANCED [--noisy NOISY] [--min-sisdr DB] [--min-stoi X]
+//   tul compare CLEAN ENHANCED [--noisy NOISY] [--min-sisdr DB] [--min-stoi X] [--json|--csv]
 //
 // CLEAN is the speech alone as the reference microphone receives it,
 // ENHANCED the output to judge, NOISY (optional) the unprocessed microphone A
@@ -10,10 +10,13 @@
 // signal is aligned to the clean one by the lag (within +-1024 samples) that
 // maximises SI-SDR. Reports SI-SDR and STOI, and with NOISY also their input
 // values, the improvement and the attenuation in speech pauses (frames the
-// clean speech's energy labels as silent). Exit status 0 when every given
-// threshold is met, 1 when one is missed, 2 on errors.
+// clean speech's energy labels as silent), as text, JSON or CSV. Any one of
+// the files may be "-" (standard input). Exit status 0 when every given
+// threshold is met, 1 when one is missed or a file cannot be read, 2 on a
+// usage error.
 #include "compare.h"
 
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,30 +35,31 @@ namespace {
 constexpr int kRate = 16000;
 constexpr int kMaxLag = 1024;
 
-bool parseNumber(const char* text, double* value) {
-    char* end = nullptr;
-    *value = std::strtod(text, &end);
-    return end != text && *end == '\0' && std::isfinite(*value);
-}
+struct CompareArgs {
+    std::vector<std::string> files;
+    std::string noisy;
+    double minSiSdr = 0.0, minStoi = 0.0;
+    bool json = false, csv = false;
+    CLI::Option* minSiSdrOption = nullptr;
+    CLI::Option* minStoiOption = nullptr;
+};
+
+const CLI::Validator kFinite(
+    [](std::string& s) {
+        char* end = nullptr;
+        const double v = std::strtod(s.c_str(), &end);
+        return end != s.c_str() && *end == '\0' && std::isfinite(v) ? std::string() : "not a finite number: " + s;
+    },
+    "");
 
 // Channel 1 of a recording at 16 kHz.
 bool loadFirstChannel(const std::string& path, std::vector<float>* out, std::string* error) {
     std::vector<float> interleaved;
     int channels = 0, rate = 0;
     if (!tools::readWav(path, &interleaved, &channels, &rate, error)) return false;
-    if (rate != kRate || channels < 1) {
-        // Resampling needs one channel: take channel 1 and bring it to 16 kHz.
-        std::vector<float> mono;
-        if (!tools::loadMono(path, kRate, &mono, error)) return false;
-        if (channels > 1) {
-            *error = path + ": a multi-channel NOISY file must be at 16000 Hz";
-            return false;
-        }
-        *out = mono;
-        return true;
-    }
     out->resize(interleaved.size() / static_cast<size_t>(channels));
     for (size_t i = 0; i < out->size(); ++i) (*out)[i] = interleaved[i * static_cast<size_t>(channels)];
+    if (rate != kRate) *out = tools::resample(*out, rate, kRate);
     return true;
 }
 
@@ -69,81 +73,119 @@ std::vector<float> shifted(const std::vector<float>& x, int lag, size_t length) 
     return y;
 }
 
-}  // namespace
-
-int compareCommand(int argc, char** argv) {
-    std::vector<const char*> paths;
-    const char* noisyPath = nullptr;
-    bool haveSiSdr = false, haveStoi = false;
-    double minSiSdr = 0.0, minStoi = 0.0;
-    for (int i = 0; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--noisy") == 0 && hasValue) {
-            noisyPath = argv[++i];
-        } else if (std::strcmp(argv[i], "--min-sisdr") == 0 && hasValue) {
-            if (!parseNumber(argv[++i], &minSiSdr)) {
-                std::fprintf(stderr, "tul compare: --min-sisdr needs a number, got %s\n", argv[i]);
-                return 2;
-            }
-            haveSiSdr = true;
-        } else if (std::strcmp(argv[i], "--min-stoi") == 0 && hasValue) {
-            if (!parseNumber(argv[++i], &minStoi)) {
-                std::fprintf(stderr, "tul compare: --min-stoi needs a number, got %s\n", argv[i]);
-                return 2;
-            }
-            haveStoi = true;
-        } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "tul compare: unknown or incomplete option %s\n", argv[i]);
-            return 2;
-        } else {
-            paths.push_back(argv[i]);
-        }
-    }
-    if (paths.size() != 2) {
-        std::fprintf(stderr,
-                     "usage: tul compare CLEAN ENHANCED [--noisy NOISY] [--min-sisdr DB] [--min-stoi X]\n");
+int runCompare(const CompareArgs& args) {
+    const bool haveSiSdr = args.minSiSdrOption->count() > 0, haveStoi = args.minStoiOption->count() > 0;
+    const double minSiSdr = args.minSiSdr, minStoi = args.minStoi;
+    int fromStdin = 0;
+    for (const std::string& f : args.files) fromStdin += f == "-";
+    fromStdin += args.noisy == "-";
+    if (fromStdin > 1) {
+        std::fprintf(stderr, "tul compare: only one file can come from standard input\n");
         return 2;
     }
+    const std::string& cleanPath = args.files[0];
+    const std::string& enhancedPath = args.files[1];
+    const bool haveNoisy = !args.noisy.empty();
     std::string error;
     std::vector<float> clean, enhanced, noisy;
-    if (!tools::loadMono(paths[0], kRate, &clean, &error) || !tools::loadMono(paths[1], kRate, &enhanced, &error) ||
-        (noisyPath != nullptr && !loadFirstChannel(noisyPath, &noisy, &error))) {
+    if (!tools::loadMono(cleanPath, kRate, &clean, &error) ||
+        !tools::loadMono(enhancedPath, kRate, &enhanced, &error) ||
+        (haveNoisy && !loadFirstChannel(args.noisy, &noisy, &error))) {
         std::fprintf(stderr, "tul compare: %s\n", error.c_str());
-        return 2;
+        return 1;
     }
     if (clean.size() < static_cast<size_t>(kRate / 2)) {
-        std::fprintf(stderr, "tul compare: %s is shorter than 0.5 s\n", paths[0]);
-        return 2;
+        std::fprintf(stderr, "tul compare: %s is shorter than 0.5 s\n", cleanPath.c_str());
+        return 1;
     }
 
     int lag = 0;
     const double siSdrOut = tools::bestSiSdr(clean, enhanced, -kMaxLag, kMaxLag, &lag);
     const std::vector<float> aligned = shifted(enhanced, lag, clean.size());
     const double stoiOut = tools::stoi(clean, aligned, kRate);
-    std::printf("enhanced  SI-SDR %7.2f dB   STOI %.3f   (aligned with a lag of %d samples)\n", siSdrOut, stoiOut,
-                lag);
-    if (noisyPath != nullptr) {
+    double siSdrIn = 0.0, stoiIn = 0.0, attenuation = 0.0;
+    if (haveNoisy) {
         int noisyLag = 0;
-        const double siSdrIn = tools::bestSiSdr(clean, noisy, -kMaxLag, kMaxLag, &noisyLag);
+        siSdrIn = tools::bestSiSdr(clean, noisy, -kMaxLag, kMaxLag, &noisyLag);
         const std::vector<float> noisyAligned = shifted(noisy, noisyLag, clean.size());
-        const double stoiIn = tools::stoi(clean, noisyAligned, kRate);
+        stoiIn = tools::stoi(clean, noisyAligned, kRate);
         const std::vector<uint8_t> labels = tools::speechFrameLabels(clean);
-        const double attenuation = tools::pauseAttenuationDb(noisyAligned, enhanced, labels, lag);
+        attenuation = tools::pauseAttenuationDb(noisyAligned, enhanced, labels, lag);
+    }
+    const bool siSdrPass = !haveSiSdr || siSdrOut >= minSiSdr;
+    const bool stoiPass = !haveStoi || stoiOut >= minStoi;
+    const bool pass = siSdrPass && stoiPass;
+
+    if (args.json) {
+        std::printf("{\"sisdr_db\": %.4f, \"stoi\": %.5f, \"lag\": %d", siSdrOut, stoiOut, lag);
+        if (haveNoisy) {
+            std::printf(
+                ", \"noisy_sisdr_db\": %.4f, \"noisy_stoi\": %.5f, \"sisdr_change_db\": %.4f, "
+                "\"stoi_change\": %.5f, \"pause_attenuation_db\": %.4f",
+                siSdrIn, stoiIn, siSdrOut - siSdrIn, stoiOut - stoiIn, attenuation);
+        }
+        if (haveSiSdr) std::printf(", \"min_sisdr_db\": %.4f", minSiSdr);
+        if (haveStoi) std::printf(", \"min_stoi\": %.5f", minStoi);
+        std::printf(", \"pass\": %s}\n", pass ? "true" : "false");
+        return pass ? 0 : 1;
+    }
+    if (args.csv) {
+        std::printf(
+            "sisdr_db,stoi,lag,noisy_sisdr_db,noisy_stoi,sisdr_change_db,stoi_change,pause_attenuation_db,"
+            "pass\n");
+        std::printf("%.4f,%.5f,%d,", siSdrOut, stoiOut, lag);
+        if (haveNoisy) {
+            std::printf("%.4f,%.5f,%.4f,%.5f,%.4f,", siSdrIn, stoiIn, siSdrOut - siSdrIn, stoiOut - stoiIn,
+                        attenuation);
+        } else {
+            std::printf(",,,,,");
+        }
+        std::printf("%s\n", pass ? "true" : "false");
+        return pass ? 0 : 1;
+    }
+    std::printf("enhanced  SI-SDR %7.2f dB   STOI %.3f   (aligned with a lag of %d samples)\n", siSdrOut, stoiOut, lag);
+    if (haveNoisy) {
         std::printf("noisy     SI-SDR %7.2f dB   STOI %.3f\n", siSdrIn, stoiIn);
         std::printf("change    SI-SDR %+7.2f dB   STOI %+.3f   pause attenuation %.2f dB\n", siSdrOut - siSdrIn,
                     stoiOut - stoiIn, attenuation);
     }
-    bool pass = true;
-    if (haveSiSdr && !(siSdrOut >= minSiSdr)) {
-        std::printf("FAIL: SI-SDR %.2f dB is below %.2f dB\n", siSdrOut, minSiSdr);
-        pass = false;
-    }
-    if (haveStoi && !(stoiOut >= minStoi)) {
-        std::printf("FAIL: STOI %.3f is below %.3f\n", stoiOut, minStoi);
-        pass = false;
-    }
+    if (!siSdrPass) std::printf("FAIL: SI-SDR %.2f dB is below %.2f dB\n", siSdrOut, minSiSdr);
+    if (!stoiPass) std::printf("FAIL: STOI %.3f is below %.3f\n", stoiOut, minStoi);
     if (pass && (haveSiSdr || haveStoi)) std::printf("PASS\n");
     return pass ? 0 : 1;
+}
+
+}  // namespace
+
+std::function<int()> addCompareCommand(CLI::App* app) {
+    auto args = std::make_shared<CompareArgs>();
+    CLI::App* cmd = app->add_subcommand("compare", "measure an enhanced recording against the clean speech");
+    cmd->add_option("files", args->files, "CLEAN ENHANCED (either may be - for standard input)")
+        ->required()
+        ->expected(2)
+        ->type_name("CLEAN ENHANCED");
+    cmd->add_option("--noisy", args->noisy, "the unprocessed two-channel recording")->type_name("NOISY");
+    args->minSiSdrOption = cmd->add_option("--min-sisdr", args->minSiSdr, "fail (exit 1) below this SI-SDR")
+                               ->check(kFinite)
+                               ->type_name("DB");
+    args->minStoiOption =
+        cmd->add_option("--min-stoi", args->minStoi, "fail (exit 1) below this STOI")->check(kFinite)->type_name("X");
+    CLI::Option* json = cmd->add_flag("--json", args->json, "print one JSON object");
+    cmd->add_flag("--csv", args->csv, "print a CSV header row and one row")->excludes(json);
+    cmd->set_version_flag("--version", std::string("tul compare (tul) ") + TUL_VERSION, "print the version and exit");
+    cmd->footer(
+        "Reports SI-SDR after the best alignment within +-1024 samples, and STOI; with --noisy (the\n"
+        "unprocessed recording, microphone A = channel 1) also their input values, the improvement and the\n"
+        "attenuation in speech pauses. Files are read at 16 kHz (resampled otherwise; channels averaged\n"
+        "except for NOISY).\n"
+        "\n"
+        "Examples:\n"
+        "  tul compare speech.wav enhanced.wav --noisy noisy.wav\n"
+        "  tul compare speech.wav enhanced.wav --min-sisdr 5 --min-stoi 0.85\n"
+        "  tul enhance noisy.wav - | tul compare speech.wav - --json\n"
+        "\n"
+        "Exit status: 0 every given threshold met, 1 a threshold missed or a file unreadable, 2 usage error.");
+    return [args]() { return runCompare(*args); };
 }
 
 }  // namespace cli

@@ -1,188 +1,362 @@
-// tul enhance: a two-channel recording in, the enhanced mono recording out.
+// tul enhance: two-channel recordings in, enhanced mono recordings out.
 #include "enhance.h"
 
-#include <sndfile.h>
-#include <soxr.h>
+#include <dirent.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdint>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <mutex>
+#include <thread>
 
-#include "tul/tul.h"
+#include "sound_stream.h"
 
 namespace cli {
 
-std::vector<float> enhance(const std::vector<float>& interleaved, const EnhanceOptions& options) {
-    const size_t frames = interleaved.size() / 2;
-    std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
-    Instance* block = reinterpret_cast<Instance*>(storage.get());
-    tulInitialise(block);
-    if (options.marker) tulControl(block, TUL_CONTROL_MARKER, 1);
-    if (options.bypass) tulControl(block, TUL_CONTROL_PROCESSING, 0);
-
-    std::vector<float> out;
-    out.reserve(frames + TUL_BLOCK_FRAMES);
-    FramePair pairs[TUL_BLOCK_FRAMES];
-    // One extra block flushes the last input block out (the output is one
-    // block late); it carries a negligible constant, since a block without
-    // energy would not be processed.
-    const size_t blocks = (frames + TUL_BLOCK_FRAMES - 1) / TUL_BLOCK_FRAMES + 1;
-    for (size_t n = 0; n < blocks; ++n) {
-        for (int i = 0; i < TUL_BLOCK_FRAMES; ++i) {
-            const size_t t = n * TUL_BLOCK_FRAMES + static_cast<size_t>(i);
-            if (t < frames) {
-                pairs[i].a = interleaved[2 * t];
-                pairs[i].b = interleaved[2 * t + 1];
-            } else {
-                pairs[i].a = pairs[i].b = n + 1 == blocks ? 1e-3f : 0.0f;
-            }
-        }
-        float* outputs[2];
-        int16_t count = 0;
-        tulPush(block, pairs, TUL_BLOCK_FRAMES);
-        tulProcess(block, outputs, &count);
-        if (n > 0) out.insert(out.end(), outputs[0], outputs[0] + count);
-    }
-    tulRelease(block);
-    out.resize(frames);
-    return out;
-}
-
 namespace {
 
-bool readStereo16k(const char* path, std::vector<float>* interleaved, std::string* error) {
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SNDFILE* file = std::strcmp(path, "-") == 0 ? sf_open_fd(0, SFM_READ, &info, SF_FALSE)
-                                                 : sf_open(path, SFM_READ, &info);
-    if (file == nullptr) {
-        *error = std::string("cannot read ") + path + ": " + sf_strerror(nullptr);
-        return false;
-    }
-    if (info.channels != 2) {
-        *error = std::string(path) + ": need two channels (microphone A, microphone B), found " +
-                 std::to_string(info.channels);
-        sf_close(file);
-        return false;
-    }
-    // Samples as floats in the numeric range of 16-bit PCM.
-    sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
-    std::vector<float> data;
-    std::vector<float> chunk(2 * 4096);
-    for (;;) {
-        const sf_count_t got = sf_readf_float(file, chunk.data(), 4096);
-        if (got <= 0) break;
-        data.insert(data.end(), chunk.begin(), chunk.begin() + 2 * got);
-    }
-    const int rate = info.samplerate;
-    sf_close(file);
-    if (rate == 16000) {
-        *interleaved = std::move(data);
-        return true;
-    }
-    // The library's tables are laid out for 16 kHz: resample.
-    const size_t inFrames = data.size() / 2;
-    const size_t outFrames = static_cast<size_t>(static_cast<double>(inFrames) * 16000.0 / rate) + 16;
-    interleaved->assign(2 * outFrames, 0.0f);
-    size_t done = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_error_t failed = soxr_oneshot(rate, 16000, 2, data.data(), inFrames, nullptr, interleaved->data(),
-                                             outFrames, &done, &io, &quality, nullptr);
-    if (failed) {
-        *error = std::string("resampling failed: ") + failed;
-        return false;
-    }
-    interleaved->resize(2 * done);
-    std::fprintf(stderr, "tul: resampled %s from %d Hz to 16000 Hz\n", path, rate);
+struct EnhanceArgs {
+    std::vector<std::string> files;
+    std::string outputDir;
+    int jobs = 1;
+    std::string rate = "16000";
+    std::string channels;
+    std::string format;
+    std::string subtype;
+    std::string dump;
+    bool marker = false;
+    bool bypass = false;
+    bool quiet = false;
+};
+
+struct Job {
+    std::string input, output;
+};
+
+bool parseInt(const std::string& text, long low, long high, long* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || v < low || v > high) return false;
+    *value = v;
     return true;
 }
 
-// 16-bit PCM, rounded and clipped.
-int16_t toPcm16(float x) {
-    const float r = x < 0.0f ? x - 0.5f : x + 0.5f;
-    if (!(r > -32768.0f)) return x != x ? 0 : -32768;
-    if (r >= 32767.0f) return 32767;
-    return static_cast<int16_t>(r);
+std::string checkRate(const std::string& text) {
+    long v = 0;
+    if (text == "input" || parseInt(text, kMinRate, kMaxRate, &v)) return "";
+    return "--rate takes a rate in Hz from 8000 to 192000, or 'input'; got " + text;
 }
 
-void putLe(std::vector<unsigned char>* out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out->push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-// A pipe cannot be rewound to patch a header, but the whole output is known
-// by now: write the WAV file in one go, to a file or to standard output.
-bool writeMono16k(const char* path, const std::vector<float>& samples, std::string* error) {
-    const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-    std::vector<unsigned char> wav;
-    wav.reserve(44 + dataBytes);
-    const char* riff = "RIFF";
-    wav.insert(wav.end(), riff, riff + 4);
-    putLe(&wav, 36 + dataBytes, 4);
-    const char* fmt = "WAVEfmt ";
-    wav.insert(wav.end(), fmt, fmt + 8);
-    putLe(&wav, 16, 4);
-    putLe(&wav, 1, 2);          // PCM
-    putLe(&wav, 1, 2);          // mono
-    putLe(&wav, 16000, 4);
-    putLe(&wav, 32000, 4);      // bytes per second
-    putLe(&wav, 2, 2);          // block align
-    putLe(&wav, 16, 2);         // bits
-    const char* data = "data";
-    wav.insert(wav.end(), data, data + 4);
-    putLe(&wav, dataBytes, 4);
-    for (float x : samples) putLe(&wav, static_cast<uint16_t>(toPcm16(x)), 2);
-
-    const bool toStdout = std::strcmp(path, "-") == 0;
-    std::FILE* file = toStdout ? stdout : std::fopen(path, "wb");
-    if (file == nullptr) {
-        *error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+bool parseChannels(const std::string& text, int* a, int* b) {
+    const size_t comma = text.find(',');
+    long x = 0, y = 0;
+    if (comma == std::string::npos || !parseInt(text.substr(0, comma), 1, 4096, &x) ||
+        !parseInt(text.substr(comma + 1), 1, 4096, &y) || x == y) {
         return false;
     }
-    const bool ok = std::fwrite(wav.data(), 1, wav.size(), file) == wav.size() &&
-                    (toStdout ? std::fflush(file) == 0 : std::fclose(file) == 0);
-    if (!ok) *error = std::string("write failed: ") + path + ": " + std::strerror(errno);
-    return ok;
+    *a = static_cast<int>(x - 1);
+    *b = static_cast<int>(y - 1);
+    return true;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The audio files of a folder (by extension), sorted by name.
+bool listFolder(const std::string& dir, std::vector<std::string>* files, std::string* error) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        *error = "cannot read the folder " + dir;
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        int subtype = 0;
+        if (name[0] == '.' || formatFromPath(name, &subtype) == 0) continue;
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(path);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    files->insert(files->end(), names.begin(), names.end());
+    return true;
+}
+
+std::string stemOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+void say(const std::string& text) { std::fprintf(stderr, "tul enhance: %s\n", text.c_str()); }
+
+int runEnhance(const EnhanceArgs& args) {
+    EnhanceOptions options;
+    options.marker = args.marker;
+    options.bypass = args.bypass;
+    options.dump = args.dump;
+    options.rate = args.rate == "input" ? 0 : std::atoi(args.rate.c_str());
+    if (!args.channels.empty()) parseChannels(args.channels, &options.channelA, &options.channelB);
+    if (!args.format.empty()) options.container = formatFromName(args.format, &options.containerSubtype);
+    if (!args.subtype.empty()) options.subtype = subtypeFromName(args.subtype);
+
+    // The work: INPUT OUTPUT, or inputs (files, folders) into --output-dir.
+    std::vector<Job> jobs;
+    std::string error;
+    if (args.outputDir.empty()) {
+        if (args.files.size() != 2) {
+            say("give INPUT OUTPUT, or several inputs with --output-dir DIR (see tul enhance --help)");
+            return 2;
+        }
+        if (isDirectory(args.files[0])) {
+            say(args.files[0] + " is a folder: use --output-dir DIR for a folder of recordings");
+            return 2;
+        }
+        jobs.push_back({args.files[0], args.files[1]});
+    } else {
+        std::vector<std::string> inputs;
+        for (const std::string& f : args.files) {
+            if (f == "-") {
+                say("standard input cannot be one of several inputs");
+                return 2;
+            }
+            if (isDirectory(f)) {
+                if (!listFolder(f, &inputs, &error)) {
+                    say(error);
+                    return 1;
+                }
+            } else {
+                inputs.push_back(f);
+            }
+        }
+        if (inputs.empty()) {
+            say("no audio files to enhance");
+            return 1;
+        }
+        if (!isDirectory(args.outputDir) && mkdir(args.outputDir.c_str(), 0777) != 0) {
+            say("cannot create the output folder " + args.outputDir + ": " + std::strerror(errno));
+            return 1;
+        }
+        const std::string extension = options.container != 0 ? extensionOf(options.container | options.subtype) : "wav";
+        for (const std::string& in : inputs) jobs.push_back({in, args.outputDir + "/" + stemOf(in) + "." + extension});
+    }
+    if (!options.dump.empty() && jobs.size() != 1) {
+        say("--dump takes one input");
+        return 2;
+    }
+    if (options.dump == "-" && jobs[0].output == "-") {
+        say("the output and the --dump table cannot both go to standard output");
+        return 2;
+    }
+
+    // Checked before any work: no output may name an input (the same file
+    // under any name), no two outputs may coincide, every input must open.
+    std::vector<std::pair<uint64_t, uint64_t>> inputIds;
+    for (const Job& j : jobs) {
+        uint64_t dev = 0, ino = 0;
+        if (j.input != "-" && fileIdentity(j.input, &dev, &ino)) inputIds.push_back({dev, ino});
+    }
+    std::vector<std::string> outputs;
+    for (const Job& j : jobs) outputs.push_back(j.output);
+    if (!options.dump.empty()) outputs.push_back(options.dump);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        uint64_t dev = 0, ino = 0;
+        if (outputs[i] != "-" && fileIdentity(outputs[i], &dev, &ino)) {
+            for (const auto& id : inputIds) {
+                if (id.first == dev && id.second == ino) {
+                    say("refusing to overwrite an input: " + outputs[i] + " is an input file");
+                    return 1;
+                }
+            }
+        }
+        for (size_t k = 0; k < i; ++k) {
+            if (outputs[k] == outputs[i] && outputs[i] != "-") {
+                say("two outputs would be written to " + outputs[i]);
+                return 1;
+            }
+        }
+    }
+    auto formatUsable = [&](const Job& j, int rate) {
+        SF_INFO check{};
+        check.samplerate = rate == 0 ? kLibraryRate : rate;
+        check.channels = 1;
+        check.format = outputFormatFor(j.output, options);
+        if (sf_format_check(&check)) return true;
+        say("libsndfile cannot write mono " + extensionOf(check.format) + " at " + std::to_string(check.samplerate) +
+            " Hz" + (args.subtype.empty() ? std::string() : " with the subtype " + args.subtype) + " (" + j.output +
+            ")");
+        return false;
+    };
+    for (const Job& j : jobs) {
+        if (!formatUsable(j, options.rate)) return 2;
+    }
+    double totalSeconds = 0.0;
+    for (const Job& j : jobs) {
+        int rate = options.rate;
+        if (j.input != "-") {
+            InputStream probe;
+            std::string warning;
+            if (!probe.open(j.input, options.channelA, options.channelB, &error, &warning)) {
+                say(error);
+                return 1;
+            }
+            totalSeconds += static_cast<double>(probe.declaredFrames()) / probe.rate();
+            if (rate == 0) rate = probe.rate();
+        }
+        if (!formatUsable(j, rate)) return 2;
+    }
+
+    // One instance per file; the files are shared out among the workers.
+    Progress progress(!args.quiet && stderrIsTerminal(), totalSeconds);
+    std::vector<EnhanceResult> results(jobs.size());
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> finished{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    auto work = [&]() {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= jobs.size()) break;
+            try {
+                enhanceFile(jobs[i].input, jobs[i].output, options, &progress, &results[i]);
+            } catch (const std::exception& e) {
+                results[i].error = jobs[i].input + ": " + e.what();
+            }
+            finished.fetch_add(1);
+            std::lock_guard<std::mutex> lock(mutex);
+            done.notify_all();
+        }
+    };
+    const size_t workers = std::min(static_cast<size_t>(args.jobs), jobs.size());
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (finished.load() < jobs.size()) {
+            done.wait_for(lock, std::chrono::milliseconds(200));
+            progress.draw();
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    progress.finish();
+
+    int failed = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const EnhanceResult& r = results[i];
+        const std::string name = jobs[i].input == "-" ? std::string("standard input") : jobs[i].input;
+        for (const std::string& w : r.warnings) {
+            say("warning: " + (w.compare(0, name.size(), name) == 0 ? w : name + ": " + w));
+        }
+        if (!r.error.empty()) {
+            say(r.error);
+            ++failed;
+        } else if (!args.quiet && jobs[i].output != "-") {
+            std::fprintf(stderr, "tul: wrote %s (%lld samples at %d Hz)\n", jobs[i].output.c_str(), r.samples, r.rate);
+        }
+    }
+    if (failed > 0 && jobs.size() > 1)
+        say(std::to_string(failed) + " of " + std::to_string(jobs.size()) + " files failed");
+    return failed > 0 ? 1 : 0;
 }
 
 }  // namespace
 
-int enhanceCommand(int argc, char** argv) {
-    EnhanceOptions options;
-    std::vector<const char*> paths;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--marker") == 0) {
-            options.marker = true;
-        } else if (std::strcmp(argv[i], "--bypass") == 0) {
-            options.bypass = true;
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            std::fprintf(stderr, "tul enhance: unknown option %s\n", argv[i]);
-            return 2;
-        } else {
-            paths.push_back(argv[i]);
+int outputFormatFor(const std::string& path, const EnhanceOptions& options) {
+    int subtype = SF_FORMAT_PCM_16;
+    int container = options.container;
+    if (container != 0) {
+        subtype = options.containerSubtype;
+    } else {
+        container = formatFromPath(path, &subtype);
+        if (container == 0) {
+            container = SF_FORMAT_WAV;
+            subtype = SF_FORMAT_PCM_16;
         }
     }
-    if (paths.size() != 2) {
-        std::fprintf(stderr, "usage: tul enhance INPUT OUTPUT [--marker] [--bypass]   (- for stdin/stdout)\n");
-        return 2;
-    }
-    std::string error;
-    std::vector<float> input;
-    if (!readStereo16k(paths[0], &input, &error)) {
-        std::fprintf(stderr, "tul enhance: %s\n", error.c_str());
-        return 1;
-    }
-    const std::vector<float> output = enhance(input, options);
-    if (!writeMono16k(paths[1], output, &error)) {
-        std::fprintf(stderr, "tul enhance: %s\n", error.c_str());
-        return 1;
-    }
-    if (std::strcmp(paths[1], "-") != 0) {
-        std::fprintf(stderr, "tul: wrote %s (%zu samples at 16000 Hz)\n", paths[1], output.size());
-    }
-    return 0;
+    return container | (options.subtype != 0 ? options.subtype : subtype);
+}
+
+std::function<int()> addEnhanceCommand(CLI::App* app) {
+    auto args = std::make_shared<EnhanceArgs>();
+    CLI::App* cmd = app->add_subcommand("enhance", "enhance two-channel recordings into mono recordings");
+    cmd->add_option("files", args->files,
+                    "INPUT OUTPUT (- is standard input/output), or with --output-dir: input files and folders")
+        ->required()
+        ->type_name("FILE");
+    cmd->add_option("-o,--output-dir", args->outputDir,
+                    "write each input to DIR/NAME.EXT (created if missing); inputs may be folders")
+        ->type_name("DIR");
+    cmd->add_option("-j,--jobs", args->jobs, "files processed at the same time, one library instance each")
+        ->check(CLI::Range(1, 256))
+        ->type_name("N");
+    cmd->add_option("--rate", args->rate,
+                    "output sample rate in Hz (8000-192000), or 'input' for the input's rate (default 16000)")
+        ->check(CLI::Validator(checkRate, ""))
+        ->type_name("HZ|input");
+    cmd->add_option("--channels", args->channels,
+                    "the channels (1-based) that hold microphones A and B, for files with more than two")
+        ->check(CLI::Validator(
+            [](std::string& s) {
+                int a = 0, b = 0;
+                return parseChannels(s, &a, &b) ? std::string()
+                                                : "--channels takes two different channel numbers A,B; got " + s;
+            },
+            ""))
+        ->type_name("A,B");
+    cmd->add_option("--format", args->format,
+                    std::string("output container (default: from the output name, else wav): ") + formatNames())
+        ->check(CLI::Validator(
+            [](std::string& s) {
+                int subtype = 0;
+                return formatFromName(s, &subtype) != 0 ? std::string() : "unknown output format " + s;
+            },
+            ""))
+        ->type_name("FORMAT");
+    cmd->add_option("--subtype", args->subtype,
+                    std::string("output sample format (default pcm16; vorbis/opus for ogg/opus): ") + subtypeNames())
+        ->check(CLI::Validator(
+            [](std::string& s) { return subtypeFromName(s) != 0 ? std::string() : "unknown subtype " + s; }, ""))
+        ->type_name("SUBTYPE");
+    cmd->add_option("--dump", args->dump,
+                    "write a CSV table (- for standard output), one row per block: block, time_s, speech_prob, "
+                    "smoothed_speech_prob, "
+                    "mean_presence, mean_gain (of microphone A's postfilter), state (processed, skipped or bypass)")
+        ->type_name("FILE.csv");
+    cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");
+    cmd->add_flag("--bypass", args->bypass, "processing off: the output is microphone A");
+    cmd->add_flag("-q,--quiet", args->quiet, "no progress bar, no notes (warnings and errors still show)");
+    cmd->set_version_flag("--version", std::string("tul enhance (tul) ") + TUL_VERSION, "print the version and exit");
+    cmd->footer(
+        "Reads two-channel recordings (channel 1 = microphone A, the reference; channel 2 = microphone B)\n"
+        "in any format and sample format libsndfile reads; other rates than 16 kHz are resampled (libsoxr).\n"
+        "Writes the enhanced mono signal aligned with the input sample for sample: 16-bit WAV at 16 kHz\n"
+        "unless the output name (out.flac), --format, --subtype or --rate say otherwise. Streams block by\n"
+        "block in constant memory; shows a progress bar with the time left on a terminal.\n"
+        "\n"
+        "Examples:\n"
+        "  tul enhance recording.wav enhanced.wav\n"
+        "  tul enhance recording.flac enhanced.flac --rate input\n"
+        "  tul enhance array.wav out.wav --channels 1,3 --subtype pcm24\n"
+        "  tul enhance --jobs 4 --output-dir enhanced/ recordings/\n"
+        "  tul enhance noisy.wav out.wav --dump blocks.csv\n"
+        "  tul enhance - - < recording.wav > enhanced.wav\n"
+        "\n"
+        "Exit status: 0 success, 1 failure (nothing written under the output's name), 2 usage error.\n"
+        "Outputs are written under a temporary name beside the target and renamed when complete; an output\n"
+        "that names an input is refused. Blocks the library skipped (a channel without energy) are reported.");
+    return [args]() { return runEnhance(*args); };
 }
 
 }  // namespace cli

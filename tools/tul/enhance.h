@@ -1,22 +1,47 @@
 #ifndef TUL_TOOLS_TUL_ENHANCE_H
 #define TUL_TOOLS_TUL_ENHANCE_H
 
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
+
+#include "progress.h"
 
 namespace cli {
 
 struct EnhanceOptions {
-    bool marker = false;   // add the output marker (and limit the band)
-    bool bypass = false;   // processing off: microphone A delayed by one block
+    bool marker = false;  // add the output marker (and limit the band)
+    bool bypass = false;  // processing off: microphone A delayed by one block
+    int channelA = -1;    // 0-based microphones; -1: a two-channel file as it is
+    int channelB = -1;
+    int rate = 16000;          // output rate; 0: the input's rate
+    int container = 0;         // libsndfile container (SF_FORMAT_WAV, ...); 0: from the output name
+    int containerSubtype = 0;  // the default subtype of that container (vorbis for ogg, ...)
+    int subtype = 0;           // libsndfile subtype; 0: the container's default
+    std::string dump;          // per-block table (CSV), or empty
 };
 
-// Runs the library over a two-channel recording at 16 kHz (interleaved A, B)
-// and returns the mono output aligned with the input sample for sample.
-std::vector<float> enhance(const std::vector<float>& interleaved, const EnhanceOptions& options);
+// What one file's run found.
+struct EnhanceResult {
+    std::vector<std::string> warnings;
+    std::string error;      // empty on success
+    long long samples = 0;  // output samples written
+    int rate = 0;           // their rate
+};
 
-// `tul enhance` with its arguments (after the subcommand); returns the exit status.
-int enhanceCommand(int argc, char** argv);
+// Enhances one recording into `output` ("-": standard output), block by
+// block with constant memory. Returns false with result->error on failure,
+// leaving no output (nor dump) behind.
+bool enhanceFile(const std::string& input, const std::string& output, const EnhanceOptions& options, Progress* progress,
+                 EnhanceResult* result);
+
+// The output format of a path under the options: the --format/--subtype
+// choice, else the name's extension, else 16-bit WAV.
+int outputFormatFor(const std::string& path, const EnhanceOptions& options);
+
+// Adds `tul enhance` to the application; the returned function runs it
+// once the command line is parsed and returns the exit status.
+std::function<int()> addEnhanceCommand(CLI::App* app);
 
 }  // namespace cli
 

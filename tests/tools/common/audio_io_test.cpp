@@ -1,11 +1,14 @@
 // WAV writing and reading (libsndfile and the dependency-free test reader),
 // argument-vector process start, synthetic noise spectra, FFT convolution.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "audio_io.h"
 #include "corpus.h"
@@ -74,6 +77,46 @@ TEST(Wav, TestReaderRejectsWhatItCannotRead) {
     EXPECT_FALSE(error.empty());
     std::remove(path.c_str());
     EXPECT_FALSE(testsupport::readWavFile(path, &data, &error));
+}
+
+TEST(Wav, AFailedWriteLeavesNothingBehind) {
+    const std::string dir = tempPath("write_dir");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    std::string error;
+    const std::vector<float> x(1000, 100.0f);
+    EXPECT_FALSE(tools::writeWav(dir + "/missing/x.wav", x, 1, 16000, &error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos);
+    ASSERT_TRUE(tools::writeWav(dir + "/x.wav", x, 2, 16000, &error)) << error;
+    // Only the finished file: the temporary name is gone.
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    closedir(d);
+    EXPECT_EQ(names, std::vector<std::string>{"x.wav"});
+    std::remove((dir + "/x.wav").c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(Wav, FfmpegOutputReadsLikeTheFileItself) {
+    // ffmpeg streams WAV with unknown sizes; libsndfile reads it to the end.
+    std::string version;
+    if (tools::runCapture({"ffmpeg", "-version"}, &version) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    std::vector<float> x(12345);
+    for (size_t n = 0; n < x.size(); ++n) x[n] = std::round(8000.0f * std::sin(0.01f * static_cast<float>(n)));
+    const std::string path = tempPath("through_ffmpeg.wav");
+    const std::string disguised = tempPath("through_ffmpeg.opus");  // the name sends it to ffmpeg
+    std::string error;
+    ASSERT_TRUE(tools::writeWav(path, x, 1, 22050, &error)) << error;
+    ASSERT_EQ(std::rename(path.c_str(), disguised.c_str()), 0);
+    std::vector<float> back;
+    int rate = 0;
+    ASSERT_TRUE(tools::loadMono(disguised, 22050, &back, &error, &rate)) << error;
+    std::remove(disguised.c_str());
+    EXPECT_EQ(rate, 22050);
+    ASSERT_EQ(back.size(), x.size());
+    for (size_t n = 0; n < x.size(); ++n) ASSERT_EQ(back[n], x[n]) << n;
 }
 
 TEST(Process, ArgumentsReachTheProgramUnchanged) {

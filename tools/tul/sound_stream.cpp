@@ -1,0 +1,635 @@
+#include "sound_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+constexpr int kChunkFrames = 4096;
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+struct FormatName {
+    const char* name;
+    int format;
+    int subtype;
+};
+
+const FormatName kFormats[] = {
+    {"wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16},   {"flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},   {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},    {"aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_16},
+    {"aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_16},  {"au", SF_FORMAT_AU, SF_FORMAT_PCM_16},
+    {"caf", SF_FORMAT_CAF, SF_FORMAT_PCM_16},   {"w64", SF_FORMAT_W64, SF_FORMAT_PCM_16},
+    {"rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_16}, {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+};
+
+const FormatName kSubtypes[] = {
+    {"pcm16", 0, SF_FORMAT_PCM_16}, {"s16", 0, SF_FORMAT_PCM_16},    {"pcm24", 0, SF_FORMAT_PCM_24},
+    {"s24", 0, SF_FORMAT_PCM_24},   {"pcm32", 0, SF_FORMAT_PCM_32},  {"s32", 0, SF_FORMAT_PCM_32},
+    {"u8", 0, SF_FORMAT_PCM_U8},    {"s8", 0, SF_FORMAT_PCM_S8},     {"float", 0, SF_FORMAT_FLOAT},
+    {"f32", 0, SF_FORMAT_FLOAT},    {"double", 0, SF_FORMAT_DOUBLE}, {"f64", 0, SF_FORMAT_DOUBLE},
+    {"ulaw", 0, SF_FORMAT_ULAW},    {"alaw", 0, SF_FORMAT_ALAW},     {"vorbis", 0, SF_FORMAT_VORBIS},
+    {"opus", 0, SF_FORMAT_OPUS},
+};
+
+// Rounded to nearest (halves away from zero), saturated; NaN gives 0.
+int64_t roundSaturated(double x, double low, double high) {
+    if (x != x) return 0;
+    const double r = x < 0.0 ? std::ceil(x - 0.5) : std::floor(x + 0.5);
+    return static_cast<int64_t>(r < low ? low : (r > high ? high : r));
+}
+
+// 16-bit PCM, the same rounding as the example host program.
+short toPcm16(float x) {
+    const float r = x < 0.0f ? x - 0.5f : x + 0.5f;
+    if (!(r > -32768.0f)) return x != x ? 0 : -32768;
+    if (r >= 32767.0f) return 32767;
+    return static_cast<short>(r);
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A temporary file beside `target`, readable as the target would be.
+int makeTemporaryBeside(const std::string& target, std::string* temporary, std::string* error) {
+    *temporary = folderOf(target) + "/." + baseOf(target) + ".tul-XXXXXX";
+    const int fd = mkstemp(&(*temporary)[0]);
+    if (fd < 0) {
+        *error = "cannot write " + target + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+        fchmod(fd, st.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    return fd;
+}
+
+// An unlinked temporary file (a spool for targets that cannot be rewound).
+int makeSpool(std::string* error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tul-spool-XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd < 0) {
+        *error = "cannot create a temporary file in " + folderOf(path) + ": " + std::strerror(errno);
+        return -1;
+    }
+    unlink(path.c_str());
+    return fd;
+}
+
+bool copyAll(int from, int to, std::string* error) {
+    if (lseek(from, 0, SEEK_SET) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        ssize_t done = 0;
+        while (done < got) {
+            const ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                *error = put < 0 ? std::strerror(errno) : "nothing written";
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+// Temporary names to remove when a signal ends the program.
+constexpr int kSlots = 128;
+char gTemporaries[kSlots][4096];
+std::atomic<bool> gSlotUsed[kSlots];
+std::atomic<bool> gSlotClaimed[kSlots];
+
+extern "C" void removeTemporariesAndDie(int sig) {
+    for (int i = 0; i < kSlots; ++i) {
+        if (gSlotUsed[i].load()) unlink(gTemporaries[i]);
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+std::string writeFailure(SNDFILE* file) {
+    if (errno != 0) return std::strerror(errno);
+    return file != nullptr ? sf_strerror(file) : "write failed";
+}
+
+}  // namespace
+
+int formatFromName(const std::string& name, int* subtype) {
+    const std::string n = lower(name);
+    for (const FormatName& f : kFormats) {
+        if (n == f.name) {
+            *subtype = f.subtype;
+            return f.format;
+        }
+    }
+    return 0;
+}
+
+int formatFromPath(const std::string& path, int* subtype) {
+    const std::string base = baseOf(path);
+    const size_t dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0) return 0;
+    return formatFromName(base.substr(dot + 1), subtype);
+}
+
+int subtypeFromName(const std::string& name) {
+    const std::string n = lower(name);
+    for (const FormatName& f : kSubtypes) {
+        if (n == f.name) return f.subtype;
+    }
+    return 0;
+}
+
+std::string extensionOf(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_OGG && (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) return "opus";
+    for (const FormatName& f : kFormats) {
+        if (f.format == major) return f.name;
+    }
+    return "wav";
+}
+
+const char* formatNames() { return "wav, flac, ogg, opus, aiff, au, caf, w64, rf64, mp3"; }
+const char* subtypeNames() { return "pcm16, pcm24, pcm32, u8, s8, float, double, ulaw, alaw, vorbis, opus"; }
+
+bool fileIdentity(const std::string& path, uint64_t* device, uint64_t* inode) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    *device = static_cast<uint64_t>(st.st_dev);
+    *inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+// ---------------------------------------------------------------- input
+
+InputStream::~InputStream() {
+    if (resampler_ != nullptr) soxr_delete(resampler_);
+    if (file_ != nullptr) sf_close(file_);
+}
+
+bool InputStream::open(const std::string& path, int a, int b, std::string* error, std::string* warning) {
+    path_ = path == "-" ? std::string("standard input") : path;
+    std::memset(&info_, 0, sizeof info_);
+    file_ = path == "-" ? sf_open_fd(0, SFM_READ, &info_, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info_);
+    if (file_ == nullptr) {
+        *error = "cannot read " + path_ + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    seekable_ = info_.seekable != 0;
+    if (info_.samplerate < kMinRate || info_.samplerate > kMaxRate) {
+        *error = path_ + ": sample rate " + std::to_string(info_.samplerate) + " Hz is outside " +
+                 std::to_string(kMinRate) + "-" + std::to_string(kMaxRate) + " Hz (a damaged header?)";
+        return false;
+    }
+    if (a < 0) {
+        if (info_.channels != 2) {
+            *error =
+                path_ + ": need two channels (microphone A, microphone B), found " + std::to_string(info_.channels);
+            if (info_.channels > 2) *error += "; choose the microphones with --channels A,B";
+            return false;
+        }
+        a = 0;
+        b = 1;
+    } else if (a >= info_.channels || b >= info_.channels) {
+        *error = path_ + " has " + std::to_string(info_.channels) + " channels; --channels names channel " +
+                 std::to_string((a >= info_.channels ? a : b) + 1);
+        return false;
+    }
+    a_ = a;
+    b_ = b;
+    // libsndfile's reading notes flag chunk sizes that disagree with the file.
+    char log[8192];
+    sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log);
+    if (seekable_ && std::strstr(log, "should be") != nullptr) {
+        std::string lines;
+        for (const char* line = log; *line != '\0';) {
+            const char* end = std::strchr(line, '\n');
+            const std::string text(line, end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line));
+            if (text.find("should be") != std::string::npos) lines += (lines.empty() ? "" : "; ") + text;
+            if (end == nullptr) break;
+            line = end + 1;
+        }
+        *warning = path_ + ": the header disagrees with the file's size (" + lines + "); reading the " +
+                   std::to_string(static_cast<long long>(info_.frames)) + " frames present";
+    }
+    // Samples as floats of +-1 full scale whatever the sample format (the
+    // default of libsndfile), scaled below to the library's 16-bit range.
+    sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    if (info_.samplerate != kLibraryRate) {
+        soxr_error_t failed = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        resampler_ = soxr_create(info_.samplerate, kLibraryRate, 2, &failed, &io, &quality, nullptr);
+        if (failed) {
+            *error = std::string("cannot resample: ") + failed;
+            return false;
+        }
+    }
+    raw_.resize(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(info_.channels));
+    return true;
+}
+
+bool InputStream::fill(std::string* error) {
+    ready_.clear();
+    readyAt_ = 0;
+    if (!ended_) {
+        const sf_count_t got = sf_readf_float(file_, raw_.data(), kChunkFrames);
+        if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
+            *error = "cannot read " + path_ + ": " + sf_strerror(file_);
+            return false;
+        }
+        if (got == 0) ended_ = true;
+        framesRead_ += got;
+        pairs_.resize(2 * static_cast<size_t>(got));
+        const size_t channels = static_cast<size_t>(info_.channels);
+        for (size_t n = 0; n < static_cast<size_t>(got); ++n) {
+            pairs_[2 * n] = raw_[n * channels + static_cast<size_t>(a_)] * 32768.0f;
+            pairs_[2 * n + 1] = raw_[n * channels + static_cast<size_t>(b_)] * 32768.0f;
+        }
+        if (resampler_ == nullptr) {
+            ready_.swap(pairs_);
+            if (ended_) flushed_ = true;
+            return true;
+        }
+        if (!ended_) {
+            size_t taken = 0;
+            const size_t frames = static_cast<size_t>(got);
+            while (taken < frames) {
+                const size_t room = (frames - taken) * kLibraryRate / static_cast<size_t>(info_.samplerate) + 64;
+                const size_t at = ready_.size();
+                ready_.resize(at + 2 * room);
+                size_t used = 0, made = 0;
+                const soxr_error_t failed = soxr_process(resampler_, pairs_.data() + 2 * taken, frames - taken, &used,
+                                                         ready_.data() + at, room, &made);
+                if (failed) {
+                    *error = std::string("resampling failed: ") + failed;
+                    return false;
+                }
+                ready_.resize(at + 2 * made);
+                taken += used;
+            }
+            return true;
+        }
+    }
+    // The end: drain what the resampler still holds.
+    if (resampler_ != nullptr && !flushed_) {
+        for (;;) {
+            const size_t room = 4096;
+            const size_t at = ready_.size();
+            ready_.resize(at + 2 * room);
+            size_t made = 0;
+            const soxr_error_t failed = soxr_process(resampler_, nullptr, 0, nullptr, ready_.data() + at, room, &made);
+            if (failed) {
+                *error = std::string("resampling failed: ") + failed;
+                return false;
+            }
+            ready_.resize(at + 2 * made);
+            if (made == 0) break;
+        }
+    }
+    flushed_ = true;
+    return true;
+}
+
+std::string InputStream::lengthNote() const {
+    // Streaming writers that cannot know the length put the largest sizes
+    // in the header: those promise nothing.
+    const int64_t claimed = static_cast<int64_t>(info_.frames);
+    const int64_t unknown = 0x7F000000LL / (4LL * (info_.channels > 0 ? info_.channels : 1));
+    if (seekable_ || claimed <= 0 || claimed >= unknown || claimed == framesRead_) return "";
+    return path_ + " ended after " + std::to_string(static_cast<long long>(framesRead_)) +
+           " frames; its header gives " + std::to_string(static_cast<long long>(claimed));
+}
+
+int InputStream::read(FramePair* out, int count, std::string* error) {
+    int done = 0;
+    while (done < count) {
+        if (readyAt_ >= ready_.size()) {
+            if (flushed_) break;
+            if (!fill(error)) return -1;
+            continue;
+        }
+        const size_t have = (ready_.size() - readyAt_) / 2;
+        const size_t take = have < static_cast<size_t>(count - done) ? have : static_cast<size_t>(count - done);
+        for (size_t i = 0; i < take; ++i) {
+            out[done + static_cast<int>(i)].a = ready_[readyAt_ + 2 * i];
+            out[done + static_cast<int>(i)].b = ready_[readyAt_ + 2 * i + 1];
+        }
+        readyAt_ += 2 * take;
+        done += static_cast<int>(take);
+    }
+    return done;
+}
+
+// ---------------------------------------------------------------- output
+
+OutputStream::~OutputStream() { abandon(); }
+
+bool OutputStream::open(const std::string& target, int format, int rate, std::string* error) {
+    target_ = target;
+    subtype_ = format & SF_FORMAT_SUBMASK;
+    struct stat st;
+    const bool special = target == "-" || (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+    if (special) {
+        kind_ = 2;
+        // Opened now, so that a target that cannot be written fails before
+        // any work.
+        if (target != "-") {
+            out_ = ::open(target.c_str(), O_WRONLY);
+            if (out_ < 0) {
+                *error = "cannot write " + target + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        fd_ = makeSpool(error);
+    } else {
+        kind_ = 1;
+        fd_ = makeTemporaryBeside(target, &temporary_, error);
+        if (fd_ >= 0) slot_ = registerTemporary(temporary_.c_str());
+    }
+    if (fd_ < 0) return false;
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = format;
+    file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+    if (file_ == nullptr) {
+        *error = "cannot write " + target + ": " + sf_strerror(nullptr);
+        abandon();
+        return false;
+    }
+    const bool lossy =
+        subtype_ == SF_FORMAT_VORBIS || subtype_ == SF_FORMAT_OPUS || subtype_ == SF_FORMAT_MPEG_LAYER_III;
+    if (lossy) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (rate != kLibraryRate) {
+        soxr_error_t failed = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        resampler_ = soxr_create(kLibraryRate, rate, 1, &failed, &io, &quality, nullptr);
+        if (failed) {
+            *error = std::string("cannot resample: ") + failed;
+            abandon();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OutputStream::emit(const float* x, size_t count, std::string* error) {
+    if (count == 0) return true;
+    errno = 0;
+    sf_count_t wrote = 0;
+    const sf_count_t n = static_cast<sf_count_t>(count);
+    if (subtype_ == SF_FORMAT_PCM_24 || subtype_ == SF_FORMAT_PCM_32) {
+        // 32-bit words: 24-bit samples in the top three bytes.
+        ints_.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            ints_[i] =
+                subtype_ == SF_FORMAT_PCM_24
+                    ? static_cast<int>(roundSaturated(static_cast<double>(x[i]) * 256.0, -8388608.0, 8388607.0) * 256)
+                    : static_cast<int>(
+                          roundSaturated(static_cast<double>(x[i]) * 65536.0, -2147483648.0, 2147483647.0));
+        }
+        wrote = sf_writef_int(file_, ints_.data(), n);
+    } else if (subtype_ == SF_FORMAT_FLOAT || subtype_ == SF_FORMAT_DOUBLE || subtype_ == SF_FORMAT_VORBIS ||
+               subtype_ == SF_FORMAT_OPUS || subtype_ == SF_FORMAT_MPEG_LAYER_III) {
+        converted_.resize(count);
+        for (size_t i = 0; i < count; ++i) converted_[i] = x[i] / 32768.0f;
+        wrote = sf_writef_float(file_, converted_.data(), n);
+    } else {
+        shorts_.resize(count);
+        for (size_t i = 0; i < count; ++i) shorts_[i] = toPcm16(x[i]);
+        wrote = sf_writef_short(file_, shorts_.data(), n);
+    }
+    if (wrote != n) {
+        *error = "cannot write " + target_ + ": " + writeFailure(file_);
+        return false;
+    }
+    written_ += n;
+    return true;
+}
+
+bool OutputStream::put(const float* x, size_t count, std::string* error) {
+    if (length_ < 0) return emit(x, count, error);
+    held_.insert(held_.end(), x, x + count);
+    const int64_t room = length_ - written_;
+    const size_t now =
+        room <= 0 ? 0 : (static_cast<int64_t>(held_.size()) < room ? held_.size() : static_cast<size_t>(room));
+    if (!emit(held_.data(), now, error)) return false;
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(now));
+    return true;
+}
+
+bool OutputStream::write(const float* samples, int count, std::string* error) {
+    if (resampler_ == nullptr) return put(samples, static_cast<size_t>(count), error);
+    size_t taken = 0;
+    const size_t frames = static_cast<size_t>(count);
+    while (taken < frames) {
+        size_t used = 0, made = 0;
+        resampled_.resize((frames - taken) * 13 + 64);
+        const soxr_error_t failed = soxr_process(resampler_, samples + taken, frames - taken, &used, resampled_.data(),
+                                                 resampled_.size(), &made);
+        if (failed) {
+            *error = std::string("resampling failed: ") + failed;
+            return false;
+        }
+        if (!put(resampled_.data(), made, error)) return false;
+        taken += used;
+    }
+    return true;
+}
+
+bool OutputStream::commit(std::string* error) {
+    if (resampler_ != nullptr) {
+        for (;;) {
+            size_t made = 0;
+            resampled_.resize(4096);
+            const soxr_error_t failed =
+                soxr_process(resampler_, nullptr, 0, nullptr, resampled_.data(), resampled_.size(), &made);
+            if (failed) {
+                *error = std::string("resampling failed: ") + failed;
+                return false;
+            }
+            if (made == 0) break;
+            if (!put(resampled_.data(), made, error)) return false;
+        }
+    }
+    if (length_ >= 0 && written_ < length_) {
+        // Shorter than the input (the resampler's last partial step): pad.
+        held_.resize(static_cast<size_t>(length_ - written_), 0.0f);
+        if (!put(nullptr, 0, error)) return false;
+    }
+    sf_write_sync(file_);
+    std::string why;
+    if (sf_error(file_) != SF_ERR_NO_ERROR) why = sf_strerror(file_);
+    if (sf_close(file_) != 0 && why.empty()) why = "cannot complete the file";
+    file_ = nullptr;
+    if (why.empty() && kind_ == 1) {
+        if (fsync(fd_) != 0) why = std::strerror(errno);
+        if (close(fd_) != 0 && why.empty()) why = std::strerror(errno);
+        fd_ = -1;
+        if (why.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) why = std::strerror(errno);
+    } else if (why.empty()) {
+        const int out = target_ == "-" ? 1 : out_;
+        copyAll(fd_, out, &why);
+        if (out_ >= 0 && close(out_) != 0 && why.empty()) why = std::strerror(errno);
+        out_ = -1;
+    }
+    if (!why.empty()) {
+        *error = "cannot write " + (target_ == "-" ? std::string("standard output") : target_) + ": " + why;
+        abandon();
+        return false;
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    unregisterTemporary(slot_);
+    slot_ = -1;
+    kind_ = 0;
+    return true;
+}
+
+void OutputStream::abandon() {
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+    if (file_ != nullptr) sf_close(file_);
+    file_ = nullptr;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (kind_ == 1 && !temporary_.empty()) unlink(temporary_.c_str());
+    unregisterTemporary(slot_);
+    slot_ = -1;
+    kind_ = 0;
+    if (resampler_ != nullptr) soxr_delete(resampler_);
+    resampler_ = nullptr;
+}
+
+// ---------------------------------------------------------------- cleanup
+
+int registerTemporary(const char* path) {
+    if (std::strlen(path) >= sizeof gTemporaries[0]) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        bool expected = false;
+        // Claimed first, filled, then published to the signal handler.
+        if (gSlotClaimed[i].compare_exchange_strong(expected, true)) {
+            std::strcpy(gTemporaries[i], path);
+            gSlotUsed[i].store(true);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void unregisterTemporary(int slot) {
+    if (slot < 0 || slot >= kSlots) return;
+    gSlotUsed[slot].store(false);
+    gSlotClaimed[slot].store(false);
+}
+
+void installCleanupHandlers() {
+    std::signal(SIGINT, removeTemporariesAndDie);
+    std::signal(SIGTERM, removeTemporariesAndDie);
+    std::signal(SIGHUP, removeTemporariesAndDie);
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error
+    std::signal(SIGXFSZ, SIG_IGN);  // a file size limit shows as a write error
+}
+
+// ---------------------------------------------------------------- text
+
+TextOutput::~TextOutput() { abandon(); }
+
+bool TextOutput::open(const std::string& target, std::string* error) {
+    target_ = target;
+    if (target == "-") {
+        file_ = stdout;
+        return true;
+    }
+    const int fd = makeTemporaryBeside(target, &temporary_, error);
+    if (fd < 0) return false;
+    slot_ = registerTemporary(temporary_.c_str());
+    file_ = fdopen(fd, "w");
+    if (file_ == nullptr) {
+        *error = "cannot write " + target + ": " + std::strerror(errno);
+        close(fd);
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+bool TextOutput::commit(std::string* error) {
+    if (target_ == "-") {
+        const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+        if (!ok) *error = std::string("cannot write standard output: ") + std::strerror(errno);
+        file_ = nullptr;
+        return ok;
+    }
+    std::string why;
+    if (std::ferror(file_) || std::fflush(file_) != 0) why = std::strerror(errno);
+    if (why.empty() && fsync(fileno(file_)) != 0) why = std::strerror(errno);
+    if (std::fclose(file_) != 0 && why.empty()) why = std::strerror(errno);
+    file_ = nullptr;
+    if (why.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) why = std::strerror(errno);
+    if (!why.empty()) {
+        *error = "cannot write " + target_ + ": " + why;
+        abandon();
+        return false;
+    }
+    unregisterTemporary(slot_);
+    slot_ = -1;
+    temporary_.clear();
+    return true;
+}
+
+void TextOutput::abandon() {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+    file_ = nullptr;
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+    temporary_.clear();
+    unregisterTemporary(slot_);
+    slot_ = -1;
+}
+
+}  // namespace cli

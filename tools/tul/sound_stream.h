@@ -1,0 +1,158 @@
+// Streaming audio for `tul enhance`: a reader that delivers the two chosen
+// microphones at 16 kHz in the library's scale, and a writer that resamples
+// to the output rate, converts to the output format and makes the file
+// appear only once it is complete. Memory stays constant for any length.
+#ifndef TUL_TOOLS_TUL_SOUND_STREAM_H
+#define TUL_TOOLS_TUL_SOUND_STREAM_H
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tul/tul.h"
+
+namespace cli {
+
+constexpr int kLibraryRate = 16000;
+constexpr int kMinRate = 8000;
+constexpr int kMaxRate = 192000;
+
+// libsndfile's container for an extension or a format name ("wav", "flac",
+// "ogg", "opus", ...); 0 when unknown. *subtype receives a default subtype.
+int formatFromName(const std::string& name, int* subtype);
+// The container for an output path's extension; 0 when unknown.
+int formatFromPath(const std::string& path, int* subtype);
+// A subtype name ("pcm16", "pcm24", "pcm32", "u8", "s8", "float", "double",
+// "ulaw", "alaw", "vorbis", "opus"); 0 when unknown.
+int subtypeFromName(const std::string& name);
+// The usual extension of a container ("wav", "flac", ...).
+std::string extensionOf(int format);
+// The names accepted by formatFromName and subtypeFromName, for help texts.
+const char* formatNames();
+const char* subtypeNames();
+
+// Device and inode of a path; false when it does not exist.
+bool fileIdentity(const std::string& path, uint64_t* device, uint64_t* inode);
+
+class InputStream {
+public:
+    InputStream() = default;
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+    ~InputStream();
+
+    // Opens a file ("-": standard input) and takes channels a and b
+    // (0-based) as microphones A and B. Refuses rates outside 8-192 kHz and
+    // missing channels; *warning receives a note when the header disagrees
+    // with the file's size.
+    bool open(const std::string& path, int a, int b, std::string* error, std::string* warning);
+    int rate() const { return info_.samplerate; }
+    int channels() const { return info_.channels; }
+    // Frames at the file's rate as the header tells (-1 for a pipe).
+    int64_t declaredFrames() const { return seekable_ ? static_cast<int64_t>(info_.frames) : -1; }
+    // For a pipe: a note when the stream ended before (or after) the length
+    // its header gives; empty otherwise. Call at the end.
+    std::string lengthNote() const;
+    // Frames read so far, at the file's rate.
+    int64_t framesRead() const { return framesRead_; }
+    // Fills up to `count` frame pairs at 16 kHz; returns how many (fewer only
+    // at the end), or -1 with a message on a read or resampling failure.
+    int read(FramePair* out, int count, std::string* error);
+
+private:
+    bool fill(std::string* error);
+
+    SNDFILE* file_ = nullptr;
+    SF_INFO info_{};
+    bool seekable_ = false;
+    int a_ = 0, b_ = 1;
+    soxr_t resampler_ = nullptr;
+    bool ended_ = false;    // the file is read to its end
+    bool flushed_ = false;  // and the resampler emptied
+    int64_t framesRead_ = 0;
+    std::vector<float> raw_;    // one chunk, all channels
+    std::vector<float> pairs_;  // the two microphones, interleaved
+    std::vector<float> ready_;  // frames at 16 kHz, interleaved A, B
+    size_t readyAt_ = 0;        // floats of ready_ already handed out
+    std::string path_;
+};
+
+class OutputStream {
+public:
+    OutputStream() = default;
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+    ~OutputStream();  // abandons an uncommitted output
+
+    // Prepares a mono output at `rate` Hz in libsndfile's `format` (container
+    // | subtype). A regular file (new or existing) is written under a
+    // temporary name in its folder; "-" and other non-regular targets
+    // (devices, pipes) are written to an unlinked temporary file, copied out
+    // on commit. Nothing appears under the target's name before commit.
+    bool open(const std::string& target, int format, int rate, std::string* error);
+    // Appends samples at 16 kHz in the library's scale.
+    bool write(const float* samples, int count, std::string* error);
+    // The number of frames the output must have at its own rate once
+    // complete (padded with zeros or cut); -1 keeps what the resampler gives.
+    // May grow while writing: no frame beyond it is written until commit.
+    void setLength(int64_t frames) { length_ = frames; }
+    // Completes the file and renames it (or copies it out).
+    bool commit(std::string* error);
+    void abandon();
+    // Frames written at the output's rate.
+    int64_t written() const { return written_; }
+
+private:
+    bool put(const float* samples, size_t count, std::string* error);
+    bool emit(const float* samples, size_t count, std::string* error);
+
+    SNDFILE* file_ = nullptr;
+    int fd_ = -1;
+    int out_ = -1;  // a non-regular target, opened up front
+    int kind_ = 0;  // 1 temporary beside the target, 2 copied out
+    int subtype_ = 0;
+    int slot_ = -1;  // cleanup registration of the temporary name
+    std::string target_, temporary_;
+    soxr_t resampler_ = nullptr;
+    int64_t length_ = -1;
+    int64_t written_ = 0;
+    std::vector<float> held_;  // resampled frames beyond the known length
+    std::vector<float> converted_;
+    std::vector<float> resampled_;
+    std::vector<int> ints_;
+    std::vector<short> shorts_;
+};
+
+// Registers a temporary file to remove if the program is interrupted
+// (SIGINT, SIGTERM, SIGHUP); returns a slot, or -1 when none is free.
+int registerTemporary(const char* path);
+void unregisterTemporary(int slot);
+// Installs the signal handlers that remove registered temporary files, and
+// makes an oversized write fail instead of killing the process.
+void installCleanupHandlers();
+
+// A text file (the --dump table) written under a temporary name beside the
+// target and renamed on commit.
+class TextOutput {
+public:
+    TextOutput() = default;
+    TextOutput(const TextOutput&) = delete;
+    TextOutput& operator=(const TextOutput&) = delete;
+    ~TextOutput();
+    bool open(const std::string& target, std::string* error);
+    std::FILE* file() { return file_; }
+    bool commit(std::string* error);
+    void abandon();
+
+private:
+    std::FILE* file_ = nullptr;
+    int slot_ = -1;
+    std::string target_, temporary_;
+};
+
+}  // namespace cli
+
+#endif

@@ -1,7 +1,8 @@
 // Output marker: a repeating cycle of short pulses added to the output, so
 // that whoever receives the audio can tell it passed through the library.
 //
-// One cycle, in samples of markerCount:
+// One cycle, in samples of markerCount (the lengths are in
+// interface/marker_geometry.h):
 //   0 .. 319        lead-in: the pulse on every sample, four whole pulses;
 //   320 .. E - 1    eight intervals of 240 (flag set) or 400 (flag clear)
 //                   samples, the pulse on the last 80 samples of each;
@@ -14,17 +15,18 @@
 // same samples as one call. It advances only while the marker runs.
 #include "interface/marker.h"
 
+#include "interface/marker_geometry.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
 
 namespace {
 
-constexpr int32_t kLeadIn = 320;      // four pulses
-constexpr int32_t kTail = 320;
-constexpr uint16_t kPulseLength = 80;
-constexpr int32_t kShortInterval = 240;
-constexpr int32_t kLongInterval = 400;
+constexpr int32_t kLeadIn = kMarkerLeadIn;
+constexpr int32_t kTail = kMarkerTail;
+constexpr uint16_t kPulseLength = kMarkerPulseLength;
+constexpr int32_t kShortInterval = kMarkerShortInterval;
+constexpr int32_t kLongInterval = kMarkerLongInterval;
 
 void addPulseSample(float* sample, MarkerState* state) {
     if (state->pulsePos == kPulseLength) state->pulsePos = 0;

@@ -372,7 +372,7 @@ TEST(DetectMarkerTool, ExitStatusAndMessages) {
         {dir + "detect_marker_short.wav", 2, "too short"},
         {dir + "detect_marker_garbage.wav", 2, "cannot read"},
         {dir + "detect_marker_missing.wav", 2, "cannot read"},
-        {"", 2, "usage"},
+        {"", 2, "FILE is required"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.arguments);

@@ -1,7 +1,36 @@
 // tul-detect-marker FILE: tells whether a recording holds the library's
-// output marker. Exit status 0 when found, 1 when absent, 2 on errors.
+// output marker.
+#include <string>
+
 #include "detect_marker_command.h"
+#include "tool_cli.h"
+
+namespace {
+
+const toolcli::ToolText kText = {
+    "tul-detect-marker",
+    "Tells whether a recording holds the output marker that the tul library adds\n"
+    "when its marker is switched on: a cycle of short pulses near 8 kHz whose\n"
+    "intervals spell the library's flags. FILE is a recording at 16 kHz in any\n"
+    "format libsndfile reads; of a multi-channel file, channel 1 is analysed. The\n"
+    "report names the cycles found, their score (1 when the band holds the\n"
+    "marker alone) and their level, or the best score reached without it.",
+    "  tul-detect-marker enhanced.wav\n"
+    "  tul-detect-marker enhanced.wav > /dev/null && echo marked\n",
+    "  0  the marker is present\n"
+    "  1  the marker is absent\n"
+    "  2  usage error, or the file cannot be analysed (unreadable, not 16 kHz,\n"
+    "     shorter than one marker cycle)\n",
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    return markerdetect::detectMarkerCommand("tul-detect-marker", argc - 1, argv + 1);
+    CLI::App app;
+    toolcli::describe(&app, kText);
+    std::string path;
+    app.add_option("FILE", path, "The recording")->required()->type_name("");
+    return toolcli::run(
+        &app, argc, argv, [&]() { return markerdetect::detectMarkerInFile(kText.program, path); },
+        markerdetect::kMarkerUnusable);
 }

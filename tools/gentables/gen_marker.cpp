@@ -11,16 +11,18 @@
 #include <cstdlib>
 
 #include "emit.h"
+#include "interface/marker_geometry.h"
 
 namespace gentables {
 
 namespace {
 
-constexpr int kPulseLength = 80;
-constexpr int kLeadIn = 320;
-constexpr int kTail = 320;
-constexpr int kShortInterval = 240;
-constexpr int kLongInterval = 400;
+// The cycle's lengths (interface/marker_geometry.h).
+constexpr int kPulseLength = tul::kMarkerPulseLength;
+constexpr int kFlags = tul::kMarkerFlagCount;
+constexpr int kLeadIn = tul::kMarkerLeadIn;
+constexpr int kShortInterval = tul::kMarkerShortInterval;
+constexpr int kLongInterval = tul::kMarkerLongInterval;
 
 // The pulse. Of all 80-sample sequences, the first discrete prolate
 // spheroidal sequence has the largest share of its energy inside a given
@@ -106,13 +108,13 @@ struct FlagChoice {
 
 std::vector<int> pulseStarts(int pattern, int* cycleLength) {
     std::vector<int> starts;
-    for (int j = 0; j < kLeadIn / kPulseLength; ++j) starts.push_back(j * kPulseLength);
+    for (int j = 0; j < tul::kMarkerLeadInPulses; ++j) starts.push_back(j * kPulseLength);
     int c = kLeadIn;
-    for (int i = 0; i < 8; ++i) {
-        c += (pattern >> (7 - i)) & 1 ? kShortInterval : kLongInterval;
+    for (int i = 0; i < kFlags; ++i) {
+        c += (pattern >> (kFlags - 1 - i)) & 1 ? kShortInterval : kLongInterval;
         starts.push_back(c - kPulseLength);
     }
-    *cycleLength = c + kTail;
+    *cycleLength = c + tul::kMarkerTail;
     return starts;
 }
 
@@ -135,16 +137,18 @@ FlagChoice describeFlags(int pattern) {
         if (overlap > sidelobe) sidelobe = overlap;
     }
     int changes = 0;
-    for (int i = 0; i + 1 < 8; ++i) changes += ((pattern >> (7 - i)) & 1) != ((pattern >> (6 - i)) & 1);
+    for (int i = 0; i + 1 < kFlags; ++i) {
+        changes += ((pattern >> (kFlags - 1 - i)) & 1) != ((pattern >> (kFlags - 2 - i)) & 1);
+    }
     return {pattern, sidelobe, changes};
 }
 
 int chooseFlags() {
     FlagChoice best{-1, 0, 0};
-    for (int pattern = 0; pattern < 256; ++pattern) {
+    for (int pattern = 0; pattern < (1 << kFlags); ++pattern) {
         int ones = 0;
-        for (int i = 0; i < 8; ++i) ones += (pattern >> i) & 1;
-        if (ones != 4) continue;
+        for (int i = 0; i < kFlags; ++i) ones += (pattern >> i) & 1;
+        if (ones != tul::kMarkerSetFlags) continue;
         const FlagChoice c = describeFlags(pattern);
         if (best.pattern < 0 || c.sidelobe < best.sidelobe ||
             (c.sidelobe == best.sidelobe && c.changes < best.changes)) {
@@ -161,15 +165,16 @@ void emitMarker(const std::string& dir) {
                  "output marker: DPSS pulse at 8 kHz (N 80, NW 1.5625, peak 32), balanced flags with the "
                  "lowest cycle autocorrelation");
     const int pattern = chooseFlags();
-    std::vector<int64_t> flags(8);
+    std::vector<int64_t> flags(kFlags);
     int64_t intervalEnd = kLeadIn;
-    for (int i = 0; i < 8; ++i) {
-        flags[i] = (pattern >> (7 - i)) & 1;
+    for (int i = 0; i < kFlags; ++i) {
+        flags[i] = (pattern >> (kFlags - 1 - i)) & 1;
         intervalEnd += flags[i] != 0 ? kShortInterval : kLongInterval;
     }
-    if (intervalEnd != 2880) {
-        std::fprintf(stderr, "gentables: marker flags give E = %lld, expected 2880\n",
-                     static_cast<long long>(intervalEnd));
+    const int balancedEnd = tul::markerIntervalEnd(tul::kMarkerSetFlags);
+    if (intervalEnd != balancedEnd) {
+        std::fprintf(stderr, "gentables: marker flags give E = %lld, expected %d\n",
+                     static_cast<long long>(intervalEnd), balancedEnd);
         std::exit(1);
     }
     out.ints("MarkerFlags", flags);

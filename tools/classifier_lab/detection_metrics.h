@@ -1,13 +1,13 @@
 // Frame-level detection metrics: ROC AUC with ties counted half, accuracy
 // at a threshold, and the true-positive rate of a scored detector at a given
 // false-alarm rate (linear interpolation between its ROC points).
-#ifndef TUL_TOOLS_EVAL_CLASSIFIER_DETECTION_METRICS_H
-#define TUL_TOOLS_EVAL_CLASSIFIER_DETECTION_METRICS_H
+#ifndef TUL_TOOLS_CLASSIFIER_LAB_DETECTION_METRICS_H
+#define TUL_TOOLS_CLASSIFIER_LAB_DETECTION_METRICS_H
 
 #include <cstdint>
 #include <vector>
 
-namespace evalclassifier {
+namespace classifierlab {
 
 struct Scored {
     float score;
@@ -25,6 +25,6 @@ struct Rates {
 // Hit and false-alarm rates of binary decisions against labels.
 Rates binaryRates(const std::vector<uint8_t>& decisions, const std::vector<uint8_t>& labels);
 
-}  // namespace evalclassifier
+}  // namespace classifierlab
 
 #endif

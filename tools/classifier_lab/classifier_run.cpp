@@ -8,7 +8,7 @@
 #include "interface/instance.h"
 #include "tul/tul.h"
 
-namespace traingmm {
+namespace classifierlab {
 
 std::vector<BlockResult> runClassifier(const std::vector<float>& samples) {
     std::unique_ptr<Instance> instance(new Instance());
@@ -36,4 +36,4 @@ std::vector<BlockResult> runClassifier(const std::vector<float>& samples) {
     return out;
 }
 
-}  // namespace traingmm
+}  // namespace classifierlab

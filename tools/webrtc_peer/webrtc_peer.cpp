@@ -6,7 +6,7 @@
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
 #include "webrtc/modules/interface/module_common_types.h"
 
-namespace evalclassifier {
+namespace webrtcpeer {
 
 const char* const kPeerSettingNames[kPeerSettings] = {"very low", "low", "moderate", "high"};
 
@@ -32,4 +32,4 @@ std::vector<uint8_t> peerDecisions(const std::vector<int16_t>& samples, int sett
     return out;
 }
 
-}  // namespace evalclassifier
+}  // namespace webrtcpeer

@@ -1,6 +1,6 @@
-// The detect-marker command: tells whether a recording holds the library's
-// output marker. Exit status 0 when found, 1 when absent, 2 on errors. Used by
-// tul-detect-marker and by `tul detect-marker`.
+// Whether a recording holds the library's output marker, as a command's
+// report and exit status: 0 when found, 1 when absent, 2 when the file cannot
+// be analysed. Used by tul-detect-marker and by `tul detect-marker`.
 #include "detect_marker_command.h"
 
 #include <sndfile.h>
@@ -15,20 +15,19 @@ namespace markerdetect {
 
 int detectMarkerCommand(const char* program, int argc, char** argv) {
     if (argc != 1) {
-        std::fprintf(stderr,
-                     "usage: %s FILE\n"
-                     "  FILE: a mono recording at 16 kHz (WAV or any format libsndfile reads);\n"
-                     "  of a multi-channel file, channel 1 is analysed.\n"
-                     "  exit status: 0 marker present, 1 absent, 2 error.\n",
-                     program);
-        return 2;
+        std::fprintf(stderr, "usage: %s FILE\n", program);
+        return kMarkerUnusable;
     }
-    const std::string path = argv[0];
+    return detectMarkerInFile(program, argv[0]);
+}
+
+int detectMarkerInFile(const std::string& programName, const std::string& path) {
+    const char* program = programName.c_str();
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path.c_str(), sf_strerror(nullptr));
-        return 2;
+        return kMarkerUnusable;
     }
     if (info.samplerate != markerdetect::kSampleRate) {
         std::fprintf(stderr,
@@ -36,12 +35,12 @@ int detectMarkerCommand(const char* program, int argc, char** argv) {
                      "(resample the recording first)\n",
                      program, path.c_str(), info.samplerate, markerdetect::kSampleRate);
         sf_close(file);
-        return 2;
+        return kMarkerUnusable;
     }
     if (info.channels < 1 || info.frames <= 0) {
         std::fprintf(stderr, "%s: %s holds no samples\n", program, path.c_str());
         sf_close(file);
-        return 2;
+        return kMarkerUnusable;
     }
     if (info.channels > 1) {
         std::fprintf(stderr, "%s: %s has %d channels; analysing channel 1 only\n", program, path.c_str(),
@@ -54,7 +53,7 @@ int detectMarkerCommand(const char* program, int argc, char** argv) {
     sf_close(file);
     if (got <= 0) {
         std::fprintf(stderr, "%s: %s: no samples could be read\n", program, path.c_str());
-        return 2;
+        return kMarkerUnusable;
     }
     std::vector<float> mono(static_cast<size_t>(got));
     for (sf_count_t i = 0; i < got; ++i) mono[i] = interleaved[i * info.channels] * 32768.0f;
@@ -63,10 +62,10 @@ int detectMarkerCommand(const char* program, int argc, char** argv) {
     const std::string report = markerdetect::describeDetection(path, result);
     if (result.tooShort) {
         std::fprintf(stderr, "%s: %s", program, report.c_str());
-        return 2;
+        return kMarkerUnusable;
     }
     std::fputs(report.c_str(), stdout);
-    return result.present ? 0 : 1;
+    return result.present ? kMarkerPresent : kMarkerAbsent;
 }
 
 }  // namespace markerdetect

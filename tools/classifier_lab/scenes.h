@@ -2,14 +2,14 @@
 // one talker with pauses after a noise-only lead-in, scaled to a speech
 // level, mixed with a noise at a given SNR (or only a faint floor, "quiet"),
 // and frame labels from the clean speech's energy.
-#ifndef TUL_TOOLS_TRAIN_GMM_SCENES_H
-#define TUL_TOOLS_TRAIN_GMM_SCENES_H
+#ifndef TUL_TOOLS_CLASSIFIER_LAB_SCENES_H
+#define TUL_TOOLS_CLASSIFIER_LAB_SCENES_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace traingmm {
+namespace classifierlab {
 
 constexpr double kQuiet = 1000.0;  // SNR value that stands for "no added noise"
 
@@ -37,6 +37,6 @@ Scene buildScene(const SceneSpec& plan);
 // tools::speechFrameLabels (40 dB gives the labels both tools score against).
 std::vector<uint8_t> windowLabels(const std::vector<float>& clean, double rangeDb = 40.0);
 
-}  // namespace traingmm
+}  // namespace classifierlab
 
 #endif

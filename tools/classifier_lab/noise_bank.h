@@ -3,8 +3,8 @@
 // last 30 % for evaluation; short files alternate between the two), the
 // synthetic noises use different seeds, and babble is built from the
 // split's own talkers, never the scene's talker.
-#ifndef TUL_TOOLS_TRAIN_GMM_NOISE_BANK_H
-#define TUL_TOOLS_TRAIN_GMM_NOISE_BANK_H
+#ifndef TUL_TOOLS_CLASSIFIER_LAB_NOISE_BANK_H
+#define TUL_TOOLS_CLASSIFIER_LAB_NOISE_BANK_H
 
 #include <cstdint>
 #include <deque>
@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "corpus.h"
+#include "gmm_em.h"
+#include "scenes.h"
 
-namespace traingmm {
+namespace classifierlab {
 
 enum class NoisePart { Train, Eval };
 
@@ -41,6 +43,14 @@ bool loadNoiseBank(const std::vector<tools::Utterance>& speech, NoisePart part, 
 // seeded offset, with a faint white floor, rounded to 16-bit integers.
 std::vector<float> noiseAlone(const std::vector<float>& noise, double levelDb, size_t length, uint64_t seed);
 
-}  // namespace traingmm
+// A scene of one held-out talker, as validation and evaluation build them:
+// about 8 s of the talker's utterances in order from a random start, a
+// speech level from -38 to -16 dBFS, and below kQuiet a noise of `category`
+// (babble: of the split's talkers other than this one) at snrDb. Draws from
+// rng in a fixed order.
+SceneSpec heldOutScene(const std::vector<const tools::Utterance*>& utterances, const std::string& talker,
+                       double snrDb, const std::string& category, const NoiseBank& bank, Rng* rng);
+
+}  // namespace classifierlab
 
 #endif

@@ -8,49 +8,63 @@
 #include <cstdio>
 #include <map>
 
+#include "dsp/fft.h"
+#include "interface/marker_geometry.h"
 #include "tables/constant_tables.h"
 
 namespace markerdetect {
 
 namespace {
 
-// The cycle's geometry (see src/interface/marker.cpp).
-constexpr int kPulse = 80;
-constexpr int kLeadIn = 320;
-constexpr int kTail = 320;
-constexpr int kShort = 240;
-constexpr int kLong = 400;
-constexpr int kPulses = 4 + 8;
+constexpr int kPulse = tul::kMarkerPulseLength;
+constexpr int kLeadIn = tul::kMarkerLeadIn;
+constexpr int kShort = tul::kMarkerShortInterval;
+constexpr int kLong = tul::kMarkerLongInterval;
+constexpr int kFlags = tul::kMarkerFlagCount;
+constexpr int kPulses = tul::kMarkerPulses;
 
-int cycleLengthFor(int shortIntervals) { return kLeadIn + kShort * shortIntervals + kLong * (8 - shortIntervals) + kTail; }
+int cycleLengthFor(int shortIntervals) { return tul::markerCycleLength(shortIntervals); }
 
-// Start of interval pulse i (1..8) when k of the first i intervals are short.
+// Start of interval pulse i (1..kFlags) when k of the first i intervals are short.
 long intervalPulse(long start, int i, int k) { return start + kLeadIn + kShort * k + kLong * (i - k) - kPulse; }
 
-// In-place radix-2 complex FFT; inverse without the 1/n scale.
-void fft(std::vector<std::complex<double>>& a, bool inverse) {
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
+// The library's 512-point real FFT (tul::realFftForward) of x[0..n), n <= 512,
+// zero padded: bins 0..256.
+constexpr int kFftSize = 512;
+constexpr int kBins = kFftSize / 2 + 1;
+using Spectrum = std::vector<std::complex<double>>;
+
+void forward(const double* x, int n, std::complex<double>* bins) {
+    float split[516] = {};  // even samples in floats 0..255, odd ones in 260..515
+    for (int i = 0; i < n; ++i) split[i % 2 == 0 ? i / 2 : 260 + i / 2] = static_cast<float>(x[i]);
+    float half[2 * kBins];
+    tul::realFftForward(split, half);
+    for (int k = 0; k < kBins; ++k) bins[k] = {half[2 * k], half[2 * k + 1]};
+}
+
+// The inverse through the same forward transform F: write the 512 bins of
+// the spectrum of a real signal as Y = A + iB, A even and B odd in k; then
+// 512 y[n] = Re F(A)[n] + Im F(B)[n], and since A and B are real sequences,
+// bins 0..256 of their transforms give every n (F(A)[512 - n] = F(A)[n],
+// Im F(B)[512 - n] = -Im F(B)[n]).
+void inverse(const std::complex<double>* bins, double* y) {
+    double a[kFftSize], b[kFftSize];
+    a[0] = bins[0].real();
+    b[0] = 0.0;
+    a[kFftSize / 2] = bins[kFftSize / 2].real();
+    b[kFftSize / 2] = 0.0;
+    for (int k = 1; k < kFftSize / 2; ++k) {
+        a[k] = a[kFftSize - k] = bins[k].real();
+        b[k] = bins[k].imag();
+        b[kFftSize - k] = -bins[k].imag();
     }
-    const double pi = std::acos(-1.0);
-    std::vector<std::complex<double>> twiddle(n / 2);
-    for (size_t k = 0; k < n / 2; ++k) {
-        twiddle[k] = std::polar(1.0, (inverse ? 2.0 : -2.0) * pi * static_cast<double>(k) / static_cast<double>(n));
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const size_t stride = n / len;
-        for (size_t i = 0; i < n; i += len) {
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> v = a[i + k + len / 2] * twiddle[k * stride];
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
+    std::complex<double> fa[kBins], fb[kBins];
+    forward(a, kFftSize, fa);
+    forward(b, kFftSize, fb);
+    for (int n = 0; n < kFftSize; ++n) {
+        const int m = n <= kFftSize / 2 ? n : kFftSize - n;
+        const double odd = n <= kFftSize / 2 ? fb[m].imag() : -fb[m].imag();
+        y[n] = (fa[m].real() + odd) / kFftSize;
     }
 }
 
@@ -104,23 +118,38 @@ std::vector<double> bandSignal(const float* x, long count) {
         extended[middle - j] = 2.0 * x[0] - x[std::min(j, count - 1)];
         extended[middle + count - 1 + j] = 2.0 * x[count - 1] - x[std::max(count - 1 - j, 0L)];
     }
+    // Uniformly partitioned overlap-add: the filter in four parts of 256
+    // taps, the signal in blocks of 256, each product of 512 points; the
+    // products that land on the same output block are summed before the
+    // one inverse transform of that block.
     const long length = static_cast<long>(extended.size());
-    const size_t size = 8192;
-    const long step = static_cast<long>(size) - taps + 1;
-    std::vector<std::complex<double>> spectrum(size, 0.0);
-    for (long i = 0; i < taps; ++i) spectrum[i] = h[i];
-    fft(spectrum, false);
-    std::vector<double> full(length + taps, 0.0);
-    std::vector<std::complex<double>> block(size);
-    for (long at = 0; at < length; at += step) {
-        std::fill(block.begin(), block.end(), 0.0);
-        const long n = std::min(step, length - at);
-        for (long i = 0; i < n; ++i) block[i] = extended[at + i];
-        fft(block, false);
-        for (size_t i = 0; i < size; ++i) block[i] *= spectrum[i];
-        fft(block, true);
-        const long end = std::min(static_cast<long>(size), length + taps - at);
-        for (long i = 0; i < end; ++i) full[at + i] += block[i].real() / static_cast<double>(size);
+    const int part = kFftSize / 2;
+    const long parts = (taps + part - 1) / part;
+    std::vector<Spectrum> filter(static_cast<size_t>(parts), Spectrum(kBins));
+    for (long j = 0; j < parts; ++j) {
+        const long n = std::min<long>(part, taps - j * part);
+        forward(&h[static_cast<size_t>(j * part)], static_cast<int>(n), filter[static_cast<size_t>(j)].data());
+    }
+    const long blocks = (length + part - 1) / part;
+    std::vector<Spectrum> input(static_cast<size_t>(blocks), Spectrum(kBins));
+    for (long b = 0; b < blocks; ++b) {
+        const long n = std::min<long>(part, length - b * part);
+        forward(&extended[static_cast<size_t>(b * part)], static_cast<int>(n), input[static_cast<size_t>(b)].data());
+    }
+    std::vector<double> full(static_cast<size_t>((blocks + parts + 1) * part), 0.0);
+    Spectrum sum(kBins);
+    double y[kFftSize];
+    for (long out = 0; out < blocks + parts - 1; ++out) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (long j = 0; j < parts; ++j) {
+            const long b = out - j;
+            if (b < 0 || b >= blocks) continue;
+            const Spectrum& block = input[static_cast<size_t>(b)];
+            const Spectrum& f = filter[static_cast<size_t>(j)];
+            for (int k = 0; k < kBins; ++k) sum[k] += block[k] * f[k];
+        }
+        inverse(sum.data(), y);
+        for (int i = 0; i < kFftSize; ++i) full[static_cast<size_t>(out * part + i)] += y[i];
     }
     return std::vector<double>(full.begin() + 2 * middle, full.begin() + 2 * middle + count);
 }
@@ -138,18 +167,18 @@ struct CycleFit {
     double score = 0.0;
     double numerator = 0.0;
     int shortIntervals = 0;
-    int flags[8] = {};
+    int flags[kFlags] = {};
 };
 
 CycleFit fitCycle(const Scan& scan, long t, bool wantFlags) {
     const std::vector<double>& m = *scan.matched;
     const double lead = m[t] + m[t + kPulse] + m[t + 2 * kPulse] + m[t + 3 * kPulse];
     const double none = -1e300;
-    double best[9];
-    unsigned char cameShort[9][9] = {};  // [i][k]: interval i was short on the best path to (i, k)
-    std::fill(best, best + 9, none);
+    double best[kFlags + 1];
+    unsigned char cameShort[kFlags + 1][kFlags + 1] = {};  // [i][k]: interval i was short on the best path to (i, k)
+    std::fill(best, best + kFlags + 1, none);
     best[0] = 0.0;
-    for (int i = 1; i <= 8; ++i) {
+    for (int i = 1; i <= kFlags; ++i) {
         for (int k = i; k >= 0; --k) {
             const double viaLong = k <= i - 1 ? best[k] : none;
             const double viaShort = k >= 1 ? best[k - 1] : none;
@@ -159,7 +188,7 @@ CycleFit fitCycle(const Scan& scan, long t, bool wantFlags) {
         }
     }
     CycleFit fit;
-    for (int k = 0; k <= 8; ++k) {
+    for (int k = 0; k <= kFlags; ++k) {
         const long length = cycleLengthFor(k);
         if (t + length > scan.count) continue;
         const double energy = (*scan.energy)[t + length] - (*scan.energy)[t];
@@ -173,7 +202,7 @@ CycleFit fitCycle(const Scan& scan, long t, bool wantFlags) {
         }
     }
     if (wantFlags && fit.score > 0.0) {
-        for (int i = 8, k = fit.shortIntervals; i >= 1; --i) {
+        for (int i = kFlags, k = fit.shortIntervals; i >= 1; --i) {
             fit.flags[i - 1] = cameShort[i][k];
             if (cameShort[i][k]) --k;
         }
@@ -206,7 +235,7 @@ MarkerCycle cycleAt(const Scan& scan, long t, const int* libraryFlags) {
     c.score = fit.score;
     c.gain = fit.numerator / (kPulses * scan.pulseEnergy);
     c.libraryFlags = true;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kFlags; ++i) {
         c.flags[i] = fit.flags[i];
         if (c.flags[i] != libraryFlags[i]) c.libraryFlags = false;
     }
@@ -254,7 +283,7 @@ MarkerDetection detectMarker(const float* samples, long count) {
     result.threshold = kThreshold;
     const tul::MarkerTables& tables = tul::kTables.marker;
     int shortIntervals = 0;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kFlags; ++i) {
         result.libraryFlags[i] = tables.markerFlags[i] != 0 ? 1 : 0;
         shortIntervals += result.libraryFlags[i];
     }
@@ -285,7 +314,7 @@ MarkerDetection detectMarker(const float* samples, long count) {
     LibraryCycle library{};
     library.length = result.libraryCycleLength;
     for (int j = 0; j < 4; ++j) library.offsets[j] = j * kPulse;
-    for (int i = 1, k = 0; i <= 8; ++i) {
+    for (int i = 1, k = 0; i <= kFlags; ++i) {
         k += result.libraryFlags[i - 1];
         library.offsets[3 + i] = intervalPulse(0, i, k);
     }
@@ -326,7 +355,7 @@ std::string describeDetection(const std::string& name, const MarkerDetection& r)
     char line[512];
     auto flagText = [](const int* flags) {
         std::string s;
-        for (int i = 0; i < 8; ++i) s += (i ? " " : "") + std::to_string(flags[i]);
+        for (int i = 0; i < kFlags; ++i) s += (i ? " " : "") + std::to_string(flags[i]);
         return s;
     };
     if (r.tooShort) {

@@ -2,7 +2,7 @@
 // held-out talkers, against the voice-activity detector of WebRTC's audio
 // processing module as the peer.
 //
-// Scenes are built as for training (tools/train_gmm/scenes.h) from the
+// Scenes are built as for training (tools/classifier_lab/scenes.h) from the
 // evaluation talkers only, with the evaluation part of every noise (the last
 // 30 % of the real recordings, other seeds for the synthetic noises, babble
 // of the other evaluation talkers). Each condition (quiet, 20, 10, 5, 0 dB)
@@ -23,30 +23,27 @@
 #include <thread>
 #include <vector>
 
+#include "evaluation.h"
+
 #include "classifier_run.h"
 #include "corpus.h"
-#include "gmm_em.h"
 #include "detection_metrics.h"
+#include "gmm_em.h"
 #include "noise_bank.h"
 #include "scenes.h"
 #include "webrtc_peer.h"
 
+namespace evalclassifier {
+
 namespace {
 
-using evalclassifier::Scored;
+using classifierlab::Scored;
 
-struct Options {
-    int scenes = 40;  // per condition
-    uint64_t seed = 7;
-    int threads = 8;
-    std::string dump;  // optional per-frame listing
-};
-
-const double kConditions[] = {traingmm::kQuiet, 20.0, 10.0, 5.0, 0.0};
+const double kConditions[] = {classifierlab::kQuiet, 20.0, 10.0, 5.0, 0.0};
 constexpr int kConditionCount = 5;
 
 std::string conditionName(double snr) {
-    if (snr >= traingmm::kQuiet) return "quiet";
+    if (snr >= classifierlab::kQuiet) return "quiet";
     char text[16];
     std::snprintf(text, sizeof text, "%g dB", snr);
     return text;
@@ -57,15 +54,15 @@ struct SceneResult {
     std::string category;
     std::vector<Scored> ours;
     std::vector<uint8_t> labels;
-    std::vector<uint8_t> peer[evalclassifier::kPeerSettings];
+    std::vector<uint8_t> peer[webrtcpeer::kPeerSettings];
     std::vector<int> blocks;
     std::vector<float> windowDb;  // clean window energy re the scene's loudest window
 };
 
-double pointsAuc(std::vector<evalclassifier::Rates> points) {
+double pointsAuc(std::vector<classifierlab::Rates> points) {
     points.push_back({0.0, 0.0});
     points.push_back({1.0, 1.0});
-    std::sort(points.begin(), points.end(), [](const evalclassifier::Rates& a, const evalclassifier::Rates& b) {
+    std::sort(points.begin(), points.end(), [](const classifierlab::Rates& a, const classifierlab::Rates& b) {
         return a.falseAlarm < b.falseAlarm || (a.falseAlarm == b.falseAlarm && a.hit < b.hit);
     });
     double area = 0.0;
@@ -77,27 +74,15 @@ double pointsAuc(std::vector<evalclassifier::Rates> points) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 < argc && a == "--scenes") o.scenes = std::atoi(argv[++i]);
-        else if (i + 1 < argc && a == "--seed") o.seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (i + 1 < argc && a == "--threads") o.threads = std::atoi(argv[++i]);
-        else if (i + 1 < argc && a == "--dump") o.dump = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: tul-eval-classifier [--scenes N] [--seed N] [--threads N] [--dump FILE]\n");
-            return 2;
-        }
-    }
+int evaluate(const Options& o) {
     std::string error;
     const std::vector<tools::Utterance> speech = tools::loadSpeech(tools::Split::Eval, &error);
     if (speech.empty()) {
         std::fprintf(stderr, "tul-eval-classifier: no evaluation speech: %s\n", error.c_str());
         return 1;
     }
-    traingmm::NoiseBank bank;
-    if (!traingmm::loadNoiseBank(speech, traingmm::NoisePart::Eval, o.seed, &bank, &error)) {
+    classifierlab::NoiseBank bank;
+    if (!classifierlab::loadNoiseBank(speech, classifierlab::NoisePart::Eval, o.seed, &bank, &error)) {
         std::fprintf(stderr, "tul-eval-classifier: %s\n", error.c_str());
         return 1;
     }
@@ -108,37 +93,21 @@ int main(int argc, char** argv) {
 
     // Scene specifications, drawn in a fixed order.
     struct Job {
-        traingmm::SceneSpec plan;
+        classifierlab::SceneSpec plan;
         int condition;
         std::string category;
     };
     std::vector<Job> jobs;
-    traingmm::Rng rng(o.seed);
+    classifierlab::Rng rng(o.seed);
     for (int c = 0; c < kConditionCount; ++c) {
         for (int s = 0; s < o.scenes; ++s) {
             Job job;
             job.condition = c;
             const std::string& talker = talkers[(s + c) % talkers.size()];
-            const std::vector<const tools::Utterance*>& list = byTalker[talker];
-            size_t at = static_cast<size_t>(rng.below(list.size()));
-            double seconds = 0.0;
-            while (seconds < 8.0) {
-                job.plan.utterances.push_back(&list[at]->samples);
-                seconds += static_cast<double>(list[at]->samples.size()) / 16000.0;
-                at = (at + 1) % list.size();
-            }
-            job.plan.seed = rng.next();
-            job.plan.speechLevelDb = -38.0 + 22.0 * rng.uniform();
-            job.plan.snrDb = kConditions[c];
-            job.category = "none";
-            if (kConditions[c] < traingmm::kQuiet) {
-                job.category = bank.categories[static_cast<size_t>(s) % bank.categories.size()];
-                if (job.category == "babble") {
-                    job.plan.noise = bank.babbleExcluding.at(talker);
-                } else {
-                    job.plan.noise = bank.pickCategory(job.category, rng.next())->samples;
-                }
-            }
+            job.category = kConditions[c] < classifierlab::kQuiet
+                               ? bank.categories[static_cast<size_t>(s) % bank.categories.size()]
+                               : "none";
+            job.plan = classifierlab::heldOutScene(byTalker[talker], talker, kConditions[c], job.category, bank, &rng);
             jobs.push_back(job);
         }
     }
@@ -149,15 +118,15 @@ int main(int argc, char** argv) {
         for (;;) {
             const size_t i = next++;
             if (i >= jobs.size()) return;
-            const traingmm::Scene scene = traingmm::buildScene(jobs[i].plan);
+            const classifierlab::Scene scene = classifierlab::buildScene(jobs[i].plan);
             std::vector<int16_t> pcm(scene.mix.size());
             for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = static_cast<int16_t>(scene.mix[k]);
-            std::vector<uint8_t> peerFrames[evalclassifier::kPeerSettings];
-            for (int p = 0; p < evalclassifier::kPeerSettings; ++p) peerFrames[p] = evalclassifier::peerDecisions(pcm, p);
+            std::vector<uint8_t> peerFrames[webrtcpeer::kPeerSettings];
+            for (int p = 0; p < webrtcpeer::kPeerSettings; ++p) peerFrames[p] = webrtcpeer::peerDecisions(pcm, p);
             SceneResult& r = results[i];
             r.condition = jobs[i].condition;
             r.category = jobs[i].category;
-            const size_t peerSamples = peerFrames[0].size() * evalclassifier::kPeerFrame;
+            const size_t peerSamples = peerFrames[0].size() * webrtcpeer::kPeerFrame;
             std::vector<double> energy(scene.labels.size(), 0.0);
             double loudest = 1e-30;
             for (size_t n = 1; n < energy.size(); ++n) {
@@ -166,7 +135,7 @@ int main(int argc, char** argv) {
                 }
                 loudest = std::max(loudest, energy[n]);
             }
-            for (const traingmm::BlockResult& b : traingmm::runClassifier(scene.mix)) {
+            for (const classifierlab::BlockResult& b : classifierlab::runClassifier(scene.mix)) {
                 if (b.block < 1) continue;
                 const size_t begin = static_cast<size_t>(b.block) * 256 - 256;
                 const size_t end = begin + 512;
@@ -175,9 +144,9 @@ int main(int argc, char** argv) {
                 r.labels.push_back(scene.labels[static_cast<size_t>(b.block)]);
                 r.blocks.push_back(b.block);
                 r.windowDb.push_back(static_cast<float>(10.0 * std::log10(energy[static_cast<size_t>(b.block)] / loudest + 1e-12)));
-                for (int p = 0; p < evalclassifier::kPeerSettings; ++p) {
+                for (int p = 0; p < webrtcpeer::kPeerSettings; ++p) {
                     size_t voiced = 0;
-                    for (size_t s = begin; s < end; ++s) voiced += peerFrames[p][s / evalclassifier::kPeerFrame];
+                    for (size_t s = begin; s < end; ++s) voiced += peerFrames[p][s / webrtcpeer::kPeerFrame];
                     r.peer[p].push_back(voiced * 2 >= 512 ? 1 : 0);
                 }
             }
@@ -189,14 +158,22 @@ int main(int argc, char** argv) {
 
     if (!o.dump.empty()) {
         std::FILE* f = std::fopen(o.dump.c_str(), "w");
-        for (size_t i = 0; f != nullptr && i < results.size(); ++i) {
+        if (f == nullptr) {
+            std::fprintf(stderr, "tul-eval-classifier: cannot write %s\n", o.dump.c_str());
+            return 1;
+        }
+        std::fprintf(f, "scene condition category block label speech_prob window_db peer_moderate\n");
+        for (size_t i = 0; i < results.size(); ++i) {
             const SceneResult& r = results[i];
             for (size_t k = 0; k < r.ours.size(); ++k) {
                 std::fprintf(f, "%zu %d %s %d %d %.6g %.1f %d\n", i, r.condition, r.category.c_str(), r.blocks[k],
                              r.labels[k], r.ours[k].score, r.windowDb[k], r.peer[2][k]);
             }
         }
-        if (f != nullptr) std::fclose(f);
+        if (std::ferror(f) != 0 || std::fclose(f) != 0) {
+            std::fprintf(stderr, "tul-eval-classifier: cannot write %s\n", o.dump.c_str());
+            return 1;
+        }
     }
     std::printf("Classifier evaluation: %zu evaluation utterances of %zu held-out talkers, %d scenes per condition,"
                 " seed %llu\n",
@@ -208,29 +185,29 @@ int main(int argc, char** argv) {
     std::vector<std::string> detail;
     for (int c = 0; c < kConditionCount; ++c) {
         std::vector<Scored> ours;
-        std::vector<uint8_t> labels, peer[evalclassifier::kPeerSettings];
+        std::vector<uint8_t> labels, peer[webrtcpeer::kPeerSettings];
         for (const SceneResult& r : results) {
             if (r.condition != c) continue;
             ours.insert(ours.end(), r.ours.begin(), r.ours.end());
             labels.insert(labels.end(), r.labels.begin(), r.labels.end());
-            for (int p = 0; p < evalclassifier::kPeerSettings; ++p) peer[p].insert(peer[p].end(), r.peer[p].begin(), r.peer[p].end());
+            for (int p = 0; p < webrtcpeer::kPeerSettings; ++p) peer[p].insert(peer[p].end(), r.peer[p].begin(), r.peer[p].end());
         }
         double speechShare = 0.0;
         for (uint8_t l : labels) speechShare += l;
         speechShare /= static_cast<double>(std::max<size_t>(labels.size(), 1));
-        const double auc = evalclassifier::rocAuc(ours);
-        const double acc = evalclassifier::accuracyAt(ours, 0.5f);
-        std::vector<evalclassifier::Rates> points;
+        const double auc = classifierlab::rocAuc(ours);
+        const double acc = classifierlab::accuracyAt(ours, 0.5f);
+        std::vector<classifierlab::Rates> points;
         double peerAcc = 0.0;
         char line[200];
-        for (int p = 0; p < evalclassifier::kPeerSettings; ++p) {
-            const evalclassifier::Rates rates = evalclassifier::binaryRates(peer[p], labels);
+        for (int p = 0; p < webrtcpeer::kPeerSettings; ++p) {
+            const classifierlab::Rates rates = classifierlab::binaryRates(peer[p], labels);
             points.push_back(rates);
             const double a = rates.hit * speechShare + (1.0 - rates.falseAlarm) * (1.0 - speechShare);
             peerAcc = std::max(peerAcc, a);
-            const double oursHit = evalclassifier::hitRateAtFalseAlarm(ours, rates.falseAlarm);
+            const double oursHit = classifierlab::hitRateAtFalseAlarm(ours, rates.falseAlarm);
             std::snprintf(line, sizeof line, "%-8s %-9s | %8.3f %8.3f | %8.3f %+8.3f", conditionName(kConditions[c]).c_str(),
-                          evalclassifier::kPeerSettingNames[p], rates.hit, rates.falseAlarm, oursHit, oursHit - rates.hit);
+                          webrtcpeer::kPeerSettingNames[p], rates.hit, rates.falseAlarm, oursHit, oursHit - rates.hit);
             detail.push_back(line);
         }
         const double peerAuc = pointsAuc(points);
@@ -247,7 +224,9 @@ int main(int argc, char** argv) {
     for (const SceneResult& r : results) byCategory[r.category].insert(byCategory[r.category].end(), r.ours.begin(), r.ours.end());
     for (const auto& e : byCategory) {
         std::printf("  %-8s %8zu frames  AUC %.4f  acc@0.5 %.4f\n", e.first.c_str(), e.second.size(),
-                    evalclassifier::rocAuc(e.second), evalclassifier::accuracyAt(e.second, 0.5f));
+                    classifierlab::rocAuc(e.second), classifierlab::accuracyAt(e.second, 0.5f));
     }
     return 0;
 }
+
+}  // namespace evalclassifier

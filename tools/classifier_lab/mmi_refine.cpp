@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace traingmm {
+namespace classifierlab {
 
 namespace {
 
@@ -258,4 +258,4 @@ void refineMixtures(Mixture* a, Mixture* b, const RefineSet& data, const RefineO
     store(p, l, o.weightFloor, a, b);
 }
 
-}  // namespace traingmm
+}  // namespace classifierlab

@@ -6,7 +6,7 @@
 
 #include "gmm_em.h"
 
-namespace traingmm {
+namespace classifierlab {
 
 namespace {
 
@@ -109,4 +109,23 @@ std::vector<float> noiseAlone(const std::vector<float>& noise, double levelDb, s
     return out;
 }
 
-}  // namespace traingmm
+SceneSpec heldOutScene(const std::vector<const tools::Utterance*>& utterances, const std::string& talker,
+                       double snrDb, const std::string& category, const NoiseBank& bank, Rng* rng) {
+    SceneSpec plan;
+    size_t at = static_cast<size_t>(rng->below(utterances.size()));
+    double seconds = 0.0;
+    while (seconds < 8.0) {
+        plan.utterances.push_back(&utterances[at]->samples);
+        seconds += static_cast<double>(utterances[at]->samples.size()) / 16000.0;
+        at = (at + 1) % utterances.size();
+    }
+    plan.seed = rng->next();
+    plan.speechLevelDb = -38.0 + 22.0 * rng->uniform();
+    plan.snrDb = snrDb;
+    if (snrDb < kQuiet) {
+        plan.noise = category == "babble" ? bank.babbleExcluding.at(talker) : bank.pickCategory(category, rng->next())->samples;
+    }
+    return plan;
+}
+
+}  // namespace classifierlab

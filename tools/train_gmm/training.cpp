@@ -1,5 +1,5 @@
 // tul-train-gmm: trains the classifier's speech and non-speech mixture models
-// and writes them to data/gmm_models.txt in the stored record layout.
+// and writes them in the record layout of data/gmm_models.txt.
 //
 // Data: the training talkers' real speech (tools::loadSpeech(Train)), built
 // into scenes (a noise-only lead-in, utterances of one talker with pauses),
@@ -46,86 +46,26 @@
 #include <thread>
 #include <vector>
 
+#include "training.h"
+
 #include "classifier_run.h"
 #include "corpus.h"
+#include "detection_metrics.h"
 #include "gmm_em.h"
 #include "mmi_refine.h"
 #include "noise_bank.h"
 #include "scenes.h"
 
+namespace traingmm {
+
 namespace {
 
-using traingmm::Rng;
-
-struct Options {
-    std::string out = "data/gmm_models.txt";
-    uint64_t seed = 1;
-    int threads = 8;
-    size_t maxFrames = 200000;  // per model, subsampled for EM
-    double quietShare = 1.0 / 6.0;  // share of speech scenes without added noise
-    double minLocalSnrDb = -5.0;  // speech frames below this local SNR train neither model
-    bool groupsByCondition = true;  // else one 16-Gaussian EM with a two-level k-means start
-    int babble = 0;  // 0: babble scenes train both models; 1: their non-speech frames train neither; 2: no babble
-    double variance = 0.02;  // variance floor, fraction of the data's variance
-    int restarts = 4;
-    double priorNats = 0.0;  // added to every speech record's ln w after the fit (the models' implied prior)
-    int validate = 0;  // scenes per condition of held-out training talkers (0: off)
-    int fold = 1;
-    double strongRangeDb = 20.0;  // speech frames further below the scene's loudest train neither model
-    int edge = 0;  // frames within this many hops of a label change train neither model
-    int refine = 100;  // iterations of the discriminative refinement after EM (0: off)
-    double refineRate = 0.01;  // its Adam step
-    size_t refineFrames = 20000;  // frames per class and condition group it uses
-    int refineReport = 0;  // with --validate: print the validation AUC every this many iterations
-};
-
-void usage() {
-    std::fprintf(stderr,
-                 "usage: tul-train-gmm [--out FILE] [--seed N] [--threads N] [--max-frames N]\n"
-                 "                     [--quiet-share X] [--min-local-snr DB] [--groups condition|kmeans]\n"
-                 "                     [--babble both|speech-only|none] [--variance-floor X] [--restarts N]\n"
-                 "                     [--prior NATS] [--validate SCENES [--fold 0..3]]\n"
-                 "                     [--refine N] [--refine-rate X] [--refine-frames N] [--refine-report N]\n"
-                 "Trains the speech and non-speech models from the training talkers and writes\n"
-                 "them in the layout of data/gmm_models.txt.\n");
-}
-
-bool parse(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return false;
-        if (a == "--out") o->out = argv[++i];
-        else if (a == "--seed") o->seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--threads") o->threads = std::atoi(argv[++i]);
-        else if (a == "--max-frames") o->maxFrames = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--quiet-share") o->quietShare = std::atof(argv[++i]);
-        else if (a == "--min-local-snr") o->minLocalSnrDb = std::atof(argv[++i]);
-        else if (a == "--groups") o->groupsByCondition = std::string(argv[++i]) == "condition";
-        else if (a == "--babble") {
-            const std::string v = argv[++i];
-            o->babble = v == "both" ? 0 : v == "speech-only" ? 1 : v == "none" ? 2 : -1;
-            if (o->babble < 0) return false;
-        }
-        else if (a == "--variance-floor") o->variance = std::atof(argv[++i]);
-        else if (a == "--restarts") o->restarts = std::atoi(argv[++i]);
-        else if (a == "--prior") o->priorNats = std::atof(argv[++i]);
-        else if (a == "--validate") o->validate = std::atoi(argv[++i]);
-        else if (a == "--edge") o->edge = std::atoi(argv[++i]);
-        else if (a == "--speech-range") o->strongRangeDb = std::atof(argv[++i]);
-        else if (a == "--refine") o->refine = std::atoi(argv[++i]);
-        else if (a == "--refine-rate") o->refineRate = std::atof(argv[++i]);
-        else if (a == "--refine-frames") o->refineFrames = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--refine-report") o->refineReport = std::atoi(argv[++i]);
-        else if (a == "--fold") o->fold = std::atoi(argv[++i]) % 4;
-        else return false;
-    }
-    return o->threads > 0;
-}
+using classifierlab::Rng;
 
 // Keeps at most `limit` rows, chosen by a seeded partial shuffle, in their
 // original order.
 std::vector<float> subsample(const std::vector<float>& rows, size_t limit, uint64_t seed) {
-    const size_t n = rows.size() / traingmm::kDims;
+    const size_t n = rows.size() / classifierlab::kDims;
     if (n <= limit) return rows;
     std::vector<size_t> index(n);
     for (size_t i = 0; i < n; ++i) index[i] = i;
@@ -134,20 +74,20 @@ std::vector<float> subsample(const std::vector<float>& rows, size_t limit, uint6
     index.resize(limit);
     std::sort(index.begin(), index.end());
     std::vector<float> out;
-    out.reserve(limit * traingmm::kDims);
-    for (size_t i : index) out.insert(out.end(), &rows[i * traingmm::kDims], &rows[(i + 1) * traingmm::kDims]);
+    out.reserve(limit * classifierlab::kDims);
+    for (size_t i : index) out.insert(out.end(), &rows[i * classifierlab::kDims], &rows[(i + 1) * classifierlab::kDims]);
     return out;
 }
 
-void writeRecords(std::FILE* f, const traingmm::Mixture& m, const char* name) {
+void writeRecords(std::FILE* f, const classifierlab::Mixture& m, const char* name) {
     std::fprintf(f, "# %s: %d groups x %d Gaussians; per line C, 13 means, 13 precisions\n", name, m.groups,
                  m.perGroup);
-    for (const traingmm::Gaussian& g : m.components) {
+    for (const classifierlab::Gaussian& g : m.components) {
         double c = 2.0 * std::log(g.weight);
-        for (int j = 0; j < traingmm::kDims; ++j) c -= std::log(2.0 * M_PI * g.variance[j]);
+        for (int j = 0; j < classifierlab::kDims; ++j) c -= std::log(2.0 * M_PI * g.variance[j]);
         std::fprintf(f, "%.9g", c);
-        for (int j = 0; j < traingmm::kDims; ++j) std::fprintf(f, " %.9g", g.mean[j]);
-        for (int j = 0; j < traingmm::kDims; ++j) std::fprintf(f, " %.9g", 1.0 / g.variance[j]);
+        for (int j = 0; j < classifierlab::kDims; ++j) std::fprintf(f, " %.9g", g.mean[j]);
+        for (int j = 0; j < classifierlab::kDims; ++j) std::fprintf(f, " %.9g", 1.0 / g.variance[j]);
         std::fprintf(f, "\n");
     }
 }
@@ -155,13 +95,13 @@ void writeRecords(std::FILE* f, const traingmm::Mixture& m, const char* name) {
 // Scored like the library: log-likelihood of each model, the speech
 // posterior's log scaled by 1024 and clamped, then the linear 1/1024 steps
 // of the output (1e-15 below the first step).
-double logMixture(const traingmm::Mixture& m, const float* x) {
+double logMixture(const classifierlab::Mixture& m, const float* x) {
     double best = -1e300, sum = 0.0;
     std::vector<double> z(m.components.size());
     for (size_t k = 0; k < m.components.size(); ++k) {
-        const traingmm::Gaussian& g = m.components[k];
+        const classifierlab::Gaussian& g = m.components[k];
         double q = 0.0, c = 2.0 * std::log(g.weight);
-        for (int j = 0; j < traingmm::kDims; ++j) {
+        for (int j = 0; j < classifierlab::kDims; ++j) {
             const double d = x[j] - g.mean[j];
             q += d * d / g.variance[j];
             c -= std::log(2.0 * M_PI * g.variance[j]);
@@ -173,21 +113,6 @@ double logMixture(const traingmm::Mixture& m, const float* x) {
     return best + std::log(sum);
 }
 
-double aucOf(std::vector<std::pair<float, uint8_t>> v) {
-    std::sort(v.begin(), v.end());
-    double pos = 0, neg = 0, rankSum = 0;
-    for (size_t i = 0; i < v.size();) {
-        size_t j = i;
-        while (j < v.size() && v[j].first == v[i].first) ++j;
-        const double mid = 0.5 * static_cast<double>(i + j + 1);
-        for (size_t k = i; k < j; ++k) {
-            if (v[k].second) { pos += 1; rankSum += mid; } else neg += 1;
-        }
-        i = j;
-    }
-    return pos > 0 && neg > 0 ? (rankSum - pos * (pos + 1) / 2) / (pos * neg) : 0.5;
-}
-
 // Scenes of the held-out training talkers, built like the evaluation's
 // (quiet, 20, 10, 5, 0 dB, the noise categories in rotation, the training
 // part of the noises): their features and labels per condition.
@@ -197,8 +122,8 @@ struct ValidationSet {
 };
 
 ValidationSet validationFrames(const std::map<std::string, std::vector<const tools::Utterance*>>& talkers,
-                               const traingmm::NoiseBank& bank, const Options& o) {
-    const double conditions[] = {traingmm::kQuiet, 20.0, 10.0, 5.0, 0.0};
+                               const classifierlab::NoiseBank& bank, const Options& o) {
+    const double conditions[] = {classifierlab::kQuiet, 20.0, 10.0, 5.0, 0.0};
     std::vector<std::string> names;
     for (const auto& e : talkers) names.push_back(e.first);
     Rng rng(o.seed * 31ull + 5ull);
@@ -207,25 +132,12 @@ ValidationSet validationFrames(const std::map<std::string, std::vector<const too
     std::fprintf(stderr, "\n");
     ValidationSet set;
     for (int c = 0; c < 5; ++c) {
-        std::vector<traingmm::SceneSpec> specs;
+        std::vector<classifierlab::SceneSpec> specs;
         for (int s = 0; s < o.validate; ++s) {
             const std::string& talker = names[static_cast<size_t>(s + c) % names.size()];
-            const auto& list = talkers.at(talker);
-            size_t at = static_cast<size_t>(rng.below(list.size()));
-            traingmm::SceneSpec plan;
-            double seconds = 0.0;
-            while (seconds < 8.0) {
-                plan.utterances.push_back(&list[at]->samples);
-                seconds += static_cast<double>(list[at]->samples.size()) / 16000.0;
-                at = (at + 1) % list.size();
-            }
-            plan.seed = rng.next();
-            plan.speechLevelDb = -38.0 + 22.0 * rng.uniform();
-            plan.snrDb = conditions[c];
-            if (conditions[c] < traingmm::kQuiet) {
-                const std::string& cat = bank.categories[static_cast<size_t>(s) % bank.categories.size()];
-                plan.noise = cat == "babble" ? bank.babbleExcluding.at(talker) : bank.pickCategory(cat, rng.next())->samples;
-            }
+            const std::string& category = bank.categories[static_cast<size_t>(s) % bank.categories.size()];
+            const classifierlab::SceneSpec plan =
+                classifierlab::heldOutScene(talkers.at(talker), talker, conditions[c], category, bank, &rng);
             specs.push_back(plan);
         }
         std::vector<std::vector<float>> frames(specs.size());
@@ -233,10 +145,10 @@ ValidationSet validationFrames(const std::map<std::string, std::vector<const too
         std::atomic<size_t> next{0};
         auto worker = [&]() {
             for (size_t i; (i = next++) < specs.size();) {
-                const traingmm::Scene scene = traingmm::buildScene(specs[i]);
-                for (const traingmm::BlockResult& r : traingmm::runClassifier(scene.mix)) {
+                const classifierlab::Scene scene = classifierlab::buildScene(specs[i]);
+                for (const classifierlab::BlockResult& r : classifierlab::runClassifier(scene.mix)) {
                     if (r.block < 1) continue;
-                    frames[i].insert(frames[i].end(), r.features, r.features + traingmm::kDims);
+                    frames[i].insert(frames[i].end(), r.features, r.features + classifierlab::kDims);
                     labels[i].push_back(scene.labels[static_cast<size_t>(r.block)]);
                 }
             }
@@ -254,17 +166,17 @@ ValidationSet validationFrames(const std::map<std::string, std::vector<const too
 
 // The AUC per condition of the fitted models on the validation frames,
 // scored like the library (including the 1/1024 steps of speechProb).
-void validate(const ValidationSet& set, const traingmm::Mixture& a, const traingmm::Mixture& b, const Options& o,
+void validate(const ValidationSet& set, const classifierlab::Mixture& a, const classifierlab::Mixture& b, const Options& o,
               const char* title) {
     double total = 0.0;
     std::fprintf(stderr, "validation %s:", title);
     for (int c = 0; c < 5; ++c) {
         const size_t n = set.labels[c].size();
-        std::vector<std::pair<float, uint8_t>> all(n);
+        std::vector<classifierlab::Scored> all(n);
         std::atomic<size_t> next{0};
         auto worker = [&]() {
             for (size_t i; (i = next++) < n;) {
-                const float* x = &set.frames[c][i * traingmm::kDims];
+                const float* x = &set.frames[c][i * classifierlab::kDims];
                 const double la = logMixture(a, x), lb = logMixture(b, x);
                 const double top = std::max(la, lb);
                 const double lp = la - (top + std::log(std::exp(la - top) + std::exp(lb - top)));
@@ -277,7 +189,7 @@ void validate(const ValidationSet& set, const traingmm::Mixture& a, const traing
         std::vector<std::thread> pool;
         for (int t = 0; t < o.threads; ++t) pool.emplace_back(worker);
         for (std::thread& t : pool) t.join();
-        const double auc = aucOf(all);
+        const double auc = classifierlab::rocAuc(std::move(all));
         total += auc;
         std::fprintf(stderr, " %.4f", auc);
     }
@@ -286,20 +198,15 @@ void validate(const ValidationSet& set, const traingmm::Mixture& a, const traing
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    Options o;
-    if (!parse(argc, argv, &o)) {
-        usage();
-        return 2;
-    }
+int train(const Options& o, const std::string& command) {
     std::string error;
     const std::vector<tools::Utterance> speech = tools::loadSpeech(tools::Split::Train, &error);
     if (speech.empty()) {
         std::fprintf(stderr, "tul-train-gmm: no training speech: %s\n", error.c_str());
         return 1;
     }
-    traingmm::NoiseBank bank;
-    if (!traingmm::loadNoiseBank(speech, traingmm::NoisePart::Train, o.seed, &bank, &error)) {
+    classifierlab::NoiseBank bank;
+    if (!classifierlab::loadNoiseBank(speech, classifierlab::NoisePart::Train, o.seed, &bank, &error)) {
         std::fprintf(stderr, "tul-train-gmm: %s\n", error.c_str());
         return 1;
     }
@@ -317,10 +224,10 @@ int main(int argc, char** argv) {
     }
     std::set<const std::vector<float>*> babbleNoises;
     for (const auto& e : bank.babbleExcluding) babbleNoises.insert(e.second);
-    for (const traingmm::NoiseSource& src : bank.sources) {
+    for (const classifierlab::NoiseSource& src : bank.sources) {
         if (src.category == "babble") babbleNoises.insert(src.samples);
     }
-    std::vector<traingmm::SceneSpec> specs;
+    std::vector<classifierlab::SceneSpec> specs;
     std::vector<std::string> babbleOwner;  // babble excludes the scene's talker
     Rng rng(o.seed * 7919ull + 17ull);
     double speechSeconds = 0.0;
@@ -331,13 +238,13 @@ int main(int argc, char** argv) {
             if (group.empty()) return;
             // Two passes over the speech, each in its own condition.
             for (int pass = 0; pass < 2; ++pass) {
-                traingmm::SceneSpec s;
+                classifierlab::SceneSpec s;
                 s.utterances = group;
                 s.seed = rng.next();
                 s.strongRangeDb = o.strongRangeDb;
                 s.speechLevelDb = -38.0 + 22.0 * rng.uniform();
                 if (rng.uniform() < o.quietShare) {
-                    s.snrDb = traingmm::kQuiet;
+                    s.snrDb = classifierlab::kQuiet;
                 } else {
                     s.snrDb = 20.0 * rng.uniform();
                     s.noise = bank.pick(entry.first, rng.next());
@@ -368,7 +275,7 @@ int main(int argc, char** argv) {
     std::vector<int> sceneGroup(specs.size() + noiseOnly);
     for (size_t i = 0; i < specs.size(); ++i) {
         const double snr = specs[i].snrDb;
-        sceneGroup[i] = snr >= traingmm::kQuiet ? 0 : snr >= 40.0 / 3.0 ? 1 : snr >= 20.0 / 3.0 ? 2 : 3;
+        sceneGroup[i] = snr >= classifierlab::kQuiet ? 0 : snr >= 40.0 / 3.0 ? 1 : snr >= 20.0 / 3.0 ? 2 : 3;
     }
     for (size_t i = specs.size(); i < sceneGroup.size(); ++i) sceneGroup[i] = 1 + static_cast<int>((i - specs.size()) % 3);
     std::vector<std::vector<float>> speechRows(specs.size() + noiseOnly), otherRows(specs.size() + noiseOnly);
@@ -383,7 +290,7 @@ int main(int argc, char** argv) {
             bool babbleScene = false;
             std::vector<uint8_t> strong;
             if (i < specs.size()) {
-                traingmm::Scene scene = traingmm::buildScene(specs[i]);
+                classifierlab::Scene scene = classifierlab::buildScene(specs[i]);
                 if (o.babble == 1 && babbleNoises.count(specs[i].noise)) babbleScene = true;
                 mix = std::move(scene.mix);
                 labels = std::move(scene.labels);
@@ -394,7 +301,7 @@ int main(int argc, char** argv) {
                 const size_t k = (i - specs.size()) / 3;
                 if (o.babble != 0 && bank.sources[k].category == "babble") continue;
                 const double levelDb = -55.0 + 15.0 * static_cast<double>((i - specs.size()) % 3);
-                mix = traingmm::noiseAlone(*bank.sources[k].samples, levelDb, 12 * 16000, o.seed + i);
+                mix = classifierlab::noiseAlone(*bank.sources[k].samples, levelDb, 12 * 16000, o.seed + i);
                 labels.assign(mix.size() / 256, 0);
             }
             std::vector<uint8_t> nearEdge(labels.size(), 0);
@@ -405,7 +312,7 @@ int main(int argc, char** argv) {
                     if (at >= 0 && at < static_cast<long>(labels.size())) nearEdge[static_cast<size_t>(at)] = 1;
                 }
             }
-            for (const traingmm::BlockResult& r : traingmm::runClassifier(mix)) {
+            for (const classifierlab::BlockResult& r : classifierlab::runClassifier(mix)) {
                 if (nearEdge[r.block]) continue;
                 // Speech buried under the noise says nothing about speech:
                 // such frames train neither model (they are still scored
@@ -414,7 +321,7 @@ int main(int argc, char** argv) {
                 if (!labels[r.block] && babbleScene) continue;
                 if (labels[r.block] && !strong.empty() && !strong[r.block]) continue;
                 std::vector<float>& rows = labels[r.block] ? speechRows[i] : otherRows[i];
-                rows.insert(rows.end(), r.features, r.features + traingmm::kDims);
+                rows.insert(rows.end(), r.features, r.features + classifierlab::kDims);
             }
         }
     };
@@ -432,15 +339,15 @@ int main(int argc, char** argv) {
         n.insert(n.end(), otherRows[i].begin(), otherRows[i].end());
     }
     std::fprintf(stderr, "tul-train-gmm: %zu speech frames, %zu non-speech frames\n",
-                 speechFrames.size() / traingmm::kDims, otherFrames.size() / traingmm::kDims);
+                 speechFrames.size() / classifierlab::kDims, otherFrames.size() / classifierlab::kDims);
 
-    traingmm::EmOptions em;
+    classifierlab::EmOptions em;
     em.seed = o.seed;
     em.threads = o.threads;
     em.varianceFloor = o.variance;
     em.restarts = o.restarts;
     std::string log;
-    traingmm::Mixture a, b;
+    classifierlab::Mixture a, b;
     size_t usedSpeech = 0, usedOther = 0;
     if (o.groupsByCondition) {
         // One group per condition: each a 4-Gaussian EM fit of that
@@ -453,43 +360,43 @@ int main(int argc, char** argv) {
             for (int m = 0; m < 2; ++m) {
                 std::vector<float> rows = subsample(m == 0 ? speechByGroup[g] : otherByGroup[g], o.maxFrames / 4,
                                                     o.seed + 10 * g + m);
-                (m == 0 ? usedSpeech : usedOther) += rows.size() / traingmm::kDims;
+                (m == 0 ? usedSpeech : usedOther) += rows.size() / classifierlab::kDims;
                 em.seed = o.seed + 100 * g + 1000 * m;
                 char title[64];
                 std::snprintf(title, sizeof title, "%s model, condition group %d\n", m == 0 ? "speech" : "non-speech", g);
                 log += title;
-                const traingmm::Mixture fit = traingmm::fitMixture(rows, em, &log);
-                traingmm::Mixture& target = m == 0 ? a : b;
+                const classifierlab::Mixture fit = classifierlab::fitMixture(rows, em, &log);
+                classifierlab::Mixture& target = m == 0 ? a : b;
                 target.components.insert(target.components.end(), fit.components.begin(), fit.components.end());
             }
         }
-        a.logLikelihood = traingmm::meanLogLikelihood(a, subsample(speechFrames, o.maxFrames, o.seed + 1), o.threads);
-        b.logLikelihood = traingmm::meanLogLikelihood(b, subsample(otherFrames, o.maxFrames, o.seed + 2), o.threads);
+        a.logLikelihood = classifierlab::meanLogLikelihood(a, subsample(speechFrames, o.maxFrames, o.seed + 1), o.threads);
+        b.logLikelihood = classifierlab::meanLogLikelihood(b, subsample(otherFrames, o.maxFrames, o.seed + 2), o.threads);
     } else {
         speechFrames = subsample(speechFrames, o.maxFrames, o.seed + 1);
         otherFrames = subsample(otherFrames, o.maxFrames, o.seed + 2);
-        usedSpeech = speechFrames.size() / traingmm::kDims;
-        usedOther = otherFrames.size() / traingmm::kDims;
+        usedSpeech = speechFrames.size() / classifierlab::kDims;
+        usedOther = otherFrames.size() / classifierlab::kDims;
         log += "speech model\n";
-        a = traingmm::fitMixture(speechFrames, em, &log);
+        a = classifierlab::fitMixture(speechFrames, em, &log);
         log += "non-speech model\n";
         em.seed = o.seed + 1000;
-        b = traingmm::fitMixture(otherFrames, em, &log);
+        b = classifierlab::fitMixture(otherFrames, em, &log);
     }
     std::fputs(log.c_str(), stderr);
-    for (traingmm::Gaussian& g : a.components) g.weight *= std::exp(o.priorNats);
+    for (classifierlab::Gaussian& g : a.components) g.weight *= std::exp(o.priorNats);
     ValidationSet validationSet;
     if (o.validate > 0) validationSet = validationFrames(heldOut, bank, o);
     if (o.refine > 0 && o.groupsByCondition) {
         // Discriminative refinement: the frames of every condition group
         // (seeded subsample), each class of each group with the same total
         // weight.
-        traingmm::RefineSet set;
+        classifierlab::RefineSet set;
         for (int g = 0; g < 4; ++g) {
             for (int m = 0; m < 2; ++m) {
                 const std::vector<float> rows = subsample(m == 0 ? speechByGroup[g] : otherByGroup[g],
                                                           o.refineFrames, o.seed + 50 + 10 * g + m);
-                const size_t n = rows.size() / traingmm::kDims;
+                const size_t n = rows.size() / classifierlab::kDims;
                 if (n == 0) continue;
                 set.frames.insert(set.frames.end(), rows.begin(), rows.end());
                 set.labels.insert(set.labels.end(), n, static_cast<uint8_t>(m == 0));
@@ -497,23 +404,23 @@ int main(int argc, char** argv) {
             }
         }
         if (o.validate > 0) validate(validationSet, a, b, o, "after EM");
-        traingmm::RefineOptions ro;
+        classifierlab::RefineOptions ro;
         ro.iterations = o.refine;
         ro.learningRate = o.refineRate;
         ro.varianceFloor = o.variance;
         ro.threads = o.threads;
         ro.reportEvery = o.validate > 0 ? o.refineReport : 0;
         std::string refineLog;
-        traingmm::refineMixtures(&a, &b, set, ro,
-                                 [&](int it, const traingmm::Mixture& ra, const traingmm::Mixture& rb) {
+        classifierlab::refineMixtures(&a, &b, set, ro,
+                                 [&](int it, const classifierlab::Mixture& ra, const classifierlab::Mixture& rb) {
                                      char t[48];
                                      std::snprintf(t, sizeof t, "refine %d", it);
                                      validate(validationSet, ra, rb, o, t);
                                  },
                                  &refineLog);
         std::fputs(refineLog.c_str(), stderr);
-        a.logLikelihood = traingmm::meanLogLikelihood(a, subsample(speechFrames, o.maxFrames, o.seed + 1), o.threads);
-        b.logLikelihood = traingmm::meanLogLikelihood(b, subsample(otherFrames, o.maxFrames, o.seed + 2), o.threads);
+        a.logLikelihood = classifierlab::meanLogLikelihood(a, subsample(speechFrames, o.maxFrames, o.seed + 1), o.threads);
+        b.logLikelihood = classifierlab::meanLogLikelihood(b, subsample(otherFrames, o.maxFrames, o.seed + 2), o.threads);
     }
     if (o.validate > 0) validate(validationSet, a, b, o, "final");
 
@@ -522,8 +429,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tul-train-gmm: cannot write %s\n", o.out.c_str());
         return 1;
     }
-    std::string command = "tul-train-gmm";
-    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
     std::fprintf(f,
                  "# Trained by tools/train_gmm; do not edit by hand. Seed %llu.\n"
                  "# Command: %s\n"
@@ -554,7 +459,12 @@ int main(int argc, char** argv) {
                  o.groupsByCondition ? o.refine : 0, o.refineRate, o.refineFrames, a.logLikelihood, b.logLikelihood);
     writeRecords(f, a, "GmmModelA (speech)");
     writeRecords(f, b, "GmmModelB (non-speech)");
-    std::fclose(f);
+    if (std::ferror(f) != 0 || std::fclose(f) != 0) {
+        std::fprintf(stderr, "tul-train-gmm: cannot write %s\n", o.out.c_str());
+        return 1;
+    }
     std::fprintf(stderr, "tul-train-gmm: wrote %s\n", o.out.c_str());
     return 0;
 }
+
+}  // namespace traingmm

@@ -18,20 +18,22 @@
 // rejects what lies below the band by more than 80 dB, so loud speech or
 // noise outside the band does not hide the marker. A recording may start and
 // end anywhere in a cycle; only whole cycles are reported.
-#ifndef TUL_TOOLS_DETECT_MARKER_H
-#define TUL_TOOLS_DETECT_MARKER_H
+#ifndef TUL_TOOLS_MARKER_DETECT_H
+#define TUL_TOOLS_MARKER_DETECT_H
 
 #include <string>
 #include <vector>
 
+#include "interface/marker_geometry.h"
+
 namespace markerdetect {
 
-constexpr int kSampleRate = 16000;
+constexpr int kSampleRate = 16000;  // the marker's cycle is defined at this rate
 
 struct MarkerCycle {
     long start = 0;         // sample index of the first lead-in sample
     int length = 0;         // samples in the cycle, from its flags
-    int flags[8] = {};      // decoded interval flags, 1 = short interval
+    int flags[tul::kMarkerFlagCount] = {};  // decoded interval flags, 1 = short interval
     bool libraryFlags = false;
     double score = 0.0;     // normalised correlation with the cycle, at most about 1
     double gain = 0.0;      // pulse level relative to the library's pulse
@@ -50,7 +52,7 @@ struct MarkerDetection {
     // the threshold (for a recording without the marker: how close it came),
     // with the flags decoded there.
     MarkerCycle best;
-    int libraryFlags[8] = {};
+    int libraryFlags[tul::kMarkerFlagCount] = {};
     int libraryCycleLength = 0;
 };
 

@@ -6,7 +6,7 @@
 #include "corpus.h"
 #include "gmm_em.h"
 
-namespace traingmm {
+namespace classifierlab {
 
 namespace {
 
@@ -100,4 +100,4 @@ Scene buildScene(const SceneSpec& plan) {
     return scene;
 }
 
-}  // namespace traingmm
+}  // namespace classifierlab

@@ -5,14 +5,14 @@
 // up to the factor G common to both models; this EM fits exactly that
 // model: the group weights stay equal and only the weights inside each group
 // are learnt (they sum to 1 per group).
-#ifndef TUL_TOOLS_TRAIN_GMM_GMM_EM_H
-#define TUL_TOOLS_TRAIN_GMM_GMM_EM_H
+#ifndef TUL_TOOLS_CLASSIFIER_LAB_GMM_EM_H
+#define TUL_TOOLS_CLASSIFIER_LAB_GMM_EM_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace traingmm {
+namespace classifierlab {
 
 constexpr int kDims = 13;
 
@@ -62,6 +62,6 @@ private:
     uint64_t state_;
 };
 
-}  // namespace traingmm
+}  // namespace classifierlab
 
 #endif

@@ -8,9 +8,9 @@
 // tul::realFftForward), frames every 256 samples.
 //
 // Simulation (default): speech of the training talkers through the reference
-// device (tools/common/scene.h) in --rooms rooms, speech only.
+// device (tools/common/scene.h) in --rooms rooms, speech only; the checked-in
+// calibration is
 //   tul-calibrate-rtf --out data/initial_rtf.txt --seed 1 --rooms 64 --seconds 20
-// (the checked-in table; without --rooms and --seconds: 32 rooms of 24 s)
 // Real device: two-channel recordings of speech (A then B, any rate), frames
 // within --active-db of the loudest frame of channel A:
 //   tul-calibrate-rtf --out my_rtf.txt --recording talk1.wav --recording talk2.wav
@@ -25,11 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "calibration.h"
+
 #include "audio_io.h"
 #include "corpus.h"
 #include "dsp/fft.h"
 #include "scene.h"
 #include "tables/constant_tables.h"
+
+namespace calibratertf {
 
 namespace {
 
@@ -100,44 +104,15 @@ std::complex<double> directPath(int k) {
     return tools::kDirectMagnitude * std::polar(1.0, 2.0 * M_PI * k * tools::kDirectLeadSamples / 512.0);
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: tul-calibrate-rtf [--out FILE] [--seed N] [--rooms N] [--seconds S]\n"
-                 "                         [--recording FILE.wav]... [--active-db D]\n");
-    return 2;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::string out = "data/initial_rtf.txt";
-    uint64_t seed = 1;
-    int rooms = 32;
-    double seconds = 24.0;
-    double activeDb = 30.0;
-    std::vector<std::string> recordings;
-    std::string command = "tul-calibrate-rtf";
-    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
-    for (int i = 1; i < argc; ++i) {
-        const bool more = i + 1 < argc;
-        if (std::strcmp(argv[i], "--out") == 0 && more) {
-            out = argv[++i];
-        } else if (std::strcmp(argv[i], "--seed") == 0 && more) {
-            seed = std::strtoull(argv[++i], nullptr, 10);
-        } else if (std::strcmp(argv[i], "--rooms") == 0 && more) {
-            rooms = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && more) {
-            seconds = std::atof(argv[++i]);
-        } else if (std::strcmp(argv[i], "--recording") == 0 && more) {
-            recordings.push_back(argv[++i]);
-        } else if (std::strcmp(argv[i], "--active-db") == 0 && more) {
-            activeDb = std::atof(argv[++i]);
-        } else {
-            return usage();
-        }
-    }
-    if (rooms < 1 || seconds <= 0.0) return usage();
-
+int calibrate(const Options& o, const std::string& command) {
+    const uint64_t seed = o.seed;
+    const int rooms = o.rooms;
+    const double seconds = o.seconds;
+    const double activeDb = o.activeDb;
+    const std::vector<std::string>& recordings = o.recordings;
+    const std::string& out = o.out;
     std::vector<Sums> parts;
     std::string data;
     if (!recordings.empty()) {
@@ -255,10 +230,12 @@ int main(int argc, char** argv) {
     std::fprintf(f, "# data: %s; %zu frames\n", data.c_str(), total.frames);
     std::fprintf(f, "# columns: bin, real part, imaginary part\n");
     for (int k = 0; k < kBins; ++k) std::fprintf(f, "%d %.9f %.9f\n", k, h[k].real(), h[k].imag());
-    if (std::fclose(f) != 0) {
+    if (std::ferror(f) != 0 || std::fclose(f) != 0) {
         std::fprintf(stderr, "tul-calibrate-rtf: cannot write %s\n", out.c_str());
         return 1;
     }
     std::printf("wrote %s\n", out.c_str());
     return 0;
 }
+
+}  // namespace calibratertf

@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-namespace traingmm {
+namespace classifierlab {
 
 uint64_t Rng::next() {
     uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -325,4 +325,4 @@ Mixture fitMixture(const std::vector<float>& frames, const EmOptions& o, std::st
     return best;
 }
 
-}  // namespace traingmm
+}  // namespace classifierlab

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace evalclassifier {
+namespace classifierlab {
 
 namespace {
 
@@ -71,4 +71,4 @@ Rates binaryRates(const std::vector<uint8_t>& decisions, const std::vector<uint8
     return {positives > 0 ? tp / positives : 0.0, negatives > 0 ? fp / negatives : 0.0};
 }
 
-}  // namespace evalclassifier
+}  // namespace classifierlab

@@ -8,8 +8,8 @@
 // 1). Full-batch Adam in double precision with exact log-sum-exp; the sums
 // are taken over fixed chunks in a fixed order, so the result does not
 // depend on the thread count.
-#ifndef TUL_TOOLS_TRAIN_GMM_MMI_REFINE_H
-#define TUL_TOOLS_TRAIN_GMM_MMI_REFINE_H
+#ifndef TUL_TOOLS_CLASSIFIER_LAB_MMI_REFINE_H
+#define TUL_TOOLS_CLASSIFIER_LAB_MMI_REFINE_H
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,7 @@
 
 #include "gmm_em.h"
 
-namespace traingmm {
+namespace classifierlab {
 
 struct RefineSet {
     std::vector<float> frames;   // n x 13
@@ -43,6 +43,6 @@ struct RefineOptions {
 void refineMixtures(Mixture* a, Mixture* b, const RefineSet& data, const RefineOptions& options,
                     const std::function<void(int, const Mixture&, const Mixture&)>& report, std::string* log);
 
-}  // namespace traingmm
+}  // namespace classifierlab
 
 #endif

@@ -1,13 +1,13 @@
 // Runs the library's own classifier over a 16 kHz recording the way the
 // block driver does, and builds the labelled scenes that training and
 // evaluation share.
-#ifndef TUL_TOOLS_TRAIN_GMM_CLASSIFIER_RUN_H
-#define TUL_TOOLS_TRAIN_GMM_CLASSIFIER_RUN_H
+#ifndef TUL_TOOLS_CLASSIFIER_LAB_CLASSIFIER_RUN_H
+#define TUL_TOOLS_CLASSIFIER_LAB_CLASSIFIER_RUN_H
 
 #include <cstdint>
 #include <vector>
 
-namespace traingmm {
+namespace classifierlab {
 
 struct BlockResult {
     int block;          // hop index n: the window is samples 256 n - 256 .. 256 n + 255
@@ -20,6 +20,6 @@ struct BlockResult {
 // the driver would run the pipeline (both block energies positive).
 std::vector<BlockResult> runClassifier(const std::vector<float>& samples);
 
-}  // namespace traingmm
+}  // namespace classifierlab
 
 #endif

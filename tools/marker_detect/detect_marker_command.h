@@ -1,0 +1,27 @@
+// Whether a recording holds the library's output marker, as a command's
+// report and exit status, for tul-detect-marker and `tul detect-marker`.
+#ifndef TUL_TOOLS_MARKER_DETECT_COMMAND_H
+#define TUL_TOOLS_MARKER_DETECT_COMMAND_H
+
+#include <string>
+
+namespace markerdetect {
+
+// Exit statuses: the marker found, not found, or the file unusable.
+constexpr int kMarkerPresent = 0;
+constexpr int kMarkerAbsent = 1;
+constexpr int kMarkerUnusable = 2;
+
+// Reads the recording at path (channel 1 of a multi-channel file; 16 kHz),
+// prints the report on stdout (messages on stderr, each starting with
+// program) and returns kMarkerPresent, kMarkerAbsent or kMarkerUnusable.
+int detectMarkerInFile(const std::string& program, const std::string& path);
+
+// The same with the file as the one argument (argv[0]); a usage line and
+// kMarkerUnusable otherwise. For callers that have not parsed their
+// arguments themselves.
+int detectMarkerCommand(const char* program, int argc, char** argv);
+
+}  // namespace markerdetect
+
+#endif

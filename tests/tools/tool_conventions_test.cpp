@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,10 @@ std::string slurp(const std::string& path) {
 }
 
 ToolRun runTool(const std::string& tool, const std::string& arguments) {
-    const std::string out = testing::TempDir() + "tool_conventions_stdout.txt";
-    const std::string err = testing::TempDir() + "tool_conventions_stderr.txt";
+    // Per process: the cases run side by side under ctest.
+    const std::string stem = testing::TempDir() + "tool_conventions_" + std::to_string(getpid());
+    const std::string out = stem + "_stdout.txt";
+    const std::string err = stem + "_stderr.txt";
     const std::string command = tool + " " + arguments + " > " + out + " 2> " + err + " < /dev/null";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};

@@ -109,6 +109,17 @@ std::vector<float> noiseAlone(const std::vector<float>& noise, double levelDb, s
     return out;
 }
 
+bool loadMaterial(NoisePart part, uint64_t seed, std::vector<tools::Utterance>* speech, NoiseBank* bank,
+                  std::string* error) {
+    const bool train = part == NoisePart::Train;
+    *speech = tools::loadSpeech(train ? tools::Split::Train : tools::Split::Eval, error);
+    if (speech->empty()) {
+        *error = std::string(train ? "no training speech: " : "no evaluation speech: ") + *error;
+        return false;
+    }
+    return loadNoiseBank(*speech, part, seed, bank, error);
+}
+
 SceneSpec heldOutScene(const std::vector<const tools::Utterance*>& utterances, const std::string& talker,
                        double snrDb, const std::string& category, const NoiseBank& bank, Rng* rng) {
     SceneSpec plan;

@@ -39,6 +39,12 @@ struct NoiseBank {
 bool loadNoiseBank(const std::vector<tools::Utterance>& speech, NoisePart part, uint64_t seed, NoiseBank* bank,
                    std::string* error);
 
+// The speech of one split (Train or Eval) and the noise bank of the same
+// part, into caller-owned storage (the bank's babble and the callers' talker
+// lists point into the speech). False with a message naming what is missing.
+bool loadMaterial(NoisePart part, uint64_t seed, std::vector<tools::Utterance>* speech, NoiseBank* bank,
+                  std::string* error);
+
 // `length` samples of a noise alone at RMS levelDb re full scale, from a
 // seeded offset, with a faint white floor, rounded to 16-bit integers.
 std::vector<float> noiseAlone(const std::vector<float>& noise, double levelDb, size_t length, uint64_t seed);

@@ -76,13 +76,9 @@ double pointsAuc(std::vector<classifierlab::Rates> points) {
 
 int evaluate(const Options& o) {
     std::string error;
-    const std::vector<tools::Utterance> speech = tools::loadSpeech(tools::Split::Eval, &error);
-    if (speech.empty()) {
-        std::fprintf(stderr, "tul-eval-classifier: no evaluation speech: %s\n", error.c_str());
-        return 1;
-    }
+    std::vector<tools::Utterance> speech;
     classifierlab::NoiseBank bank;
-    if (!classifierlab::loadNoiseBank(speech, classifierlab::NoisePart::Eval, o.seed, &bank, &error)) {
+    if (!classifierlab::loadMaterial(classifierlab::NoisePart::Eval, o.seed, &speech, &bank, &error)) {
         std::fprintf(stderr, "tul-eval-classifier: %s\n", error.c_str());
         return 1;
     }

@@ -17,12 +17,8 @@ namespace gentables {
 
 namespace {
 
-// The cycle's lengths (interface/marker_geometry.h).
-constexpr int kPulseLength = tul::kMarkerPulseLength;
-constexpr int kFlags = tul::kMarkerFlagCount;
-constexpr int kLeadIn = tul::kMarkerLeadIn;
-constexpr int kShortInterval = tul::kMarkerShortInterval;
-constexpr int kLongInterval = tul::kMarkerLongInterval;
+// The cycle's lengths are those of interface/marker_geometry.h.
+using namespace tul;
 
 // The pulse. Of all 80-sample sequences, the first discrete prolate
 // spheroidal sequence has the largest share of its energy inside a given
@@ -51,34 +47,34 @@ std::vector<int64_t> markerPulse() {
     // Concentration matrix sin(2 pi W (m - n)) / (pi (m - n)); its dominant
     // eigenvector by power iteration (the next eigenvalue is far below, so
     // the iteration converges to double precision long before the end).
-    std::vector<double> matrix(kPulseLength * kPulseLength);
-    for (int m = 0; m < kPulseLength; ++m) {
-        for (int n = 0; n < kPulseLength; ++n) {
+    std::vector<double> matrix(kMarkerPulseLength * kMarkerPulseLength);
+    for (int m = 0; m < kMarkerPulseLength; ++m) {
+        for (int n = 0; n < kMarkerPulseLength; ++n) {
             const int d = m - n;
-            matrix[m * kPulseLength + n] = d == 0 ? 2.0 * w : std::sin(2.0 * pi * w * d) / (pi * d);
+            matrix[m * kMarkerPulseLength + n] = d == 0 ? 2.0 * w : std::sin(2.0 * pi * w * d) / (pi * d);
         }
     }
-    std::vector<double> v(kPulseLength, 1.0), next(kPulseLength);
+    std::vector<double> v(kMarkerPulseLength, 1.0), next(kMarkerPulseLength);
     for (int iteration = 0; iteration < 500; ++iteration) {
         double norm = 0.0;
-        for (int m = 0; m < kPulseLength; ++m) {
+        for (int m = 0; m < kMarkerPulseLength; ++m) {
             double sum = 0.0;
-            for (int n = 0; n < kPulseLength; ++n) sum += matrix[m * kPulseLength + n] * v[n];
+            for (int n = 0; n < kMarkerPulseLength; ++n) sum += matrix[m * kMarkerPulseLength + n] * v[n];
             next[m] = sum;
             norm += sum * sum;
         }
         norm = std::sqrt(norm);
-        for (int m = 0; m < kPulseLength; ++m) v[m] = next[m] / norm;
+        for (int m = 0; m < kMarkerPulseLength; ++m) v[m] = next[m] / norm;
     }
     double peak = 0.0;
     for (double x : v) peak = std::fmax(peak, std::fabs(x));
     // Symmetrise before rounding, so that rounding keeps the exact antisymmetry.
-    std::vector<int64_t> pulse(kPulseLength);
-    for (int n = 0; n < kPulseLength / 2; ++n) {
-        const double envelope = 0.5 * (v[n] + v[kPulseLength - 1 - n]) / peak;
+    std::vector<int64_t> pulse(kMarkerPulseLength);
+    for (int n = 0; n < kMarkerPulseLength / 2; ++n) {
+        const double envelope = 0.5 * (v[n] + v[kMarkerPulseLength - 1 - n]) / peak;
         const int64_t value = roundNearest(kPulsePeak * envelope);
         pulse[n] = n % 2 == 0 ? value : -value;
-        pulse[kPulseLength - 1 - n] = -pulse[n];
+        pulse[kMarkerPulseLength - 1 - n] = -pulse[n];
     }
     return pulse;
 }
@@ -108,13 +104,13 @@ struct FlagChoice {
 
 std::vector<int> pulseStarts(int pattern, int* cycleLength) {
     std::vector<int> starts;
-    for (int j = 0; j < tul::kMarkerLeadInPulses; ++j) starts.push_back(j * kPulseLength);
-    int c = kLeadIn;
-    for (int i = 0; i < kFlags; ++i) {
-        c += (pattern >> (kFlags - 1 - i)) & 1 ? kShortInterval : kLongInterval;
-        starts.push_back(c - kPulseLength);
+    for (int j = 0; j < kMarkerLeadInPulses; ++j) starts.push_back(j * kMarkerPulseLength);
+    int c = kMarkerLeadIn;
+    for (int i = 0; i < kMarkerFlagCount; ++i) {
+        c += (pattern >> (kMarkerFlagCount - 1 - i)) & 1 ? kMarkerShortInterval : kMarkerLongInterval;
+        starts.push_back(c - kMarkerPulseLength);
     }
-    *cycleLength = c + tul::kMarkerTail;
+    *cycleLength = c + kMarkerTail;
     return starts;
 }
 
@@ -124,31 +120,31 @@ FlagChoice describeFlags(int pattern) {
     // Two pulses whose starts differ by d (on the cycle) share 80 - |d|
     // samples when |d| < 80.
     int sidelobe = 0;
-    for (int shift = kPulseLength; shift <= length - kPulseLength; ++shift) {
+    for (int shift = kMarkerPulseLength; shift <= length - kMarkerPulseLength; ++shift) {
         int overlap = 0;
         for (int a : starts) {
             for (int b : starts) {
                 int d = ((b + shift - a) % length + length) % length;
                 if (d > length / 2) d -= length;
                 if (d < 0) d = -d;
-                if (d < kPulseLength) overlap += kPulseLength - d;
+                if (d < kMarkerPulseLength) overlap += kMarkerPulseLength - d;
             }
         }
         if (overlap > sidelobe) sidelobe = overlap;
     }
     int changes = 0;
-    for (int i = 0; i + 1 < kFlags; ++i) {
-        changes += ((pattern >> (kFlags - 1 - i)) & 1) != ((pattern >> (kFlags - 2 - i)) & 1);
+    for (int i = 0; i + 1 < kMarkerFlagCount; ++i) {
+        changes += ((pattern >> (kMarkerFlagCount - 1 - i)) & 1) != ((pattern >> (kMarkerFlagCount - 2 - i)) & 1);
     }
     return {pattern, sidelobe, changes};
 }
 
 int chooseFlags() {
     FlagChoice best{-1, 0, 0};
-    for (int pattern = 0; pattern < (1 << kFlags); ++pattern) {
+    for (int pattern = 0; pattern < (1 << kMarkerFlagCount); ++pattern) {
         int ones = 0;
-        for (int i = 0; i < kFlags; ++i) ones += (pattern >> i) & 1;
-        if (ones != tul::kMarkerSetFlags) continue;
+        for (int i = 0; i < kMarkerFlagCount; ++i) ones += (pattern >> i) & 1;
+        if (ones != kMarkerSetFlags) continue;
         const FlagChoice c = describeFlags(pattern);
         if (best.pattern < 0 || c.sidelobe < best.sidelobe ||
             (c.sidelobe == best.sidelobe && c.changes < best.changes)) {
@@ -165,13 +161,13 @@ void emitMarker(const std::string& dir) {
                  "output marker: DPSS pulse at 8 kHz (N 80, NW 1.5625, peak 32), balanced flags with the "
                  "lowest cycle autocorrelation");
     const int pattern = chooseFlags();
-    std::vector<int64_t> flags(kFlags);
-    int64_t intervalEnd = kLeadIn;
-    for (int i = 0; i < kFlags; ++i) {
-        flags[i] = (pattern >> (kFlags - 1 - i)) & 1;
-        intervalEnd += flags[i] != 0 ? kShortInterval : kLongInterval;
+    std::vector<int64_t> flags(kMarkerFlagCount);
+    int64_t intervalEnd = kMarkerLeadIn;
+    for (int i = 0; i < kMarkerFlagCount; ++i) {
+        flags[i] = (pattern >> (kMarkerFlagCount - 1 - i)) & 1;
+        intervalEnd += flags[i] != 0 ? kMarkerShortInterval : kMarkerLongInterval;
     }
-    const int balancedEnd = tul::markerIntervalEnd(tul::kMarkerSetFlags);
+    const int balancedEnd = markerIntervalEnd(kMarkerSetFlags);
     if (intervalEnd != balancedEnd) {
         std::fprintf(stderr, "gentables: marker flags give E = %lld, expected %d\n",
                      static_cast<long long>(intervalEnd), balancedEnd);

@@ -16,17 +16,19 @@ namespace markerdetect {
 
 namespace {
 
-constexpr int kPulse = tul::kMarkerPulseLength;
-constexpr int kLeadIn = tul::kMarkerLeadIn;
-constexpr int kShort = tul::kMarkerShortInterval;
-constexpr int kLong = tul::kMarkerLongInterval;
-constexpr int kFlags = tul::kMarkerFlagCount;
-constexpr int kPulses = tul::kMarkerPulses;
+// The cycle (interface/marker_geometry.h).
+using tul::kMarkerPulseLength;
+using tul::kMarkerFlagCount;
+using tul::kMarkerPulses;
 
 int cycleLengthFor(int shortIntervals) { return tul::markerCycleLength(shortIntervals); }
 
-// Start of interval pulse i (1..kFlags) when k of the first i intervals are short.
-long intervalPulse(long start, int i, int k) { return start + kLeadIn + kShort * k + kLong * (i - k) - kPulse; }
+// Start of interval pulse i (1..kMarkerFlagCount) when k of the first i
+// intervals are short.
+long intervalPulse(long start, int i, int k) {
+    return start + tul::kMarkerLeadIn + tul::kMarkerShortInterval * k + tul::kMarkerLongInterval * (i - k) -
+           kMarkerPulseLength;
+}
 
 // The library's 512-point real FFT (tul::realFftForward) of x[0..n), n <= 512,
 // zero padded: bins 0..256.
@@ -167,18 +169,18 @@ struct CycleFit {
     double score = 0.0;
     double numerator = 0.0;
     int shortIntervals = 0;
-    int flags[kFlags] = {};
+    int flags[kMarkerFlagCount] = {};
 };
 
 CycleFit fitCycle(const Scan& scan, long t, bool wantFlags) {
     const std::vector<double>& m = *scan.matched;
-    const double lead = m[t] + m[t + kPulse] + m[t + 2 * kPulse] + m[t + 3 * kPulse];
+    const double lead = m[t] + m[t + kMarkerPulseLength] + m[t + 2 * kMarkerPulseLength] + m[t + 3 * kMarkerPulseLength];
     const double none = -1e300;
-    double best[kFlags + 1];
-    unsigned char cameShort[kFlags + 1][kFlags + 1] = {};  // [i][k]: interval i was short on the best path to (i, k)
-    std::fill(best, best + kFlags + 1, none);
+    double best[kMarkerFlagCount + 1];
+    unsigned char cameShort[kMarkerFlagCount + 1][kMarkerFlagCount + 1] = {};  // [i][k]: interval i was short on the best path to (i, k)
+    std::fill(best, best + kMarkerFlagCount + 1, none);
     best[0] = 0.0;
-    for (int i = 1; i <= kFlags; ++i) {
+    for (int i = 1; i <= kMarkerFlagCount; ++i) {
         for (int k = i; k >= 0; --k) {
             const double viaLong = k <= i - 1 ? best[k] : none;
             const double viaShort = k >= 1 ? best[k - 1] : none;
@@ -188,13 +190,13 @@ CycleFit fitCycle(const Scan& scan, long t, bool wantFlags) {
         }
     }
     CycleFit fit;
-    for (int k = 0; k <= kFlags; ++k) {
+    for (int k = 0; k <= kMarkerFlagCount; ++k) {
         const long length = cycleLengthFor(k);
         if (t + length > scan.count) continue;
         const double energy = (*scan.energy)[t + length] - (*scan.energy)[t];
         const double numerator = lead + best[k];
         if (!(energy > 0.0) || !(numerator > 0.0)) continue;
-        const double score = numerator / std::sqrt(kPulses * scan.pulseEnergy * energy);
+        const double score = numerator / std::sqrt(kMarkerPulses * scan.pulseEnergy * energy);
         if (score > fit.score) {
             fit.score = score;
             fit.numerator = numerator;
@@ -202,7 +204,7 @@ CycleFit fitCycle(const Scan& scan, long t, bool wantFlags) {
         }
     }
     if (wantFlags && fit.score > 0.0) {
-        for (int i = kFlags, k = fit.shortIntervals; i >= 1; --i) {
+        for (int i = kMarkerFlagCount, k = fit.shortIntervals; i >= 1; --i) {
             fit.flags[i - 1] = cameShort[i][k];
             if (cameShort[i][k]) --k;
         }
@@ -212,7 +214,7 @@ CycleFit fitCycle(const Scan& scan, long t, bool wantFlags) {
 
 // The library's own cycle (its flags fixed) starting at t.
 struct LibraryCycle {
-    long offsets[kPulses];
+    long offsets[kMarkerPulses];
     int length;
 };
 
@@ -222,7 +224,7 @@ double libraryScore(const Scan& scan, const LibraryCycle& cycle, long t, double*
     const double energy = (*scan.energy)[t + cycle.length] - (*scan.energy)[t];
     *numerator = sum;
     if (!(energy > 0.0) || !(sum > 0.0)) return 0.0;
-    return sum / std::sqrt(kPulses * scan.pulseEnergy * energy);
+    return sum / std::sqrt(kMarkerPulses * scan.pulseEnergy * energy);
 }
 
 // Cycle at t with the flags the dynamic programme decodes there, and that
@@ -233,9 +235,9 @@ MarkerCycle cycleAt(const Scan& scan, long t, const int* libraryFlags) {
     c.start = t;
     c.length = cycleLengthFor(fit.shortIntervals);
     c.score = fit.score;
-    c.gain = fit.numerator / (kPulses * scan.pulseEnergy);
+    c.gain = fit.numerator / (kMarkerPulses * scan.pulseEnergy);
     c.libraryFlags = true;
-    for (int i = 0; i < kFlags; ++i) {
+    for (int i = 0; i < kMarkerFlagCount; ++i) {
         c.flags[i] = fit.flags[i];
         if (c.flags[i] != libraryFlags[i]) c.libraryFlags = false;
     }
@@ -258,7 +260,7 @@ std::vector<long> takeBestFirst(std::vector<Candidate> candidates) {
     });
     std::map<long, long> taken;  // start -> end less the slack
     for (const Candidate& c : candidates) {
-        const long end = c.start + c.length - kPulse;
+        const long end = c.start + c.length - kMarkerPulseLength;
         auto next = taken.lower_bound(c.start);
         if (next != taken.end() && next->first < end) continue;
         if (next != taken.begin() && std::prev(next)->second > c.start) continue;
@@ -283,7 +285,7 @@ MarkerDetection detectMarker(const float* samples, long count) {
     result.threshold = kThreshold;
     const tul::MarkerTables& tables = tul::kTables.marker;
     int shortIntervals = 0;
-    for (int i = 0; i < kFlags; ++i) {
+    for (int i = 0; i < kMarkerFlagCount; ++i) {
         result.libraryFlags[i] = tables.markerFlags[i] != 0 ? 1 : 0;
         shortIntervals += result.libraryFlags[i];
     }
@@ -295,13 +297,13 @@ MarkerDetection detectMarker(const float* samples, long count) {
 
     const std::vector<double> y = bandSignal(samples, count);
     double pulseEnergy = 0.0;
-    for (int k = 0; k < kPulse; ++k) pulseEnergy += static_cast<double>(tables.markerPulse[k]) * tables.markerPulse[k];
+    for (int k = 0; k < kMarkerPulseLength; ++k) pulseEnergy += static_cast<double>(tables.markerPulse[k]) * tables.markerPulse[k];
     // Matched filter, padded with zeros so that every pulse position of a
     // cycle starting anywhere in the recording can be read.
     std::vector<double> matched(count + cycleLengthFor(0), 0.0);
-    for (long n = 0; n + kPulse <= count; ++n) {
+    for (long n = 0; n + kMarkerPulseLength <= count; ++n) {
         double sum = 0.0;
-        for (int k = 0; k < kPulse; ++k) sum += y[n + k] * tables.markerPulse[k];
+        for (int k = 0; k < kMarkerPulseLength; ++k) sum += y[n + k] * tables.markerPulse[k];
         matched[n] = sum;
     }
     std::vector<double> energy(count + 1, 0.0);
@@ -313,8 +315,8 @@ MarkerDetection detectMarker(const float* samples, long count) {
     // the true starts it scores well under the threshold.
     LibraryCycle library{};
     library.length = result.libraryCycleLength;
-    for (int j = 0; j < 4; ++j) library.offsets[j] = j * kPulse;
-    for (int i = 1, k = 0; i <= kFlags; ++i) {
+    for (int j = 0; j < 4; ++j) library.offsets[j] = j * kMarkerPulseLength;
+    for (int i = 1, k = 0; i <= kMarkerFlagCount; ++i) {
         k += result.libraryFlags[i - 1];
         library.offsets[3 + i] = intervalPulse(0, i, k);
     }
@@ -336,7 +338,7 @@ MarkerDetection detectMarker(const float* samples, long count) {
         cycle.score = libraryScore(scan, library, start, &numerator);
         if (cycle.libraryFlags) {
             cycle.length = library.length;
-            cycle.gain = numerator / (kPulses * pulseEnergy);
+            cycle.gain = numerator / (kMarkerPulses * pulseEnergy);
             scores.push_back(cycle.score);
             gains.push_back(cycle.gain);
         }
@@ -355,7 +357,7 @@ std::string describeDetection(const std::string& name, const MarkerDetection& r)
     char line[512];
     auto flagText = [](const int* flags) {
         std::string s;
-        for (int i = 0; i < kFlags; ++i) s += (i ? " " : "") + std::to_string(flags[i]);
+        for (int i = 0; i < kMarkerFlagCount; ++i) s += (i ? " " : "") + std::to_string(flags[i]);
         return s;
     };
     if (r.tooShort) {

@@ -8,9 +8,7 @@
 namespace markerdetect {
 
 // Exit statuses: the marker found, not found, or the file unusable.
-constexpr int kMarkerPresent = 0;
-constexpr int kMarkerAbsent = 1;
-constexpr int kMarkerUnusable = 2;
+enum MarkerStatus : int { kMarkerPresent = 0, kMarkerAbsent = 1, kMarkerUnusable = 2 };
 
 // Reads the recording at path (channel 1 of a multi-channel file; 16 kHz),
 // prints the report on stdout (messages on stderr, each starting with

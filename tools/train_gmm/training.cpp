@@ -200,13 +200,9 @@ void validate(const ValidationSet& set, const classifierlab::Mixture& a, const c
 
 int train(const Options& o, const std::string& command) {
     std::string error;
-    const std::vector<tools::Utterance> speech = tools::loadSpeech(tools::Split::Train, &error);
-    if (speech.empty()) {
-        std::fprintf(stderr, "tul-train-gmm: no training speech: %s\n", error.c_str());
-        return 1;
-    }
+    std::vector<tools::Utterance> speech;
     classifierlab::NoiseBank bank;
-    if (!classifierlab::loadNoiseBank(speech, classifierlab::NoisePart::Train, o.seed, &bank, &error)) {
+    if (!classifierlab::loadMaterial(classifierlab::NoisePart::Train, o.seed, &speech, &bank, &error)) {
         std::fprintf(stderr, "tul-train-gmm: %s\n", error.c_str());
         return 1;
     }

@@ -133,20 +133,22 @@ std::vector<double> bandSignal(const float* x, long count) {
         forward(&h[static_cast<size_t>(j * part)], static_cast<int>(n), filter[static_cast<size_t>(j)].data());
     }
     const long blocks = (length + part - 1) / part;
-    std::vector<Spectrum> input(static_cast<size_t>(blocks), Spectrum(kBins));
-    for (long b = 0; b < blocks; ++b) {
-        const long n = std::min<long>(part, length - b * part);
-        forward(&extended[static_cast<size_t>(b * part)], static_cast<int>(n), input[static_cast<size_t>(b)].data());
-    }
+    // The spectra of the last `parts` input blocks, block b in slot b % parts.
+    std::vector<Spectrum> recent(static_cast<size_t>(parts), Spectrum(kBins));
     std::vector<double> full(static_cast<size_t>((blocks + parts + 1) * part), 0.0);
     Spectrum sum(kBins);
     double y[kFftSize];
     for (long out = 0; out < blocks + parts - 1; ++out) {
+        if (out < blocks) {
+            const long n = std::min<long>(part, length - out * part);
+            forward(&extended[static_cast<size_t>(out * part)], static_cast<int>(n),
+                    recent[static_cast<size_t>(out % parts)].data());
+        }
         std::fill(sum.begin(), sum.end(), 0.0);
         for (long j = 0; j < parts; ++j) {
             const long b = out - j;
             if (b < 0 || b >= blocks) continue;
-            const Spectrum& block = input[static_cast<size_t>(b)];
+            const Spectrum& block = recent[static_cast<size_t>(b % parts)];
             const Spectrum& f = filter[static_cast<size_t>(j)];
             for (int k = 0; k < kBins; ++k) sum[k] += block[k] * f[k];
         }

@@ -1,22 +1,37 @@
 // The whole library against two single-microphone noise suppressors, in the
 // same run and on the same 16 kHz input: the bundled recording
-// data/sample/scene.wav (channel A, channel B).
+// data/sample/scene.wav (channel A, channel B). Every figure is CPU time per
+// second of audio (the process's CPU time, so a descheduled moment does not
+// count), and the summary prints the ratios.
 //
 //   pipeline/tul                 push + process of every 256-frame block of the
 //                                recording, both channels, through the public
-//                                entry points of the shared library;
+//                                entry points of the shared library, from a
+//                                freshly initialised block;
+//   pipeline/tul_block           one push + process call per iteration in
+//                                steady state: the block carries on from one
+//                                iteration to the next, cycling through the
+//                                recording after a first whole pass;
 //   pipeline/speexdsp_denoise    SpeexDSP's preprocessor on channel A, frames
 //                                of 256 samples, denoise on (AGC, VAD and
 //                                dereverberation off);
 //   pipeline/webrtc_ns_veryhigh  WebRTC audio processing on channel A, 10 ms
 //                                frames (160 samples), noise suppression at
 //                                its highest level and every other component
-//                                off.
+//                                off;
+//   pipeline/fftw_ffts           the pipeline's transforms alone, done by FFTW
+//                                (single precision, FFTW_MEASURE plans): per
+//                                256 samples six 512-point real forward
+//                                transforms (classifier 1, beamformer 5 over
+//                                its block window and early frame) and one
+//                                inverse (synthesis), as the pipeline does
+//                                them; a floor for the whole.
 //
-// One benchmark iteration is one pass over the recording from a fresh state
-// (the block initialised again, the peer created again, outside the timed
-// region); the counter per_256 is the time per 256 input samples (16 ms of
-// audio), which for the WebRTC peer is 1.6 of its frames. The summary at the
+// For pipeline/tul and the peers one benchmark iteration is one pass over the
+// recording from a fresh state (the block initialised again, the peer created
+// again, outside the timed region). The counter cpu_per_audio_s is the CPU
+// time per second of audio; 256 samples are 16 ms, which for the WebRTC peer
+// is 1.6 of its frames. The summary at the
 // end prints the ratios of those times and the memory of each: tul's state is
 // the kInstanceBytes block the host allocates; for the peers this program
 // counts what they allocate (malloc family and operator new are replaced
@@ -49,6 +64,9 @@
 #ifdef TUL_BENCH_HAVE_WEBRTC_APM
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
 #include "webrtc/modules/interface/module_common_types.h"
+#endif
+#ifdef TUL_BENCH_HAVE_FFTW
+#include <fftw3.h>
 #endif
 
 // ---------------------------------------------------------------------------
@@ -322,11 +340,12 @@ bool loadScene(const std::string& path, std::string* error) {
     return true;
 }
 
-// Time per 256 input samples, from the real time of an iteration.
-void setPer256(benchmark::State& state, size_t samplesPerIteration) {
-    const double units = static_cast<double>(samplesPerIteration) / kBlock;
-    state.counters["per_256"] = benchmark::Counter(
-        units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+// CPU time per second of audio, from the CPU time of an iteration that covers
+// samplesPerIteration input samples.
+void setAudioCounters(benchmark::State& state, size_t samplesPerIteration) {
+    const double seconds = static_cast<double>(samplesPerIteration) / kRate;
+    state.counters["cpu_per_audio_s"] = benchmark::Counter(
+        seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["samples"] = static_cast<double>(samplesPerIteration);
 }
 
@@ -344,7 +363,7 @@ void timeFreshPasses(benchmark::State& state, Run& run, const char* failure) {
     }
     if (!run.ok) state.SkipWithError(failure);
     run.destroy();
-    setPer256(state, run.samples());
+    setAudioCounters(state, run.samples());
 }
 
 // ---------------------------------------------------------------------------
@@ -391,7 +410,29 @@ void BM_Tul(benchmark::State& state) {
     }
     if (!run.ok) state.SkipWithError("a tul entry point returned an error");
     run.destroy();
-    setPer256(state, run.samples());
+    setAudioCounters(state, run.samples());
+}
+
+// Steady state: after one whole pass, every iteration is one push + process
+// call on the block as the previous one left it.
+void BM_TulBlock(benchmark::State& state) {
+    TulRun run;
+    run.create();
+    run.pass();
+    size_t b = 0;
+    int status = 0;
+    for (auto _ : state) {
+        float* outputs[2];
+        int16_t count = 0;
+        status |= tulPush(run.block, &g_scene.frames[b * kBlock], static_cast<int16_t>(kBlock));
+        status |= tulProcess(run.block, outputs, &count);
+        status |= count != static_cast<int16_t>(kBlock);
+        benchmark::DoNotOptimize(outputs[0]);
+        b = b + 1 == g_scene.blocks ? 0 : b + 1;
+    }
+    if (!run.ok || status != 0) state.SkipWithError("a tul entry point returned an error");
+    run.destroy();
+    setAudioCounters(state, kBlock);
 }
 
 // ---------------------------------------------------------------------------
@@ -482,6 +523,43 @@ void BM_WebrtcNs(benchmark::State& state) {
 #endif
 
 // ---------------------------------------------------------------------------
+// FFTW doing the pipeline's transforms: the cost of its FFTs alone.
+// ---------------------------------------------------------------------------
+#ifdef TUL_BENCH_HAVE_FFTW
+void BM_FftwFfts(benchmark::State& state) {
+    // Sixteen different 512-sample windows of the recording (channel A), so
+    // the transforms see changing inputs without copying inside the loop.
+    constexpr int kFrames = 16;
+    float* frames = fftwf_alloc_real(512 * kFrames);
+    fftwf_complex* spectrum = fftwf_alloc_complex(257);
+    float* out = fftwf_alloc_real(512);
+    fftwf_plan forward = fftwf_plan_dft_r2c_1d(512, frames, spectrum, FFTW_MEASURE);
+    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(512, spectrum, out, FFTW_MEASURE);
+    for (int f = 0; f < kFrames; ++f) {
+        const size_t start = (static_cast<size_t>(f) * g_scene.blocks / kFrames) * kBlock;
+        for (size_t n = 0; n < 512; ++n)
+            frames[512 * f + n] = g_scene.frames[std::min(start + n, g_scene.frames.size() - 1)].a;
+    }
+    int f = 0;
+    for (auto _ : state) {
+        for (int t = 0; t < 6; ++t) {
+            fftwf_execute_dft_r2c(forward, frames + 512 * f, spectrum);
+            f = (f + 1) & (kFrames - 1);
+        }
+        fftwf_execute(inverse);  // c2r overwrites its input, which the next forward rewrites
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    fftwf_destroy_plan(forward);
+    fftwf_destroy_plan(inverse);
+    fftwf_free(frames);
+    fftwf_free(spectrum);
+    fftwf_free(out);
+    setAudioCounters(state, kBlock);
+}
+#endif
+
+// ---------------------------------------------------------------------------
 // Memory: what each one allocates to be created, and while processing the
 // whole recording once.
 // ---------------------------------------------------------------------------
@@ -518,6 +596,8 @@ std::map<std::string, Memory> g_memory;
 const char* const kTul = "pipeline/tul";
 const char* const kSpeex = "pipeline/speexdsp_denoise";
 const char* const kWebrtc = "pipeline/webrtc_ns_veryhigh";
+const char* const kTulBlock = "pipeline/tul_block";
+const char* const kFftw = "pipeline/fftw_ffts";
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -527,11 +607,11 @@ public:
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
             auto samples = r.counters.find("samples");
             if (samples == r.counters.end() || samples->second.value <= 0) continue;
-            // Real time of one pass (ns) over the 256-sample units it covers.
-            const double ns = r.GetAdjustedRealTime() * unitToNs(r.time_unit) /
-                              (samples->second.value / static_cast<double>(kBlock));
+            // CPU time of one iteration (ns) over the seconds of audio it covers.
+            const double ns = r.GetAdjustedCPUTime() * unitToNs(r.time_unit) /
+                              (samples->second.value / static_cast<double>(kRate));
             const std::string name = r.run_name.function_name;
-            per256_[name] = per256_.count(name) ? std::min(per256_[name], ns) : ns;
+            perSecond_[name] = perSecond_.count(name) ? std::min(perSecond_[name], ns) : ns;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -540,15 +620,31 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\nWhole pipeline on %s: %zu blocks of 256 samples (%.2f s at 16 kHz), best of the runs\n",
                     g_scene.path.c_str(), g_scene.blocks, g_scene.seconds());
-        std::printf("time per 256 input samples (16 ms of audio):\n");
-        line(kTul, "tul, two channels, whole pipeline");
-        line(kSpeex, "SpeexDSP preprocessor, denoise, channel A");
-        line(kWebrtc, "WebRTC NS very high, channel A (1.6 frames)");
-        const double tul = get(kTul), speex = get(kSpeex), webrtc = get(kWebrtc);
-        if (tul > 0 && speex > 0) std::printf("  tul / SpeexDSP  = %.2f\n", tul / speex);
-        if (tul > 0 && webrtc > 0) std::printf("  tul / WebRTC-NS = %.2f\n", tul / webrtc);
-        if (tul <= 0 || speex <= 0 || webrtc <= 0)
+        const double speex = get(kSpeex), webrtc = get(kWebrtc), whole = get(kTulBlock);
+        std::printf("CPU time per second of audio (1000 ms keep one core busy)\n");
+        std::printf("  %-50s %11s  %8s  %9s\n", "", "", "/SpeexDSP", "/WebRTC-NS");
+        line(kTul, "tul, two channels, whole passes from initialise", speex, webrtc);
+        line(kTulBlock, "tul, one push + process call, steady state", speex, webrtc);
+        line(kSpeex, "SpeexDSP preprocessor, denoise, channel A", speex, webrtc);
+        line(kWebrtc, "WebRTC NS very high, channel A", speex, webrtc);
+        line(kFftw, "FFTW: the pipeline's 6 + 1 transforms", speex, webrtc);
+        if (get(kTul) <= 0 || speex <= 0 || webrtc <= 0)
             std::printf("  (a ratio is missing where a benchmark was filtered out or not built)\n");
+        bool anyStage = false;
+        for (const auto& entry : perSecond_) anyStage = anyStage || entry.first.rfind("stage/", 0) == 0;
+        if (anyStage) {
+            std::printf("\nstages in steady state, CPU time per second of audio\n");
+            std::printf("  %-46s %11s   %8s        %6s\n", "", "", "of the call", "/SpeexDSP");
+            double sum = 0.0;
+            for (const auto& entry : perSecond_) {
+                if (entry.first.rfind("stage/", 0) != 0) continue;
+                sum += entry.second;
+                std::printf("  %-46s %8.3f ms   %6.1f %%        %6.2f\n", entry.first.c_str(), entry.second / 1e6,
+                            whole > 0 ? 100.0 * entry.second / whole : 0.0, speex > 0 ? entry.second / speex : 0.0);
+            }
+            std::printf("  %-46s %8.3f ms   %6.1f %%\n", "sum of the stages", sum / 1e6,
+                        whole > 0 ? 100.0 * sum / whole : 0.0);
+        }
 
         std::printf("\nmemory (bytes)                state   peak at creation   peak while processing"
                     "   allocations while processing\n");
@@ -587,15 +683,19 @@ private:
         return 1.0;
     }
     double get(const char* name) const {
-        auto it = per256_.find(name);
-        return it == per256_.end() ? 0.0 : it->second;
+        auto it = perSecond_.find(name);
+        return it == perSecond_.end() ? 0.0 : it->second;
     }
-    void line(const char* name, const char* what) const {
+    void line(const char* name, const char* what, double speex, double webrtc) const {
         const double ns = get(name);
-        if (ns > 0)
-            std::printf("  %-46s %9.2f us  (%.3f %% of real time)\n", what, ns / 1e3, 100.0 * ns / 16e6);
-        else
-            std::printf("  %-46s %12s\n", what, "not run");
+        if (ns <= 0) {
+            std::printf("  %-50s %12s\n", what, "not run");
+            return;
+        }
+        std::printf("  %-50s %8.3f ms", what, ns / 1e6);
+        if (speex > 0) std::printf("  %8.2f", ns / speex);
+        if (webrtc > 0) std::printf("  %9.2f", ns / webrtc);
+        std::printf("\n");
     }
     static const Memory* memory(const char* name) {
         auto it = g_memory.find(name);
@@ -613,7 +713,7 @@ private:
         if (m->leftAfterDestroy != 0)
             std::printf("  %-26s (%zu bytes of it stay allocated after destruction)\n", "", m->leftAfterDestroy);
     }
-    std::map<std::string, double> per256_;
+    std::map<std::string, double> perSecond_;  // ns of CPU per second of audio
 };
 
 }  // namespace
@@ -637,15 +737,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    benchmark::RegisterBenchmark(kTul, BM_Tul)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(kTul, BM_Tul)->Unit(benchmark::kMillisecond);
     g_memory[kTul] = measureMemory<TulRun>();
+    benchmark::RegisterBenchmark(kTulBlock, BM_TulBlock)->Unit(benchmark::kMicrosecond);
 #ifdef TUL_BENCH_HAVE_SPEEXDSP
-    benchmark::RegisterBenchmark(kSpeex, BM_Speex)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(kSpeex, BM_Speex)->Unit(benchmark::kMillisecond);
     g_memory[kSpeex] = measureMemory<SpeexRun>();
 #endif
 #ifdef TUL_BENCH_HAVE_WEBRTC_APM
-    benchmark::RegisterBenchmark(kWebrtc, BM_WebrtcNs)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(kWebrtc, BM_WebrtcNs)->Unit(benchmark::kMillisecond);
     g_memory[kWebrtc] = measureMemory<WebrtcRun>();
+#endif
+#ifdef TUL_BENCH_HAVE_FFTW
+    benchmark::RegisterBenchmark(kFftw, BM_FftwFfts)->Unit(benchmark::kMicrosecond);
 #endif
 
     SummaryReporter reporter;

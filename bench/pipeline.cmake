@@ -10,6 +10,9 @@
 # (libfftw3-dev, pkg-config fftw3f).
 # A peer that is missing is left out of the run (with a message here).
 #
+# The stage benchmarks (stage/...) run the library's stages one by one from
+# its static libraries, with the inputs each stage had block by block.
+#
 # pipeline_once: the driver of bench/count_instructions.sh (instructions per
 # block under callgrind); public API only, no peer.
 find_package(PkgConfig QUIET)
@@ -28,9 +31,11 @@ target_link_options(pipeline_once PRIVATE -Wl,-z,now)  # no lazy binding inside 
 
 add_executable(pipeline_bench ${CMAKE_CURRENT_LIST_DIR}/pipeline_bench.cpp)
 target_compile_options(pipeline_bench PRIVATE ${TUL_FP_FLAGS} -Wall -Wextra)
-target_include_directories(pipeline_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_include_directories(pipeline_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(pipeline_bench PRIVATE TUL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(pipeline_bench PRIVATE tul benchmark::benchmark)
+# The entry points come from the shared library (listed first); the stage
+# benchmarks call the stage functions, which only the static libraries export.
+target_link_libraries(pipeline_bench PRIVATE tul tul_static benchmark::benchmark)
 if(TUL_SPEEXDSP_FOUND)
   target_compile_definitions(pipeline_bench PRIVATE TUL_BENCH_HAVE_SPEEXDSP)
   target_link_libraries(pipeline_bench PRIVATE PkgConfig::TUL_SPEEXDSP)

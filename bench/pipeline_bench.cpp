@@ -25,7 +25,12 @@
 //                                transforms (classifier 1, beamformer 5 over
 //                                its block window and early frame) and one
 //                                inverse (synthesis), as the pipeline does
-//                                them; a floor for the whole.
+//                                them; a floor for the whole;
+//   stage/...                    each stage of the block pipeline alone, in
+//                                steady state, called with its inputs of
+//                                block after block of the recording (see
+//                                "Stages" below); the summary gives each
+//                                stage's share of pipeline/tul_block.
 //
 // For pipeline/tul and the peers one benchmark iteration is one pass over the
 // recording from a fresh state (the block initialised again, the peer created
@@ -55,6 +60,13 @@
 
 #include <unistd.h>
 
+#include "beamformer/beamformer.h"
+#include "classifier/classifier.h"
+#include "dsp/frame_geometry.h"
+#include "interface/binding.h"
+#include "interface/instance.h"
+#include "interface/synthesis.h"
+#include "postfilter/noise_tracker.h"
 #include "support/wav_reader.h"
 #include "tul/tul.h"
 
@@ -523,6 +535,173 @@ void BM_WebrtcNs(benchmark::State& state) {
 #endif
 
 // ---------------------------------------------------------------------------
+// Stages. The block pipeline is run here stage by stage, with the library's
+// own stage functions (linked from its static libraries) on an Instance that
+// the shared library initialised; one pass over the recording records each
+// stage's inputs block by block (the input rings and their position, channel
+// A's power spectrum, the beamformer output's power spectrum, the speech
+// probabilities) and checks that the stage-by-stage run gives the library's
+// output bits. A stage benchmark then starts from the state after that pass
+// and calls its stage once per iteration with the recorded inputs of the
+// next block, so each stage's state evolves on the real input sequence. The
+// copy of the beamformer output into the output tracker's input (256 bins)
+// is not timed on its own.
+// ---------------------------------------------------------------------------
+struct StageInputs {
+    std::vector<float> ringA, ringB;  // 512 floats per block
+    std::vector<int32_t> ringPos;
+    std::vector<float> refPower, outPower;  // 256 floats per block
+    std::vector<float> speechProb, smoothedProb;
+    std::vector<uint8_t> processed;  // the block ran the pipeline
+    size_t blocks = 0;
+    bool matchesLibrary = false;
+};
+
+StageInputs g_stageInputs;
+
+// The output tracker's input from the beamformer output in scratch.
+void takeBeamformerOutput(Instance* in) {
+    for (int k = 0; k < tul::kBins; ++k) {
+        const float re = in->scratch[2 * k];
+        const float im = in->scratch[2 * k + 1];
+        in->specA[2 * k] = re;
+        in->specA[2 * k + 1] = im;
+        in->powerSpec[k] = re * re + im * im;
+    }
+}
+
+struct StageRun {
+    Instance* in = nullptr;
+    tul::TrackerArrays trackerIo{};
+    tul::BeamformerArrays beamformerIo{};
+    bool create() {
+        in = static_cast<Instance*>(std::malloc(kInstanceBytes));
+        if (in == nullptr || tulInitialise(in) != STATUS_OK) return false;
+        trackerIo = tul::trackerArrays(in);
+        beamformerIo = tul::beamformerArrays(in);
+        return true;
+    }
+    void destroy() {
+        if (in != nullptr) tulRelease(in);
+        std::free(in);
+        in = nullptr;
+    }
+    // One block of the pipeline, stage by stage, recording the inputs of
+    // block b when `record` is set.
+    void block(size_t b, bool record) {
+        StageInputs& r = g_stageInputs;
+        tulPush(in, &g_scene.frames[b * kBlock], static_cast<int16_t>(kBlock));
+        const bool run = in->processingOn != 0 && in->energyA > 0.0f && in->energyB > 0.0f;
+        if (record) {
+            r.processed[b] = run ? 1 : 0;
+            std::memcpy(&r.ringA[b * 512], in->ringA, 512 * sizeof(float));
+            std::memcpy(&r.ringB[b * 512], in->ringB, 512 * sizeof(float));
+            r.ringPos[b] = in->ringPos;
+        }
+        if (!run) return;
+        beamformerIo = tul::beamformerArrays(in);  // this block's ring position
+        tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
+        tul::cmnUpdate(&in->classifier);
+        tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
+        tul::beamformerAnalyse(&in->beamformer, beamformerIo);
+        if (record) std::memcpy(&r.refPower[b * 256], in->powerSpec, 256 * sizeof(float));
+        tul::noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
+        tul::beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
+        takeBeamformerOutput(in);
+        if (record) {
+            std::memcpy(&r.outPower[b * 256], in->powerSpec, 256 * sizeof(float));
+            r.speechProb[b] = in->speechProb;
+            r.smoothedProb[b] = in->refTracker.smoothedProbOut;
+        }
+        tul::noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
+        tul::synthesizeBlock(in);
+    }
+};
+
+// Records the stage inputs and compares the stage-by-stage output with the
+// library's, block by block.
+void recordStageInputs() {
+    StageInputs& r = g_stageInputs;
+    r.blocks = g_scene.blocks;
+    r.ringA.assign(r.blocks * 512, 0.0f);
+    r.ringB.assign(r.blocks * 512, 0.0f);
+    r.ringPos.assign(r.blocks, 0);
+    r.refPower.assign(r.blocks * 256, 0.0f);
+    r.outPower.assign(r.blocks * 256, 0.0f);
+    r.speechProb.assign(r.blocks, 0.0f);
+    r.smoothedProb.assign(r.blocks, 0.0f);
+    r.processed.assign(r.blocks, 0);
+    StageRun stages;
+    TulRun library;
+    library.create();
+    bool same = stages.create() && library.ok;
+    for (size_t b = 0; b < r.blocks && same; ++b) {
+        stages.block(b, true);
+        float* outputs[2];
+        int16_t count = 0;
+        tulPush(library.block, &g_scene.frames[b * kBlock], static_cast<int16_t>(kBlock));
+        tulProcess(library.block, outputs, &count);
+        same = std::memcmp(outputs[0], stages.in->specB, kBlock * sizeof(float)) == 0;
+    }
+    stages.destroy();
+    library.destroy();
+    r.matchesLibrary = same;
+}
+
+enum class Stage { Mfcc, Gmm, BeamformerAnalyse, ReferenceTracker, BeamformerUpdate, OutputTracker, Synthesis };
+
+void BM_Stage(benchmark::State& state, Stage stage) {
+    const StageInputs& r = g_stageInputs;
+    StageRun run;
+    if (!r.matchesLibrary || !run.create()) {
+        state.SkipWithError("the stage-by-stage run does not reproduce the library's output");
+        run.destroy();
+        return;
+    }
+    for (size_t b = 0; b < r.blocks; ++b) run.block(b, false);
+    Instance* in = run.in;
+    size_t b = 0;
+    for (auto _ : state) {
+        while (r.processed[b] == 0) b = b + 1 == r.blocks ? 0 : b + 1;
+        tul::BeamformerArrays beamformerIo = run.beamformerIo;
+        beamformerIo.ringA = &r.ringA[b * 512];
+        beamformerIo.ringB = &r.ringB[b * 512];
+        beamformerIo.ringPos = r.ringPos[b];
+        tul::TrackerArrays trackerIo = run.trackerIo;
+        switch (stage) {
+            case Stage::Mfcc:
+                tul::mfccFrame(&in->classifier, &r.ringA[b * 512], r.ringPos[b], in->scratch);
+                break;
+            case Stage::Gmm:
+                tul::cmnUpdate(&in->classifier);
+                tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
+                break;
+            case Stage::BeamformerAnalyse:
+                tul::beamformerAnalyse(&in->beamformer, beamformerIo);
+                break;
+            case Stage::ReferenceTracker:
+                trackerIo.power = &r.refPower[b * 256];
+                tul::noiseTrackerRun(&in->refTracker, trackerIo, r.speechProb[b]);
+                break;
+            case Stage::BeamformerUpdate:
+                tul::beamformerUpdate(&in->beamformer, beamformerIo, r.speechProb[b], r.smoothedProb[b]);
+                break;
+            case Stage::OutputTracker:
+                trackerIo.power = &r.outPower[b * 256];
+                tul::noiseTrackerRun(&in->outTracker, trackerIo, r.speechProb[b]);
+                break;
+            case Stage::Synthesis:
+                tul::synthesizeBlock(in);
+                break;
+        }
+        benchmark::ClobberMemory();
+        b = b + 1 == r.blocks ? 0 : b + 1;
+    }
+    run.destroy();
+    setAudioCounters(state, kBlock);
+}
+
+// ---------------------------------------------------------------------------
 // FFTW doing the pipeline's transforms: the cost of its FFTs alone.
 // ---------------------------------------------------------------------------
 #ifdef TUL_BENCH_HAVE_FFTW
@@ -751,6 +930,26 @@ int main(int argc, char** argv) {
 #ifdef TUL_BENCH_HAVE_FFTW
     benchmark::RegisterBenchmark(kFftw, BM_FftwFfts)->Unit(benchmark::kMicrosecond);
 #endif
+    recordStageInputs();
+    if (!g_stageInputs.matchesLibrary)
+        std::fprintf(stderr, "pipeline_bench: the stage-by-stage run differs from the library; stages skipped\n");
+    const struct {
+        const char* name;
+        Stage stage;
+    } stages[] = {
+        {"stage/1_classifier_mfcc", Stage::Mfcc},
+        {"stage/2_classifier_cmn_gmm", Stage::Gmm},
+        {"stage/3_beamformer_analyse", Stage::BeamformerAnalyse},
+        {"stage/4_reference_tracker", Stage::ReferenceTracker},
+        {"stage/5_beamformer_update", Stage::BeamformerUpdate},
+        {"stage/6_output_tracker", Stage::OutputTracker},
+        {"stage/7_synthesis", Stage::Synthesis},
+    };
+    for (const auto& st : stages) {
+        const Stage which = st.stage;
+        benchmark::RegisterBenchmark(st.name, [which](benchmark::State& state) { BM_Stage(state, which); })
+            ->Unit(benchmark::kMicrosecond);
+    }
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -26,20 +26,44 @@ namespace tul {
 
 namespace {
 
+// Windows frame samples n0 .. n0 + count - 1, read from src[0 .. count), into
+// the split transform input: even samples at n / 2, odd ones at
+// kSplitOddOffset + (n - 1) / 2.
+inline void windowRun(float* scratch, const float* src, int n0, int count, const int16_t* window) {
+    int i = 0;
+    if ((n0 & 1) != 0 && count > 0) {
+        scratch[kSplitOddOffset + (n0 - 1) / 2] = (src[0] * static_cast<float>(window[n0])) * kQ15;
+        i = 1;
+    }
+    for (; i + 1 < count; i += 2) {
+        const int n = n0 + i;  // even
+        scratch[n / 2] = (src[i] * static_cast<float>(window[n])) * kQ15;
+        scratch[kSplitOddOffset + n / 2] = (src[i + 1] * static_cast<float>(window[n + 1])) * kQ15;
+    }
+    if (i < count) {
+        const int n = n0 + i;  // even
+        scratch[n / 2] = (src[i] * static_cast<float>(window[n])) * kQ15;
+    }
+}
+
 // Windows one 512-sample frame into the split transform input and transforms
 // it. The frame is given as a head (length headLength, may be 0) followed by
-// the ring read from position start onwards, modulo 512.
+// the ring read from position start onwards, modulo 512; it is windowed in
+// contiguous runs: the head, the ring up to its end, the ring from its start.
 void analyse(float* scratch, float* spectrum, const float* head, int headLength,
              const float* ring, int32_t start) {
     const int16_t* window = kTables.synthesis.sineWindow;
-    for (int n = 0; n < kFftSize; ++n) {
-        const float x = n < headLength ? head[n] : ring[(start + n - headLength) & (kFftSize - 1)];
-        const float windowed = (x * static_cast<float>(window[n])) * kQ15;
-        if ((n & 1) == 0) {
-            scratch[n / 2] = windowed;
-        } else {
-            scratch[kSplitOddOffset + (n - 1) / 2] = windowed;
-        }
+    int n = 0;
+    if (headLength > 0) {
+        windowRun(scratch, head, 0, headLength, window);
+        n = headLength;
+    }
+    int32_t pos = start & (kFftSize - 1);
+    while (n < kFftSize) {
+        const int run = kFftSize - n < kFftSize - pos ? kFftSize - n : kFftSize - pos;
+        windowRun(scratch, ring + pos, n, run, window);
+        n += run;
+        pos = 0;
     }
     realFftForward(scratch, spectrum);
 }

@@ -169,14 +169,11 @@ float presenceFactors(NoiseTracker* tracker, float* gain) {
         frame = (d - tracker->peakSnrDb + 10.0f) * 0.199f + 0.005f;
     }
 
-    // The factors, with the sum of the local ones over bins 2..126 taken in
-    // the same pass.
+    // The factors, then the sum of the local ones over bins 2..126 in order.
+    presenceFactorsInPlace(local, kBins);
+    presenceFactorsInPlace(global, kBins);
     float localSum = 0.0f;
-    for (int k = 0; k < kBins; ++k) {
-        local[k] = presenceFactor(local[k]);
-        global[k] = presenceFactor(global[k]);
-        if (k >= 2 && k <= 126) localSum = localSum + local[k];
-    }
+    for (int k = 2; k <= 126; ++k) localSum = localSum + local[k];
 
     // Few locally active bins in the speech band: no speech in its core.
     if (localSum * 0.008f < 0.25f) {

@@ -5,6 +5,10 @@
 
 #include "dsp/kernels.h"
 
+#if defined(__SSE2__) && !defined(TUL_PRESENCE_SCALAR)
+#include <emmintrin.h>
+#endif
+
 namespace tul {
 
 // 10 log10(x) through the table logarithm; -100 for x <= 0 (and NaN).
@@ -32,6 +36,30 @@ inline float presenceFactor(float x) {
     if (d <= -10.0f) return 0.005f;
     if (d < -5.0f) return (d + 10.0f) * 0.199f + 0.005f;
     return 1.0f;
+}
+
+// x[0 .. n) replaced by presenceFactor of each. With SSE2, four values at a
+// time: lanes outside the varying range take 0.005 or 1 by mask, and only a
+// group with a lane inside it goes through the logarithm, lane by lane.
+inline void presenceFactorsInPlace(float* x, int n) {
+    int k = 0;
+#if defined(__SSE2__) && !defined(TUL_PRESENCE_SCALAR)
+    const __m128 low = _mm_set1_ps(kPresenceFactorLow);
+    const __m128 high = _mm_set1_ps(kPresenceFactorHigh);
+    const __m128 none = _mm_set1_ps(0.005f);
+    const __m128 all = _mm_set1_ps(1.0f);
+    for (; k + 3 < n; k += 4) {
+        const __m128 v = _mm_loadu_ps(x + k);
+        const __m128 below = _mm_cmpnge_ps(v, low);  // NaN included
+        const __m128 above = _mm_cmpge_ps(v, high);
+        if (_mm_movemask_ps(_mm_or_ps(below, above)) == 15) {
+            _mm_storeu_ps(x + k, _mm_or_ps(_mm_and_ps(below, none), _mm_andnot_ps(below, all)));
+        } else {
+            for (int j = 0; j < 4; ++j) x[k + j] = presenceFactor(x[k + j]);
+        }
+    }
+#endif
+    for (; k < n; ++k) x[k] = presenceFactor(x[k]);
 }
 
 }  // namespace tul

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
@@ -91,6 +92,28 @@ TEST(PresenceFactor, SameAsTheFullComputationForEveryInput) {
     for (uint64_t b = 0; b < (uint64_t{1} << 32); b += 4093u) {
         const float x = floatFromBits(static_cast<uint32_t>(b));
         ASSERT_EQ(bitsOf(tul::presenceFactor(x)), bitsOf(fullPresenceFactor(x))) << b;
+    }
+}
+
+// The in-place form over an array: the same bits as the factor of each value,
+// whatever the mix of values in a group of four and whatever the length.
+TEST(PresenceFactor, InPlaceFormGivesEveryValuesFactor) {
+    testsupport::Random random(5);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float picks[] = {nan, -1.0f, 0.0f, 0.05f, tul::kPresenceFactorLow, 0.2f, tul::kPresenceFactorHigh, 3.0f, 1e30f};
+    for (int n : {0, 1, 3, 4, 5, 8, 255, 256}) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<float> x(static_cast<size_t>(n));
+            for (float& v : x) {
+                const uint64_t r = random.next() % 12u;
+                v = r < 9u ? picks[r] : random.uniform(0.0f, 0.5f);
+            }
+            std::vector<float> got = x;
+            tul::presenceFactorsInPlace(got.data(), n);
+            for (int k = 0; k < n; ++k) {
+                ASSERT_EQ(bitsOf(got[k]), bitsOf(fullPresenceFactor(x[k]))) << "n " << n << ", value " << x[k];
+            }
+        }
     }
 }
 

@@ -68,7 +68,7 @@ inline void convolveRuns(const float* x, uint32_t a, const float* w, Len len, fl
 #if defined(__SSE2__) && !defined(TUL_SMOOTHING_SCALAR)
     n = convolveMiddleVector(x, a, w, len, y, n);
 #endif
-    if (L >= 4) {
+    if (L >= 3) {
         for (; n + 3 < a; n += 4) {
             const float* xs = x + (n + 1 - L);
             float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;

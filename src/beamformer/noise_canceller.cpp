@@ -160,25 +160,21 @@ void cancelNoise(BeamformerState* state, const float* a, const float* b, const f
     beamformVector(state, a, b, out);
     cancelVector(state, a, b, presence, snr, c, out);
 #else
+    // Each bin's steps read and write only that bin, so the fixed
+    // beamformer, the mean power and the canceller run bin by bin in one pass.
     const float* power = state->power;
     for (int k = 0; k < kBins; ++k) {
         const Complex h = state->rtf[k];
         const float are = a[2 * k], aim = a[2 * k + 1];
         const float bre = b[2 * k], bim = b[2 * k + 1];
         const float n = 1.0f / ((h.re * h.re + h.im * h.im) + 1.0f);
-        out[2 * k] = ((are + bre * h.re) + bim * h.im) * n;
-        out[2 * k + 1] = ((aim + bim * h.re) - bre * h.im) * n;
+        const float yre = ((are + bre * h.re) + bim * h.im) * n;
+        const float yim = ((aim + bim * h.re) - bre * h.im) * n;
         const float e = ((power[k] + bre * bre) + bim * bim) * 0.5f;
-        state->meanPower[k] = (state->meanPower[k] - e) * 0.95f + e;
-    }
+        const float meanPower = (state->meanPower[k] - e) * 0.95f + e;
+        state->meanPower[k] = meanPower;
 
-    for (int k = 0; k < kBins; ++k) {
-        const Complex h = state->rtf[k];
         const Complex g = state->ancFilter[k];
-        const float are = a[2 * k], aim = a[2 * k + 1];
-        const float bre = b[2 * k], bim = b[2 * k + 1];
-        const float yre = out[2 * k], yim = out[2 * k + 1];
-
         const float ure = bre - (are * h.re - aim * h.im);
         const float uim = bim - (aim * h.re + are * h.im);
         const float dre = ure * g.re + uim * g.im;
@@ -198,7 +194,7 @@ void cancelNoise(BeamformerState* state, const float* a, const float* b, const f
         }
         const float gre = ure * ere + uim * eim;
         const float gim = uim * ere - ure * eim;
-        const float mu = kStep / (state->meanPower[k] + 1e-15f);
+        const float mu = kStep / (meanPower + 1e-15f);
         const float candRe = gre * mu + g.re;
         const float candIm = gim * mu + g.im;
         storeBounded(&state->ancFilter[k], candRe, candIm, kMaxMagnitude, kMaxSquaredMagnitude);

@@ -5,8 +5,13 @@
 #   SpeexDSP's preprocessor, denoise only (libspeexdsp-dev, pkg-config speexdsp);
 #   WebRTC audio processing's noise suppression, level very high, every other
 #   component off (libwebrtc-audio-processing-dev, pkg-config
-#   webrtc-audio-processing, headers in /usr/include/webrtc_audio_processing).
+#   webrtc-audio-processing, headers in /usr/include/webrtc_audio_processing);
+# and FFTW doing the pipeline's transforms, the floor of its cost
+# (libfftw3-dev, pkg-config fftw3f).
 # A peer that is missing is left out of the run (with a message here).
+#
+# The stage benchmarks (stage/...) run the library's stages one by one from
+# its static libraries, with the inputs each stage had block by block.
 #
 # pipeline_once: the driver of bench/count_instructions.sh (instructions per
 # block under callgrind); public API only, no peer.
@@ -14,6 +19,7 @@ find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_check_modules(TUL_SPEEXDSP QUIET IMPORTED_TARGET speexdsp)
   pkg_check_modules(TUL_WEBRTC_APM QUIET IMPORTED_TARGET webrtc-audio-processing)
+  pkg_check_modules(TUL_FFTW3F QUIET IMPORTED_TARGET fftw3f)
 endif()
 
 add_executable(pipeline_once ${CMAKE_CURRENT_LIST_DIR}/pipeline_once.cpp)
@@ -25,9 +31,11 @@ target_link_options(pipeline_once PRIVATE -Wl,-z,now)  # no lazy binding inside 
 
 add_executable(pipeline_bench ${CMAKE_CURRENT_LIST_DIR}/pipeline_bench.cpp)
 target_compile_options(pipeline_bench PRIVATE ${TUL_FP_FLAGS} -Wall -Wextra)
-target_include_directories(pipeline_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_include_directories(pipeline_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(pipeline_bench PRIVATE TUL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(pipeline_bench PRIVATE tul benchmark::benchmark)
+# The entry points come from the shared library (listed first); the stage
+# benchmarks call the stage functions, which only the static libraries export.
+target_link_libraries(pipeline_bench PRIVATE tul tul_static benchmark::benchmark)
 if(TUL_SPEEXDSP_FOUND)
   target_compile_definitions(pipeline_bench PRIVATE TUL_BENCH_HAVE_SPEEXDSP)
   target_link_libraries(pipeline_bench PRIVATE PkgConfig::TUL_SPEEXDSP)
@@ -40,4 +48,10 @@ if(TUL_WEBRTC_APM_FOUND)
 else()
   message(STATUS "pipeline_bench: webrtc-audio-processing not found (libwebrtc-audio-processing-dev), "
                  "its WebRTC peer skipped")
+endif()
+if(TUL_FFTW3F_FOUND)
+  target_compile_definitions(pipeline_bench PRIVATE TUL_BENCH_HAVE_FFTW)
+  target_link_libraries(pipeline_bench PRIVATE PkgConfig::TUL_FFTW3F)
+else()
+  message(STATUS "pipeline_bench: fftw3f not found (libfftw3-dev), its FFT floor skipped")
 endif()

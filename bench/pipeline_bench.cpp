@@ -1,22 +1,42 @@
 // The whole library against two single-microphone noise suppressors, in the
 // same run and on the same 16 kHz input: the bundled recording
-// data/sample/scene.wav (channel A, channel B).
+// data/sample/scene.wav (channel A, channel B). Every figure is CPU time per
+// second of audio (the process's CPU time, so a descheduled moment does not
+// count), and the summary prints the ratios.
 //
 //   pipeline/tul                 push + process of every 256-frame block of the
 //                                recording, both channels, through the public
-//                                entry points of the shared library;
+//                                entry points of the shared library, from a
+//                                freshly initialised block;
+//   pipeline/tul_block           one push + process call per iteration in
+//                                steady state: the block carries on from one
+//                                iteration to the next, cycling through the
+//                                recording after a first whole pass;
 //   pipeline/speexdsp_denoise    SpeexDSP's preprocessor on channel A, frames
 //                                of 256 samples, denoise on (AGC, VAD and
 //                                dereverberation off);
 //   pipeline/webrtc_ns_veryhigh  WebRTC audio processing on channel A, 10 ms
 //                                frames (160 samples), noise suppression at
 //                                its highest level and every other component
-//                                off.
+//                                off;
+//   pipeline/fftw_ffts           the pipeline's transforms alone, done by FFTW
+//                                (single precision, FFTW_MEASURE plans): per
+//                                256 samples six 512-point real forward
+//                                transforms (classifier 1, beamformer 5 over
+//                                its block window and early frame) and one
+//                                inverse (synthesis), as the pipeline does
+//                                them; a floor for the whole;
+//   stage/...                    each stage of the block pipeline alone, in
+//                                steady state, called with its inputs of
+//                                block after block of the recording (see
+//                                "Stages" below); the summary gives each
+//                                stage's share of pipeline/tul_block.
 //
-// One benchmark iteration is one pass over the recording from a fresh state
-// (the block initialised again, the peer created again, outside the timed
-// region); the counter per_256 is the time per 256 input samples (16 ms of
-// audio), which for the WebRTC peer is 1.6 of its frames. The summary at the
+// For pipeline/tul and the peers one benchmark iteration is one pass over the
+// recording from a fresh state (the block initialised again, the peer created
+// again, outside the timed region). The counter cpu_per_audio_s is the CPU
+// time per second of audio; 256 samples are 16 ms, which for the WebRTC peer
+// is 1.6 of its frames. The summary at the
 // end prints the ratios of those times and the memory of each: tul's state is
 // the kInstanceBytes block the host allocates; for the peers this program
 // counts what they allocate (malloc family and operator new are replaced
@@ -40,6 +60,13 @@
 
 #include <unistd.h>
 
+#include "beamformer/beamformer.h"
+#include "classifier/classifier.h"
+#include "dsp/frame_geometry.h"
+#include "interface/binding.h"
+#include "interface/instance.h"
+#include "interface/synthesis.h"
+#include "postfilter/noise_tracker.h"
 #include "support/wav_reader.h"
 #include "tul/tul.h"
 
@@ -49,6 +76,9 @@
 #ifdef TUL_BENCH_HAVE_WEBRTC_APM
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
 #include "webrtc/modules/interface/module_common_types.h"
+#endif
+#ifdef TUL_BENCH_HAVE_FFTW
+#include <fftw3.h>
 #endif
 
 // ---------------------------------------------------------------------------
@@ -322,11 +352,12 @@ bool loadScene(const std::string& path, std::string* error) {
     return true;
 }
 
-// Time per 256 input samples, from the real time of an iteration.
-void setPer256(benchmark::State& state, size_t samplesPerIteration) {
-    const double units = static_cast<double>(samplesPerIteration) / kBlock;
-    state.counters["per_256"] = benchmark::Counter(
-        units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+// CPU time per second of audio, from the CPU time of an iteration that covers
+// samplesPerIteration input samples.
+void setAudioCounters(benchmark::State& state, size_t samplesPerIteration) {
+    const double seconds = static_cast<double>(samplesPerIteration) / kRate;
+    state.counters["cpu_per_audio_s"] = benchmark::Counter(
+        seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["samples"] = static_cast<double>(samplesPerIteration);
 }
 
@@ -344,7 +375,7 @@ void timeFreshPasses(benchmark::State& state, Run& run, const char* failure) {
     }
     if (!run.ok) state.SkipWithError(failure);
     run.destroy();
-    setPer256(state, run.samples());
+    setAudioCounters(state, run.samples());
 }
 
 // ---------------------------------------------------------------------------
@@ -391,7 +422,29 @@ void BM_Tul(benchmark::State& state) {
     }
     if (!run.ok) state.SkipWithError("a tul entry point returned an error");
     run.destroy();
-    setPer256(state, run.samples());
+    setAudioCounters(state, run.samples());
+}
+
+// Steady state: after one whole pass, every iteration is one push + process
+// call on the block as the previous one left it.
+void BM_TulBlock(benchmark::State& state) {
+    TulRun run;
+    run.create();
+    run.pass();
+    size_t b = 0;
+    int status = 0;
+    for (auto _ : state) {
+        float* outputs[2];
+        int16_t count = 0;
+        status |= tulPush(run.block, &g_scene.frames[b * kBlock], static_cast<int16_t>(kBlock));
+        status |= tulProcess(run.block, outputs, &count);
+        status |= count != static_cast<int16_t>(kBlock);
+        benchmark::DoNotOptimize(outputs[0]);
+        b = b + 1 == g_scene.blocks ? 0 : b + 1;
+    }
+    if (!run.ok || status != 0) state.SkipWithError("a tul entry point returned an error");
+    run.destroy();
+    setAudioCounters(state, kBlock);
 }
 
 // ---------------------------------------------------------------------------
@@ -482,6 +535,210 @@ void BM_WebrtcNs(benchmark::State& state) {
 #endif
 
 // ---------------------------------------------------------------------------
+// Stages. The block pipeline is run here stage by stage, with the library's
+// own stage functions (linked from its static libraries) on an Instance that
+// the shared library initialised; one pass over the recording records each
+// stage's inputs block by block (the input rings and their position, channel
+// A's power spectrum, the beamformer output's power spectrum, the speech
+// probabilities) and checks that the stage-by-stage run gives the library's
+// output bits. A stage benchmark then starts from the state after that pass
+// and calls its stage once per iteration with the recorded inputs of the
+// next block, so each stage's state evolves on the real input sequence. The
+// copy of the beamformer output into the output tracker's input (256 bins)
+// is not timed on its own.
+// ---------------------------------------------------------------------------
+struct StageInputs {
+    std::vector<float> ringA, ringB;  // 512 floats per block
+    std::vector<int32_t> ringPos;
+    std::vector<float> refPower, outPower;  // 256 floats per block
+    std::vector<float> speechProb, smoothedProb;
+    std::vector<uint8_t> processed;  // the block ran the pipeline
+    size_t blocks = 0;
+    bool matchesLibrary = false;
+};
+
+StageInputs g_stageInputs;
+
+// The output tracker's input from the beamformer output in scratch.
+void takeBeamformerOutput(Instance* in) {
+    for (int k = 0; k < tul::kBins; ++k) {
+        const float re = in->scratch[2 * k];
+        const float im = in->scratch[2 * k + 1];
+        in->specA[2 * k] = re;
+        in->specA[2 * k + 1] = im;
+        in->powerSpec[k] = re * re + im * im;
+    }
+}
+
+struct StageRun {
+    Instance* in = nullptr;
+    tul::TrackerArrays trackerIo{};
+    tul::BeamformerArrays beamformerIo{};
+    bool create() {
+        in = static_cast<Instance*>(std::malloc(kInstanceBytes));
+        if (in == nullptr || tulInitialise(in) != STATUS_OK) return false;
+        trackerIo = tul::trackerArrays(in);
+        beamformerIo = tul::beamformerArrays(in);
+        return true;
+    }
+    void destroy() {
+        if (in != nullptr) tulRelease(in);
+        std::free(in);
+        in = nullptr;
+    }
+    // One block of the pipeline, stage by stage, recording the inputs of
+    // block b when `record` is set.
+    void block(size_t b, bool record) {
+        StageInputs& r = g_stageInputs;
+        tulPush(in, &g_scene.frames[b * kBlock], static_cast<int16_t>(kBlock));
+        const bool run = in->processingOn != 0 && in->energyA > 0.0f && in->energyB > 0.0f;
+        if (record) {
+            r.processed[b] = run ? 1 : 0;
+            std::memcpy(&r.ringA[b * 512], in->ringA, 512 * sizeof(float));
+            std::memcpy(&r.ringB[b * 512], in->ringB, 512 * sizeof(float));
+            r.ringPos[b] = in->ringPos;
+        }
+        if (!run) return;
+        beamformerIo = tul::beamformerArrays(in);  // this block's ring position
+        tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
+        tul::cmnUpdate(&in->classifier);
+        tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
+        tul::beamformerAnalyse(&in->beamformer, beamformerIo);
+        if (record) std::memcpy(&r.refPower[b * 256], in->powerSpec, 256 * sizeof(float));
+        tul::noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
+        tul::beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
+        takeBeamformerOutput(in);
+        if (record) {
+            std::memcpy(&r.outPower[b * 256], in->powerSpec, 256 * sizeof(float));
+            r.speechProb[b] = in->speechProb;
+            r.smoothedProb[b] = in->refTracker.smoothedProbOut;
+        }
+        tul::noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
+        tul::synthesizeBlock(in);
+    }
+};
+
+// Records the stage inputs and compares the stage-by-stage output with the
+// library's, block by block.
+void recordStageInputs() {
+    StageInputs& r = g_stageInputs;
+    r.blocks = g_scene.blocks;
+    r.ringA.assign(r.blocks * 512, 0.0f);
+    r.ringB.assign(r.blocks * 512, 0.0f);
+    r.ringPos.assign(r.blocks, 0);
+    r.refPower.assign(r.blocks * 256, 0.0f);
+    r.outPower.assign(r.blocks * 256, 0.0f);
+    r.speechProb.assign(r.blocks, 0.0f);
+    r.smoothedProb.assign(r.blocks, 0.0f);
+    r.processed.assign(r.blocks, 0);
+    StageRun stages;
+    TulRun library;
+    library.create();
+    bool same = stages.create() && library.ok;
+    for (size_t b = 0; b < r.blocks && same; ++b) {
+        stages.block(b, true);
+        float* outputs[2];
+        int16_t count = 0;
+        tulPush(library.block, &g_scene.frames[b * kBlock], static_cast<int16_t>(kBlock));
+        tulProcess(library.block, outputs, &count);
+        same = std::memcmp(outputs[0], stages.in->specB, kBlock * sizeof(float)) == 0;
+    }
+    stages.destroy();
+    library.destroy();
+    r.matchesLibrary = same;
+}
+
+enum class Stage { Mfcc, Gmm, BeamformerAnalyse, ReferenceTracker, BeamformerUpdate, OutputTracker, Synthesis };
+
+void BM_Stage(benchmark::State& state, Stage stage) {
+    const StageInputs& r = g_stageInputs;
+    StageRun run;
+    if (!r.matchesLibrary || !run.create()) {
+        state.SkipWithError("the stage-by-stage run does not reproduce the library's output");
+        run.destroy();
+        return;
+    }
+    for (size_t b = 0; b < r.blocks; ++b) run.block(b, false);
+    Instance* in = run.in;
+    size_t b = 0;
+    for (auto _ : state) {
+        while (r.processed[b] == 0) b = b + 1 == r.blocks ? 0 : b + 1;
+        tul::BeamformerArrays beamformerIo = run.beamformerIo;
+        beamformerIo.ringA = &r.ringA[b * 512];
+        beamformerIo.ringB = &r.ringB[b * 512];
+        beamformerIo.ringPos = r.ringPos[b];
+        tul::TrackerArrays trackerIo = run.trackerIo;
+        switch (stage) {
+            case Stage::Mfcc:
+                tul::mfccFrame(&in->classifier, &r.ringA[b * 512], r.ringPos[b], in->scratch);
+                break;
+            case Stage::Gmm:
+                tul::cmnUpdate(&in->classifier);
+                tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
+                break;
+            case Stage::BeamformerAnalyse:
+                tul::beamformerAnalyse(&in->beamformer, beamformerIo);
+                break;
+            case Stage::ReferenceTracker:
+                trackerIo.power = &r.refPower[b * 256];
+                tul::noiseTrackerRun(&in->refTracker, trackerIo, r.speechProb[b]);
+                break;
+            case Stage::BeamformerUpdate:
+                tul::beamformerUpdate(&in->beamformer, beamformerIo, r.speechProb[b], r.smoothedProb[b]);
+                break;
+            case Stage::OutputTracker:
+                trackerIo.power = &r.outPower[b * 256];
+                tul::noiseTrackerRun(&in->outTracker, trackerIo, r.speechProb[b]);
+                break;
+            case Stage::Synthesis:
+                tul::synthesizeBlock(in);
+                break;
+        }
+        benchmark::ClobberMemory();
+        b = b + 1 == r.blocks ? 0 : b + 1;
+    }
+    run.destroy();
+    setAudioCounters(state, kBlock);
+}
+
+// ---------------------------------------------------------------------------
+// FFTW doing the pipeline's transforms: the cost of its FFTs alone.
+// ---------------------------------------------------------------------------
+#ifdef TUL_BENCH_HAVE_FFTW
+void BM_FftwFfts(benchmark::State& state) {
+    // Sixteen different 512-sample windows of the recording (channel A), so
+    // the transforms see changing inputs without copying inside the loop.
+    constexpr int kFrames = 16;
+    float* frames = fftwf_alloc_real(512 * kFrames);
+    fftwf_complex* spectrum = fftwf_alloc_complex(257);
+    float* out = fftwf_alloc_real(512);
+    fftwf_plan forward = fftwf_plan_dft_r2c_1d(512, frames, spectrum, FFTW_MEASURE);
+    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(512, spectrum, out, FFTW_MEASURE);
+    for (int f = 0; f < kFrames; ++f) {
+        const size_t start = (static_cast<size_t>(f) * g_scene.blocks / kFrames) * kBlock;
+        for (size_t n = 0; n < 512; ++n)
+            frames[512 * f + n] = g_scene.frames[std::min(start + n, g_scene.frames.size() - 1)].a;
+    }
+    int f = 0;
+    for (auto _ : state) {
+        for (int t = 0; t < 6; ++t) {
+            fftwf_execute_dft_r2c(forward, frames + 512 * f, spectrum);
+            f = (f + 1) & (kFrames - 1);
+        }
+        fftwf_execute(inverse);  // c2r overwrites its input, which the next forward rewrites
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    fftwf_destroy_plan(forward);
+    fftwf_destroy_plan(inverse);
+    fftwf_free(frames);
+    fftwf_free(spectrum);
+    fftwf_free(out);
+    setAudioCounters(state, kBlock);
+}
+#endif
+
+// ---------------------------------------------------------------------------
 // Memory: what each one allocates to be created, and while processing the
 // whole recording once.
 // ---------------------------------------------------------------------------
@@ -518,6 +775,8 @@ std::map<std::string, Memory> g_memory;
 const char* const kTul = "pipeline/tul";
 const char* const kSpeex = "pipeline/speexdsp_denoise";
 const char* const kWebrtc = "pipeline/webrtc_ns_veryhigh";
+const char* const kTulBlock = "pipeline/tul_block";
+const char* const kFftw = "pipeline/fftw_ffts";
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -527,11 +786,11 @@ public:
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
             auto samples = r.counters.find("samples");
             if (samples == r.counters.end() || samples->second.value <= 0) continue;
-            // Real time of one pass (ns) over the 256-sample units it covers.
-            const double ns = r.GetAdjustedRealTime() * unitToNs(r.time_unit) /
-                              (samples->second.value / static_cast<double>(kBlock));
+            // CPU time of one iteration (ns) over the seconds of audio it covers.
+            const double ns = r.GetAdjustedCPUTime() * unitToNs(r.time_unit) /
+                              (samples->second.value / static_cast<double>(kRate));
             const std::string name = r.run_name.function_name;
-            per256_[name] = per256_.count(name) ? std::min(per256_[name], ns) : ns;
+            perSecond_[name] = perSecond_.count(name) ? std::min(perSecond_[name], ns) : ns;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -540,15 +799,31 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\nWhole pipeline on %s: %zu blocks of 256 samples (%.2f s at 16 kHz), best of the runs\n",
                     g_scene.path.c_str(), g_scene.blocks, g_scene.seconds());
-        std::printf("time per 256 input samples (16 ms of audio):\n");
-        line(kTul, "tul, two channels, whole pipeline");
-        line(kSpeex, "SpeexDSP preprocessor, denoise, channel A");
-        line(kWebrtc, "WebRTC NS very high, channel A (1.6 frames)");
-        const double tul = get(kTul), speex = get(kSpeex), webrtc = get(kWebrtc);
-        if (tul > 0 && speex > 0) std::printf("  tul / SpeexDSP  = %.2f\n", tul / speex);
-        if (tul > 0 && webrtc > 0) std::printf("  tul / WebRTC-NS = %.2f\n", tul / webrtc);
-        if (tul <= 0 || speex <= 0 || webrtc <= 0)
+        const double speex = get(kSpeex), webrtc = get(kWebrtc), whole = get(kTulBlock);
+        std::printf("CPU time per second of audio (1000 ms keep one core busy)\n");
+        std::printf("  %-50s %11s  %8s  %9s\n", "", "", "/SpeexDSP", "/WebRTC-NS");
+        line(kTul, "tul, two channels, whole passes from initialise", speex, webrtc);
+        line(kTulBlock, "tul, one push + process call, steady state", speex, webrtc);
+        line(kSpeex, "SpeexDSP preprocessor, denoise, channel A", speex, webrtc);
+        line(kWebrtc, "WebRTC NS very high, channel A", speex, webrtc);
+        line(kFftw, "FFTW: the pipeline's 6 + 1 transforms", speex, webrtc);
+        if (get(kTul) <= 0 || speex <= 0 || webrtc <= 0)
             std::printf("  (a ratio is missing where a benchmark was filtered out or not built)\n");
+        bool anyStage = false;
+        for (const auto& entry : perSecond_) anyStage = anyStage || entry.first.rfind("stage/", 0) == 0;
+        if (anyStage) {
+            std::printf("\nstages in steady state, CPU time per second of audio\n");
+            std::printf("  %-46s %11s   %8s        %6s\n", "", "", "of the call", "/SpeexDSP");
+            double sum = 0.0;
+            for (const auto& entry : perSecond_) {
+                if (entry.first.rfind("stage/", 0) != 0) continue;
+                sum += entry.second;
+                std::printf("  %-46s %8.3f ms   %6.1f %%        %6.2f\n", entry.first.c_str(), entry.second / 1e6,
+                            whole > 0 ? 100.0 * entry.second / whole : 0.0, speex > 0 ? entry.second / speex : 0.0);
+            }
+            std::printf("  %-46s %8.3f ms   %6.1f %%\n", "sum of the stages", sum / 1e6,
+                        whole > 0 ? 100.0 * sum / whole : 0.0);
+        }
 
         std::printf("\nmemory (bytes)                state   peak at creation   peak while processing"
                     "   allocations while processing\n");
@@ -587,15 +862,19 @@ private:
         return 1.0;
     }
     double get(const char* name) const {
-        auto it = per256_.find(name);
-        return it == per256_.end() ? 0.0 : it->second;
+        auto it = perSecond_.find(name);
+        return it == perSecond_.end() ? 0.0 : it->second;
     }
-    void line(const char* name, const char* what) const {
+    void line(const char* name, const char* what, double speex, double webrtc) const {
         const double ns = get(name);
-        if (ns > 0)
-            std::printf("  %-46s %9.2f us  (%.3f %% of real time)\n", what, ns / 1e3, 100.0 * ns / 16e6);
-        else
-            std::printf("  %-46s %12s\n", what, "not run");
+        if (ns <= 0) {
+            std::printf("  %-50s %12s\n", what, "not run");
+            return;
+        }
+        std::printf("  %-50s %8.3f ms", what, ns / 1e6);
+        if (speex > 0) std::printf("  %8.2f", ns / speex);
+        if (webrtc > 0) std::printf("  %9.2f", ns / webrtc);
+        std::printf("\n");
     }
     static const Memory* memory(const char* name) {
         auto it = g_memory.find(name);
@@ -613,7 +892,7 @@ private:
         if (m->leftAfterDestroy != 0)
             std::printf("  %-26s (%zu bytes of it stay allocated after destruction)\n", "", m->leftAfterDestroy);
     }
-    std::map<std::string, double> per256_;
+    std::map<std::string, double> perSecond_;  // ns of CPU per second of audio
 };
 
 }  // namespace
@@ -637,16 +916,40 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    benchmark::RegisterBenchmark(kTul, BM_Tul)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(kTul, BM_Tul)->Unit(benchmark::kMillisecond);
     g_memory[kTul] = measureMemory<TulRun>();
+    benchmark::RegisterBenchmark(kTulBlock, BM_TulBlock)->Unit(benchmark::kMicrosecond);
 #ifdef TUL_BENCH_HAVE_SPEEXDSP
-    benchmark::RegisterBenchmark(kSpeex, BM_Speex)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(kSpeex, BM_Speex)->Unit(benchmark::kMillisecond);
     g_memory[kSpeex] = measureMemory<SpeexRun>();
 #endif
 #ifdef TUL_BENCH_HAVE_WEBRTC_APM
-    benchmark::RegisterBenchmark(kWebrtc, BM_WebrtcNs)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(kWebrtc, BM_WebrtcNs)->Unit(benchmark::kMillisecond);
     g_memory[kWebrtc] = measureMemory<WebrtcRun>();
 #endif
+#ifdef TUL_BENCH_HAVE_FFTW
+    benchmark::RegisterBenchmark(kFftw, BM_FftwFfts)->Unit(benchmark::kMicrosecond);
+#endif
+    recordStageInputs();
+    if (!g_stageInputs.matchesLibrary)
+        std::fprintf(stderr, "pipeline_bench: the stage-by-stage run differs from the library; stages skipped\n");
+    const struct {
+        const char* name;
+        Stage stage;
+    } stages[] = {
+        {"stage/1_classifier_mfcc", Stage::Mfcc},
+        {"stage/2_classifier_cmn_gmm", Stage::Gmm},
+        {"stage/3_beamformer_analyse", Stage::BeamformerAnalyse},
+        {"stage/4_reference_tracker", Stage::ReferenceTracker},
+        {"stage/5_beamformer_update", Stage::BeamformerUpdate},
+        {"stage/6_output_tracker", Stage::OutputTracker},
+        {"stage/7_synthesis", Stage::Synthesis},
+    };
+    for (const auto& st : stages) {
+        const Stage which = st.stage;
+        benchmark::RegisterBenchmark(st.name, [which](benchmark::State& state) { BM_Stage(state, which); })
+            ->Unit(benchmark::kMicrosecond);
+    }
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

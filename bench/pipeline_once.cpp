@@ -6,7 +6,12 @@
 // (pipelineInitialise, counted on its own). Prints the number of blocks and a
 // digest of the output, which keeps the work observable.
 //
-//   pipeline_once [BLOCKS [RECORDING.wav]]     BLOCKS 0 or absent: the whole recording once
+//   pipeline_once [--digest-last] [BLOCKS [RECORDING.wav]]
+//
+// BLOCKS 0 or absent: the whole recording once. --digest-last folds only the
+// last block's output into the digest, so that the driver's own work does not
+// grow with BLOCKS (bench/count_instructions_arm.sh counts every instruction
+// of the process and takes the difference of two runs).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +36,11 @@ __attribute__((noinline)) int pipelineBlock(Instance* block, const FramePair* fr
 }  // extern "C"
 
 int main(int argc, char** argv) {
+    const bool digestLast = argc > 1 && std::strcmp(argv[1], "--digest-last") == 0;
+    if (digestLast) {
+        --argc;
+        ++argv;
+    }
     const long requested = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
     const std::string path = argc > 2 ? argv[2] : TUL_SOURCE_DIR "/data/sample/scene.wav";
     testsupport::WavData wav;
@@ -56,6 +66,7 @@ int main(int argc, char** argv) {
         if (b % perPass == 0) status |= pipelineInitialise(block);
         float* outputs[2];
         status |= pipelineBlock(block, &frames[(b % perPass) * TUL_BLOCK_FRAMES], outputs);
+        if (digestLast && b + 1 != blocks) continue;
         for (int i = 0; i < TUL_BLOCK_FRAMES; ++i) {
             uint32_t bits;
             std::memcpy(&bits, &outputs[0][i], sizeof bits);

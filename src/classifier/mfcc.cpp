@@ -94,14 +94,13 @@ void applyLifter(float* c) {
 int mfccFrame(ClassifierState* state, const float* ring, int32_t ringPos, float* scratch) {
     float* frame = state->frame;
 
-    // The last 512 samples, oldest first: the ring read from ringPos on.
-    int32_t p = ringPos;
+    // The last 512 samples, oldest first: the ring read from ringPos on, in
+    // two contiguous copies; then their sum in order.
+    const int32_t p = ringPos & (kFftSize - 1);
+    std::memcpy(frame, ring + p, static_cast<size_t>(kFftSize - p) * sizeof(float));
+    std::memcpy(frame + (kFftSize - p), ring, static_cast<size_t>(p) * sizeof(float));
     float sum = 0.0f;
-    for (int i = 0; i < kFftSize; ++i) {
-        frame[i] = ring[p];
-        p = (p + 1) & (kFftSize - 1);
-        sum = sum + frame[i];
-    }
+    for (int i = 0; i < kFftSize; ++i) sum = sum + frame[i];
     const float mean = sum * kFrameMeanScale;
     for (int i = 0; i < kFftSize; ++i) frame[i] = frame[i] - mean;
 
@@ -109,14 +108,17 @@ int mfccFrame(ClassifierState* state, const float* ring, int32_t ringPos, float*
 
     // Hamming window (stored as its first half) and the even/odd split the
     // transform takes as input.
+    // The first half reads the table forwards, the second half backwards.
     const int16_t* half = kTables.classifier.hammingHalf;
-    for (int k = 0; k < kFftSize / 2; ++k) {
-        const int n0 = 2 * k;
-        const int n1 = 2 * k + 1;
-        const float w0 = static_cast<float>(n0 < kFftSize / 2 ? half[n0] : half[kFftSize - 1 - n0]);
-        const float w1 = static_cast<float>(n1 < kFftSize / 2 ? half[n1] : half[kFftSize - 1 - n1]);
-        scratch[k] = (frame[n0] * w0) * kQ15;
-        scratch[kSplitOddOffset + k] = (frame[n1] * w1) * kQ15;
+    for (int k = 0; k < kFftSize / 4; ++k) {
+        scratch[k] = (frame[2 * k] * static_cast<float>(half[2 * k])) * kQ15;
+        scratch[kSplitOddOffset + k] = (frame[2 * k + 1] * static_cast<float>(half[2 * k + 1])) * kQ15;
+    }
+    for (int k = kFftSize / 4; k < kFftSize / 2; ++k) {
+        const float w0 = static_cast<float>(half[kFftSize - 1 - 2 * k]);
+        const float w1 = static_cast<float>(half[kFftSize - 2 - 2 * k]);
+        scratch[k] = (frame[2 * k] * w0) * kQ15;
+        scratch[kSplitOddOffset + k] = (frame[2 * k + 1] * w1) * kQ15;
     }
 
     float* spectrum = state->spectrum;

@@ -9,19 +9,43 @@
 
 namespace tul {
 
+// On 32-bit ARM with a VFP unit, one conversion instruction is the whole
+// contract: VFP's vcvt to an integer (not vcvtr) rounds toward zero,
+// saturates at both limits and gives 0 for NaN, whatever the rounding mode in
+// FPSCR. Elsewhere the cases are written out.
+#if defined(__ARM_ARCH) && defined(__ARM_FP) && !defined(__aarch64__) && !defined(TUL_CONVERT_PORTABLE)
+#define TUL_CONVERT_VFP 1
+#endif
+
 // Negative values and NaN give 0; values of 2^32 or more give 4294967295.
 inline uint32_t floatToU32(float x) {
+#ifdef TUL_CONVERT_VFP
+    float bits;
+    __asm__("vcvt.u32.f32 %0, %1" : "=t"(bits) : "t"(x));
+    uint32_t r;
+    __builtin_memcpy(&r, &bits, sizeof r);
+    return r;
+#else
     if (!(x > 0.0f)) return 0u;
     if (x >= 4294967296.0f) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(x);
+#endif
 }
 
 // NaN gives 0; values beyond the range give the nearest limit.
 inline int32_t floatToI32(float x) {
+#ifdef TUL_CONVERT_VFP
+    float bits;
+    __asm__("vcvt.s32.f32 %0, %1" : "=t"(bits) : "t"(x));
+    int32_t r;
+    __builtin_memcpy(&r, &bits, sizeof r);
+    return r;
+#else
     if (x != x) return 0;
     if (x >= 2147483648.0f) return INT32_MAX;
     if (x <= -2147483648.0f) return INT32_MIN;
     return static_cast<int32_t>(x);
+#endif
 }
 
 // The low 16 bits of a 32-bit value as a two's-complement int16.

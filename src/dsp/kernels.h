@@ -11,6 +11,8 @@
 #include "dsp/frame_geometry.h"
 #include "tables/constant_tables.h"
 
+static_assert((-1 >> 1) == -1 && (-65 >> 6) == -2, "signed right shifts must be arithmetic (floor division)");
+
 namespace tul {
 
 // About ln(x * 2^-q), floored to a multiple of 1/1024 (x = 0 counts as 1).
@@ -27,8 +29,9 @@ inline float lnScaled(uint32_t x, int16_t q) {
     const uint32_t i = (m >> 22) & 511u;
     // Q16: LnTable[i] + 45426 (31 - e), with 45426 = round(65536 ln 2).
     const int32_t r = static_cast<int32_t>(kTables.kernels.lnTable[i]) - 45426 * e + 1408206;
-    // Floor division by 64 to Q10 (arithmetic shift).
-    const int32_t q10 = r >= 0 ? (r >> 6) : -((-r + 63) >> 6);
+    // Floor division by 64 to Q10: an arithmetic right shift floors for
+    // negative values too (GCC and Clang shift signed values arithmetically).
+    const int32_t q10 = r >> 6;
     return static_cast<float>(q10) * kQ10Step;
 }
 
@@ -37,7 +40,7 @@ inline float lnScaled(uint32_t x, int16_t q) {
 // data-dependent branch to mispredict in the per-bin loops.
 inline float expQ10(int16_t b) {
     const int32_t negB = -static_cast<int32_t>(b);
-    const int32_t floorNeg = negB >= 0 ? (negB >> 10) : -((-negB + 1023) >> 10);
+    const int32_t floorNeg = negB >> 10;  // floor of -b / 1024 (arithmetic shift)
     const int32_t n = -floorNeg;  // ceiling of b / 1024
     const uint32_t u = static_cast<uint32_t>(negB * 64) & 0xFFFFu;
     const uint32_t h = u >> 8;

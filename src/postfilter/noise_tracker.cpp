@@ -100,17 +100,20 @@ void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays) {
 
     // First iteration: minimum of the smoothed power and a rough indicator of
     // speech absence, written over the smoothed value it no longer needs.
+    // Band by band, so each band's code scales stay out of the per-bin work.
     bool anyAbsent = false;
-    for (int k = 0; k < kBins; ++k) {
-        float m = codeToPower(tracker->minCode1[k], k);
-        const float sk = s[k] + (smoothed[k] - s[k]) * 0.1f;
-        if (!(m < sk)) m = sk;
-        const bool absent = y[k] < 7.636f * m && sk < 2.7722f * m;
-        smoothed[k] = absent ? 1.0f : 0.0f;
-        anyAbsent = anyAbsent || absent;
-        tracker->runMin1[k] = minCode(tracker->runMin1[k], powerToCode(sk, k));
-        tracker->minCode1[k] = powerToCode(m, k);
-        s[k] = sk;
+    for (const CodeBand& band : kCodeBands) {
+        for (int k = band.begin; k < band.end; ++k) {
+            float m = static_cast<float>(tracker->minCode1[k]) * band.readBack;
+            const float sk = s[k] + (smoothed[k] - s[k]) * 0.1f;
+            if (!(m < sk)) m = sk;
+            const bool absent = y[k] < 7.636f * m && sk < 2.7722f * m;
+            smoothed[k] = absent ? 1.0f : 0.0f;
+            anyAbsent = anyAbsent || absent;
+            tracker->runMin1[k] = minCode(tracker->runMin1[k], powerToBandCode(sk, band.scale));
+            tracker->minCode1[k] = powerToBandCode(m, band.scale);
+            s[k] = sk;
+        }
     }
     if (!anyAbsent) return;
 
@@ -123,11 +126,13 @@ void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays) {
     float* s2 = tracker->smoothPower2;
     // Smoothing, minimum and running minimum of each bin in one pass: they
     // touch no other bin.
-    for (int k = 0; k < kBins; ++k) {
-        const float ib = indicatorSmoothed[k];
-        if (ib > 0.0f) s2[k] = s2[k] + (powerSmoothed[k] / ib - s2[k]) * 0.1f;
-        if (!(tracker->minPower2[k] < s2[k])) tracker->minPower2[k] = s2[k];
-        tracker->runMin2[k] = minCode(tracker->runMin2[k], powerToCode(s2[k], k));
+    for (const CodeBand& band : kCodeBands) {
+        for (int k = band.begin; k < band.end; ++k) {
+            const float ib = indicatorSmoothed[k];
+            if (ib > 0.0f) s2[k] = s2[k] + (powerSmoothed[k] / ib - s2[k]) * 0.1f;
+            if (!(tracker->minPower2[k] < s2[k])) tracker->minPower2[k] = s2[k];
+            tracker->runMin2[k] = minCode(tracker->runMin2[k], powerToBandCode(s2[k], band.scale));
+        }
     }
 }
 

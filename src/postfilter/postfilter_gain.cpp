@@ -16,6 +16,7 @@
 #include "dsp/kernels.h"
 #include "dsp/smoothing.h"
 #include "postfilter/noise_tracker.h"
+#include "postfilter/presence_factor.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
@@ -26,21 +27,6 @@ constexpr float kSnrFloor = 0.063095726f;  // -12 dB
 constexpr float kSnrCeiling = 500.0f;
 
 inline float maxOf(float a, float b) { return a > b ? a : b; }
-
-// 10 log10(x) through the table logarithm; -100 for x <= 0.
-inline float decibels(float x) {
-    if (x > 0.0f) return lnQ20(x) * 4.3429446f;
-    return -100.0f;
-}
-
-// Share of speech implied by a smoothed SNR in dB: none up to -10 dB, all
-// from -5 dB, linear in between.
-inline float presenceFactor(float x) {
-    const float d = decibels(x);
-    if (d <= -10.0f) return 0.005f;
-    if (d < -5.0f) return (d + 10.0f) * 0.199f + 0.005f;
-    return 1.0f;
-}
 
 // The noise update of bin k, steered by the soft speech-presence decision.
 inline void updateNoiseBin(NoiseTracker* tracker, int k, float yk, float smk, float sk, float a0,
@@ -183,14 +169,11 @@ float presenceFactors(NoiseTracker* tracker, float* gain) {
         frame = (d - tracker->peakSnrDb + 10.0f) * 0.199f + 0.005f;
     }
 
-    // The factors, with the sum of the local ones over bins 2..126 taken in
-    // the same pass.
+    // The factors, then the sum of the local ones over bins 2..126 in order.
+    presenceFactorsInPlace(local, kBins);
+    presenceFactorsInPlace(global, kBins);
     float localSum = 0.0f;
-    for (int k = 0; k < kBins; ++k) {
-        local[k] = presenceFactor(local[k]);
-        global[k] = presenceFactor(global[k]);
-        if (k >= 2 && k <= 126) localSum = localSum + local[k];
-    }
+    for (int k = 2; k <= 126; ++k) localSum = localSum + local[k];
 
     // Few locally active bins in the speech band: no speech in its core.
     if (localSum * 0.008f < 0.25f) {

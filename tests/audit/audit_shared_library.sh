@@ -2,9 +2,10 @@
 # Audits the built shared library: it must export exactly the five entry
 # points, import nothing but memset, memcpy and what the toolchain itself
 # needs (no maths library: the square roots compile to the instruction),
-# depend on no shared library but the C library, and own no writable data.
-# On x86-64 the compiler expands the copies and fills inline and nothing is
-# imported; the ARMv7 build imports memset and memcpy.
+# depend on no shared library but the C library, own no writable data, and
+# hold no fused multiply-add instruction. On x86-64 the compiler expands the
+# copies and fills inline and nothing is imported; the ARMv7 build imports
+# memset and memcpy.
 # Usage: audit_shared_library.sh LIBRARY [BINUTILS_PREFIX]
 set -u
 lib=$1
@@ -61,5 +62,34 @@ if [ -n "$objects" ]; then
   echo "FAIL writable objects: $objects"; fail=1
 else
   echo "ok   no writable objects of the library's own"
+fi
+
+# Fused multiply-add rounds once where the library's arithmetic rounds the
+# product and the sum each on their own: any such instruction changes output
+# bits. x86: the FMA3 and FMA4 families (vfmadd*, vfmsub*, vfnmadd*, vfnmsub*,
+# vfmaddsub*, vfmsubadd*, scalar, packed and AVX-512 forms alike). ARM: VFPv4
+# and Advanced SIMD vfma, vfms, vfnma, vfnms (and vfmal/vfmsl). The VFP
+# vmla/vmls/vnmla/vnmls stay allowed: they round the product before the
+# accumulation, exactly like a separate multiply and add.
+machine=$(${prefix}readelf -h "$lib" | awk -F: '/Machine:/ {gsub(/^ +/, "", $2); print $2}')
+case "$machine" in
+  *X86-64*|*80386*) fused='^v(fn?m(add|sub)|fmaddsub|fmsubadd)[0-9a-z]*$' ;;
+  *ARM*|*AArch64*) fused='^vfn?m[as][a-z]*(\.[a-z0-9.]*)?$' ;;
+  *) fused='' ;;
+esac
+if [ -z "$fused" ]; then
+  echo "FAIL no fused multiply-add check for machine '$machine'"; fail=1
+else
+  code=$(${prefix}objdump -d --no-show-raw-insn "$lib")
+  [ -n "$code" ] || { echo "FAIL no disassembly of $lib"; fail=1; }
+  hits=$(printf '%s\n' "$code" | awk -F'\t' -v re="$fused" '
+    /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ /, "", fn) }
+    NF >= 2 { split($2, w, " "); if (w[1] ~ re) { print fn " " w[1]; n++ } }
+    END { exit n > 0 ? 1 : 0 }' | sort | uniq -c)
+  if [ -n "$hits" ]; then
+    echo "FAIL fused multiply-add instructions ($machine):"; echo "$hits" | head -n 20; fail=1
+  else
+    echo "ok   no fused multiply-add instruction ($machine)"
+  fi
 fi
 exit $fail

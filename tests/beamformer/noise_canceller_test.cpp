@@ -341,4 +341,97 @@ TEST(NoiseCanceller, GeneralBinsAgreeWithComplexArithmetic) {
     }
 }
 
+// Every bin bit for bit as the canceller's steps taken one bin at a time,
+// whatever the neighbouring bins do: gates open and closed (and NaN presence,
+// which closes it) mixed within each group of four bins, candidates inside,
+// on and past the bound, with and without the shrunk error.
+struct BinInputs {
+    Complex a, b, h, g;
+    float power, meanPower, presence, snr;
+};
+
+struct BinResult {
+    Complex z, g;
+    float meanPower;
+    bool adapted = false;  // the gate was open
+    bool bounded = false;  // the candidate lay past the bound
+};
+
+BinResult oneBin(const BinInputs& in, float c, bool shrink) {
+    BinResult r;
+    const float n = 1.0f / ((in.h.re * in.h.re + in.h.im * in.h.im) + 1.0f);
+    const float yre = ((in.a.re + in.b.re * in.h.re) + in.b.im * in.h.im) * n;
+    const float yim = ((in.a.im + in.b.im * in.h.re) - in.b.re * in.h.im) * n;
+    const float e0 = ((in.power + in.b.re * in.b.re) + in.b.im * in.b.im) * 0.5f;
+    r.meanPower = (in.meanPower - e0) * 0.95f + e0;
+    const float ure = in.b.re - (in.a.re * in.h.re - in.a.im * in.h.im);
+    const float uim = in.b.im - (in.a.im * in.h.re + in.a.re * in.h.im);
+    const float dre = ure * in.g.re + uim * in.g.im;
+    const float dim = uim * in.g.re - ure * in.g.im;
+    r.z = {yre - dre, yim - dim};
+    r.g = in.g;
+    if (!(in.presence * c < 0.3f)) return r;
+    r.adapted = true;
+    float ere = r.z.re, eim = r.z.im;
+    if (shrink) {
+        const float t = 1.0f / (in.snr * c + 1.0f);
+        ere = yre * t - dre;
+        eim = yim * t - dim;
+    }
+    const float mu = 0.02f / (r.meanPower + 1e-15f);
+    const float candRe = (ure * ere + uim * eim) * mu + in.g.re;
+    const float candIm = (uim * ere - ure * eim) * mu + in.g.im;
+    const float m = candRe * candRe + candIm * candIm;
+    if (m > 400.0f) {
+        r.bounded = true;
+        const float f = 20.0f / (static_cast<float>(std::sqrt(static_cast<double>(m))) + 1e-15f);
+        r.g = {in.g.re * f, in.g.im * f};
+    } else {
+        r.g = {candRe, candIm};
+    }
+    return r;
+}
+
+TEST(NoiseCanceller, EveryBinBitForBitAsItsStepsTakenOneBinAtATime) {
+    const float nan = std::nanf("");
+    for (uint64_t seed = 31; seed < 39; ++seed) {
+        for (int active = 0; active <= 1; ++active) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", rtfActive " << active);
+            Bench t;
+            Random random(seed);
+            t.randomSpectra(random, seed % 2 == 0 ? 3.0e4f : 40.0f);
+            BinInputs in[256];
+            const float c = 0.5f;  // smoothedProb 0.5, speechProb 0.4
+            for (int k = 0; k < 256; ++k) {
+                t.state->rtf[k] = {random.uniform(-2.0f, 2.0f), random.uniform(-2.0f, 2.0f)};
+                const float r = random.uniform(0.0f, 21.0f);
+                t.state->ancFilter[k] = {r * random.uniform(-1.0f, 1.0f), r * random.uniform(-1.0f, 1.0f)};
+                // Small mean powers make steps that overshoot the bound.
+                t.state->meanPower[k] = random.next() % 3 == 0 ? random.uniform(0.0f, 1.0f)
+                                                               : t.power()[k] * random.uniform(0.5f, 4.0f);
+                const uint64_t pick = random.next() % 5;
+                t.presence[k] = pick == 0 ? nan : pick == 1 ? 0.6f : random.uniform(0.0f, 1.2f);
+                t.snr[k] = random.uniform(0.0f, 30.0f);
+                in[k] = {t.A(k), t.B(k), t.state->rtf[k], t.state->ancFilter[k], t.power()[k],
+                         t.state->meanPower[k], t.presence[k], t.snr[k]};
+            }
+            t.state->rtfActive = active;
+            run(t, 0.5f, 0.4f);
+            int adapted = 0, bounded = 0;
+            for (int k = 0; k < 256; ++k) {
+                SCOPED_TRACE(k);
+                const BinResult want = oneBin(in[k], c, active == 1);
+                ASSERT_TRUE(sameBits(output(t, k), want.z));
+                ASSERT_TRUE(sameBits(t.state->ancFilter[k], want.g));
+                ASSERT_TRUE(sameBits(t.state->meanPower[k], want.meanPower));
+                adapted += want.adapted ? 1 : 0;
+                bounded += want.bounded ? 1 : 0;
+            }
+            // Both branches of the update occur among the bins of every run.
+            EXPECT_GT(adapted - bounded, 10);
+            EXPECT_GT(bounded, 0);
+        }
+    }
+}
+
 }  // namespace

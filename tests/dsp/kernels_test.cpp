@@ -86,6 +86,15 @@ TEST(Convert, FloatToU32TruncatesAndSaturates) {
         {4294967296.0f, 4294967295u},  // 2^32
         {1.0e20f, 4294967295u},
         {inf, 4294967295u},
+        // NaNs with payloads and either sign, denormals, the floats next to 1.
+        {testsupport::floatFromBits(0x7F800001u), 0u},
+        {testsupport::floatFromBits(0xFFC12345u), 0u},
+        {testsupport::floatFromBits(0x00000001u), 0u},
+        {testsupport::floatFromBits(0x80000001u), 0u},
+        {0.99999994f, 0u},
+        {-0.99999994f, 0u},
+        {1.00000012f, 1u},
+        {16777217.0f, 16777216u},
     };
     for (const Case& c : cases) EXPECT_EQ(tul::floatToU32(c.x), c.want) << "x = " << c.x;
 }
@@ -111,6 +120,14 @@ TEST(Convert, FloatToI32TruncatesTowardZeroAndSaturates) {
         {-2147483904.0f, INT32_MIN},    // the float below -2^31
         {-1.0e12f, INT32_MIN},
         {-inf, INT32_MIN},
+        {testsupport::floatFromBits(0x7F800001u), 0},
+        {testsupport::floatFromBits(0xFFC12345u), 0},
+        {testsupport::floatFromBits(0x00000001u), 0},
+        {testsupport::floatFromBits(0x80000001u), 0},
+        {0.99999994f, 0},
+        {-0.99999994f, 0},
+        {-1.00000012f, -1},
+        {-2147483520.0f, -2147483520},
     };
     for (const Case& c : cases) EXPECT_EQ(tul::floatToI32(c.x), c.want) << "x = " << c.x;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "postfilter/band_codes.h"
 #include "tracker_fixture.h"
 
 namespace {
@@ -329,6 +330,21 @@ TEST(RotateSubWindows, LaterRotationsRetireTheOldestSlot) {
     EXPECT_EQ(t.minPower2[10], 32768.0f * 500000.0f);
     EXPECT_EQ(t.minPower2[90], 32768.0f * 16384.0f);
     EXPECT_EQ(t.minPower2[200], 32768.0f * 2048.0f);
+}
+
+// The band table the minimum search loops over covers the bins in order and
+// holds each bin's own scales.
+TEST(BandCodes, BandTableMatchesTheScalesOfEveryBin) {
+    int next = 0;
+    for (const tul::CodeBand& band : tul::kCodeBands) {
+        ASSERT_EQ(band.begin, next);
+        for (int k = band.begin; k < band.end; ++k) {
+            EXPECT_TRUE(sameBits(band.scale, tul::bandCodeScale(k))) << k;
+            EXPECT_TRUE(sameBits(band.readBack, tul::bandReadBack(k))) << k;
+        }
+        next = band.end;
+    }
+    EXPECT_EQ(next, 256);
 }
 
 // Codes of powers by band, seen through the first rotation, which stores the

@@ -35,6 +35,13 @@
  * or NaN samples) the pipeline does not run for it and outputs[0] shows the
  * output of the last processed block again (zeros after initialisation).
  *
+ * Bad samples. Push stores a NaN sample as 0 and a sample beyond +-2^24
+ * (infinities included) as +-2^24; every other value is stored unchanged.
+ * The block's energies are those of the samples as pushed, so a block with a
+ * NaN sample is still skipped, but no bad sample reaches a later block: the
+ * output is finite again within a few blocks of any bad input. With
+ * processing off, the delayed channel A shows 0 where a NaN was pushed.
+ *
  * Control codes.
  *   TUL_CONTROL_PROCESSING (2): value 0 switches processing off (the output is
  *       channel A delayed by one block), any other value switches it on.
@@ -49,7 +56,8 @@
  * Status codes: every entry point except release returns one.
  *   STATUS_OK (0)               success
  *   STATUS_BAD_ARGUMENT (2)     a null pointer, or a frame count other than 256
- *   STATUS_NOT_INITIALISED (3)  push or process on a block never initialised
+ *   STATUS_NOT_INITIALISED (3)  push or process on a block never initialised,
+ *                               or moved or copied since it was initialised
  * A call that fails changes nothing.
  */
 #ifndef TUL_TUL_H
@@ -114,7 +122,8 @@ TUL_EXPORT int TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck(Instance* block);
 
 /* Push: stores 256 frames (count must be 256). Checks, in this order: null
  * block or negative count -> STATUS_BAD_ARGUMENT; uninitialised block ->
- * STATUS_NOT_INITIALISED; null frames or count != 256 -> STATUS_BAD_ARGUMENT. */
+ * STATUS_NOT_INITIALISED (also for a block moved since its initialisation);
+ * null frames or count != 256 -> STATUS_BAD_ARGUMENT. */
 TUL_EXPORT int TUL3A91C40E7B25F3D86C0417E9B2A5D36F8(Instance* block, const FramePair* frames,
                                                     int16_t count);
 

@@ -9,18 +9,39 @@
 
 namespace tul {
 
+// The largest sample magnitude the rings hold, 2^24: far outside the 16-bit
+// range, so every valid sample and loud input beyond full scale is stored
+// unchanged.
+constexpr float kSampleBound = 16777216.0f;
+
+// The value a pushed sample is stored as: NaN becomes 0 and magnitudes beyond
+// the bound (infinities included) become the bound with their sign. Every
+// other value, signed zeros included, keeps its bits. A stored sample is
+// therefore always finite, and one bad block cannot carry non-finite values
+// into the windows of the blocks after it.
+static inline float storedSample(float x) {
+    if (x != x) return 0.0f;
+    if (x > kSampleBound) return kSampleBound;
+    if (x < -kSampleBound) return -kSampleBound;
+    return x;
+}
+
 int pushBlock(Instance* instance, const FramePair* frames, int16_t count) {
     if (instance == nullptr || frames == nullptr || count != TUL_BLOCK_FRAMES) {
         return STATUS_BAD_ARGUMENT;
     }
-    int32_t p = instance->ringPos;
+    // The position is always 0 or 256; masking it keeps every write inside
+    // the rings whatever the field holds.
+    int32_t p = instance->ringPos & kHop;
     float energyA = 0.0f;
     float energyB = 0.0f;
     for (int i = 0; i < kHop; ++i) {
         const float a = frames[i].a;
         const float b = frames[i].b;
-        instance->ringA[p] = a;
-        instance->ringB[p] = b;
+        instance->ringA[p] = storedSample(a);
+        instance->ringB[p] = storedSample(b);
+        // The energies are those of the samples as pushed: a block with a
+        // NaN sample has a NaN energy and is skipped.
         energyA = energyA + a * a;
         energyB = energyB + b * b;
         p = (p + 1) & (kFftSize - 1);
@@ -65,11 +86,15 @@ static void runPipeline(Instance* in) {
 
 int processBlock(Instance* instance, float** outputs, int16_t* count) {
     if (instance == nullptr || outputs == nullptr || count == nullptr) return STATUS_BAD_ARGUMENT;
+    // Every stage reads the rings from ringPos on; a position other than 0 or
+    // 256 (a corrupt block) is brought back to one before any of them does.
+    // For a sound block this stores the value it already holds.
+    instance->ringPos = instance->ringPos & kHop;
     // A NaN energy compares as not greater than zero.
     if (instance->processingOn != 0 && instance->energyA > 0.0f && instance->energyB > 0.0f) {
         runPipeline(instance);
     }
-    const int32_t q = instance->ringPos & (kFftSize - 1);
+    const int32_t q = instance->ringPos;
     outputs[0] = instance->processingOn != 0 ? &instance->specB[0] : &instance->ringA[q];
     outputs[1] = &instance->ringB[q];
     *count = TUL_BLOCK_FRAMES;

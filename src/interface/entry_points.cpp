@@ -8,6 +8,13 @@
 
 namespace tul {
 
+// An initialised block holds pointers to itself; a block that was moved or
+// copied after initialisation (or never initialised but holding the magic
+// word) does not, and is refused until it is initialised where it lies.
+static inline bool isBound(const Instance* block) {
+    return block->magic == kInstanceMagic && block->classifier.owner == block;
+}
+
 int instanceSetup(Instance* instance) {
     if (instance == nullptr) return STATUS_BAD_ARGUMENT;
     classifierReset(instance, &instance->classifier);
@@ -49,15 +56,13 @@ extern "C" {
 
 int TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck(Instance* block) {
     if (block == nullptr) return STATUS_BAD_ARGUMENT;
-    // The energies are the push's, not part of the starting state. A block
-    // initialised for the first time has had no push: zero energies make a
-    // process call before the first push skip the pipeline and hand out the
-    // zeroed rings. Initialising an initialised block again keeps the
-    // energies of its last push.
-    if (block->magic != tul::kInstanceMagic) {
-        block->energyA = 0.0f;
-        block->energyB = 0.0f;
-    }
+    // The energies are the push's, not part of the starting state; zero
+    // energies make a process call before the first push skip the pipeline
+    // and hand out the zeroed rings. They are zeroed on every
+    // initialisation, so an initialised block initialised again starts
+    // exactly as a fresh one, and nothing the block held before is read.
+    block->energyA = 0.0f;
+    block->energyB = 0.0f;
     const int status = tul::instanceSetup(block);
     block->magic = tul::kInstanceMagic;
     return status;
@@ -65,13 +70,13 @@ int TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck(Instance* block) {
 
 int TUL3A91C40E7B25F3D86C0417E9B2A5D36F8(Instance* block, const FramePair* frames, int16_t count) {
     if (block == nullptr || count < 0) return STATUS_BAD_ARGUMENT;
-    if (block->magic != tul::kInstanceMagic) return STATUS_NOT_INITIALISED;
+    if (!tul::isBound(block)) return STATUS_NOT_INITIALISED;
     return tul::pushBlock(block, frames, count);
 }
 
 int TUL307F2B8C14D96E05A3B7C81F46E29D0A5(Instance* block, float** outputs, int16_t* count) {
     if (block == nullptr || outputs == nullptr || count == nullptr) return STATUS_BAD_ARGUMENT;
-    if (block->magic != tul::kInstanceMagic) return STATUS_NOT_INITIALISED;
+    if (!tul::isBound(block)) return STATUS_NOT_INITIALISED;
     return tul::processBlock(block, outputs, count);
 }
 

@@ -185,9 +185,12 @@ TEST(Driver, ProcessingOffDelaysByOneBlock) {
     std::vector<FramePair> previous(256, FramePair{0.0f, 0.0f});
     for (int n = 0; n < 6; ++n) {
         std::vector<FramePair> frames = randomBlock(random);
-        frames[3].a = -0.0f;  // signed zero and a NaN pass through untouched
-        frames[4].b = std::numeric_limits<float>::quiet_NaN();
+        frames[3].a = -0.0f;  // a signed zero passes through untouched
+        frames[4].b = std::numeric_limits<float>::quiet_NaN();  // shows as 0
+        frames[5].a = -std::numeric_limits<float>::infinity();  // shows as -2^24
         ASSERT_EQ(tulPush(in, frames.data(), 256), STATUS_OK);
+        frames[4].b = 0.0f;
+        frames[5].a = -16777216.0f;
         EXPECT_EQ(in->ringPos, n % 2 == 0 ? 0 : 256);
         float* outputs[2] = {nullptr, nullptr};
         int16_t count = 0;
@@ -219,6 +222,55 @@ TEST(Driver, PushStoresRingsAndEnergies) {
     }
     EXPECT_EQ(testsupport::bitsOf(in->energyA), testsupport::bitsOf(ea));
     EXPECT_EQ(testsupport::bitsOf(in->energyB), testsupport::bitsOf(eb));
+}
+
+// The rings hold each pushed sample unchanged, except NaN (stored as +0)
+// and magnitudes beyond 2^24 (stored as +-2^24); the energies are the running
+// sums of the samples as pushed.
+TEST(Driver, PushBoundsTheStoredSamples) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float bound = 16777216.0f;
+    const float above = testsupport::floatFromBits(testsupport::bitsOf(bound) + 1);  // 2^24 + 2
+    const float below = testsupport::floatFromBits(testsupport::bitsOf(bound) - 1);  // 2^24 - 1
+    struct Case {
+        float pushed, stored;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f},         {-0.0f, -0.0f},      {1.5f, 1.5f},           {-32768.0f, -32768.0f},
+        {40000.5f, 40000.5f}, {below, below},       {bound, bound},         {-bound, -bound},
+        {above, bound},       {-above, -bound},     {1e20f, bound},         {-1e18f, -bound},
+        {inf, bound},         {-inf, -bound},       {nan, 0.0f},            {-nan, 0.0f},
+        {1e-40f, 1e-40f},     {-1e-45f, -1e-45f},   {3.4e38f, bound},
+    };
+    const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
+    std::vector<FramePair> frames(256, FramePair{1.0f, 2.0f});
+    for (int i = 0; i < n; ++i) {
+        frames[i].a = cases[i].pushed;
+        // Channel B takes every case but NaN: its energy is infinite, not NaN.
+        if (!std::isnan(cases[i].pushed)) frames[255 - i].b = cases[i].pushed;
+    }
+    Block block;
+    Instance* in = block.get();
+    ASSERT_EQ(tulInitialise(in), STATUS_OK);
+    ASSERT_EQ(tulPush(in, frames.data(), 256), STATUS_OK);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        EXPECT_EQ(testsupport::bitsOf(in->ringA[256 + i]), testsupport::bitsOf(cases[i].stored));
+        if (!std::isnan(cases[i].pushed)) {
+            EXPECT_EQ(testsupport::bitsOf(in->ringB[256 + 255 - i]), testsupport::bitsOf(cases[i].stored));
+        }
+    }
+    float ea = 0.0f, eb = 0.0f;
+    for (int i = 0; i < 256; ++i) {
+        ea = ea + frames[i].a * frames[i].a;
+        eb = eb + frames[i].b * frames[i].b;
+    }
+    EXPECT_TRUE(std::isnan(ea));
+    EXPECT_TRUE(std::isnan(in->energyA));  // a NaN sample: the block is skipped
+    EXPECT_EQ(eb, inf);
+    EXPECT_EQ(testsupport::bitsOf(in->energyB), testsupport::bitsOf(eb));
+    EXPECT_TRUE(block.guardIntact());
 }
 
 // A block with a channel of zero or NaN energy runs no stage: the state

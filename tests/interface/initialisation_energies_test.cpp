@@ -1,9 +1,6 @@
-// Initialisation and the two block energies: a block initialised for the
-// first time starts with zero energies, so a process call before the first
-// push runs no stage; initialising an initialised block again keeps the
-// energies of its last push, like every other field that initialisation does
-// not set, so a process call right after it runs the pipeline on the zeroed
-// rings.
+// Initialisation and the two block energies: every initialisation zeroes
+// them, so a process call before the next push runs no stage, and a block
+// initialised again starts exactly as a fresh one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -44,7 +41,9 @@ TEST(InitialisationEnergies, FirstInitialisationZeroesThem) {
     for (int n = 0; n < 256; ++n) ASSERT_EQ(bitsOf(outputs[0][n]), 0u) << n;
 }
 
-TEST(InitialisationEnergies, ReinitialisationKeepsTheLastPushedEnergies) {
+// Initialising an initialised block again zeroes the energies too: it then
+// behaves exactly as a fresh block, a process call right after it included.
+TEST(InitialisationEnergies, ReinitialisationStartsLikeAFreshBlock) {
     const std::vector<FramePair> frames = someBlock();
     std::vector<uint32_t> memory = onesBlock();
     Instance* in = reinterpret_cast<Instance*>(memory.data());
@@ -53,29 +52,33 @@ TEST(InitialisationEnergies, ReinitialisationKeepsTheLastPushedEnergies) {
     float* outputs[2] = {nullptr, nullptr};
     int16_t count = 0;
     ASSERT_EQ(tulProcess(in, outputs, &count), STATUS_OK);
-    const float energyA = in->energyA;
-    const float energyB = in->energyB;
-    ASSERT_GT(energyA, 0.0f);
-    ASSERT_GT(energyB, 0.0f);
+    ASSERT_GT(in->energyA, 0.0f);
+    ASSERT_GT(in->energyB, 0.0f);
+    ASSERT_EQ(in->beamformer.frameCount, 1);
 
     ASSERT_EQ(tulInitialise(in), STATUS_OK);
-    EXPECT_EQ(bitsOf(in->energyA), bitsOf(energyA));
-    EXPECT_EQ(bitsOf(in->energyB), bitsOf(energyB));
+    EXPECT_EQ(bitsOf(in->energyA), 0u);
+    EXPECT_EQ(bitsOf(in->energyB), 0u);
 
-    // The process call after it runs every stage once, on 512 zeros.
+    // The process call after it runs no stage and hands out zeros.
     ASSERT_EQ(tulProcess(in, outputs, &count), STATUS_OK);
-    EXPECT_EQ(in->beamformer.frameCount, 1);
+    EXPECT_EQ(in->beamformer.frameCount, 0);
     EXPECT_EQ(outputs[0], &in->specB[0]);
+    for (int n = 0; n < 256; ++n) ASSERT_EQ(bitsOf(outputs[0][n]), 0u) << n;
 
-    // The same as a fresh block whose energies were given those values.
+    // And the blocks after it give the same bits as on a fresh block.
     std::vector<uint32_t> freshMemory = onesBlock();
     Instance* fresh = reinterpret_cast<Instance*>(freshMemory.data());
     ASSERT_EQ(tulInitialise(fresh), STATUS_OK);
-    fresh->energyA = energyA;
-    fresh->energyB = energyB;
     float* freshOutputs[2] = {nullptr, nullptr};
     ASSERT_EQ(tulProcess(fresh, freshOutputs, &count), STATUS_OK);
-    for (int n = 0; n < 256; ++n) ASSERT_EQ(bitsOf(outputs[0][n]), bitsOf(freshOutputs[0][n])) << n;
+    for (int j = 0; j < 3; ++j) {
+        ASSERT_EQ(tulPush(in, frames.data(), 256), STATUS_OK);
+        ASSERT_EQ(tulPush(fresh, frames.data(), 256), STATUS_OK);
+        ASSERT_EQ(tulProcess(in, outputs, &count), STATUS_OK);
+        ASSERT_EQ(tulProcess(fresh, freshOutputs, &count), STATUS_OK);
+        for (int n = 0; n < 256; ++n) ASSERT_EQ(bitsOf(outputs[0][n]), bitsOf(freshOutputs[0][n])) << j << " " << n;
+    }
     EXPECT_EQ(in->beamformer.frameCount, fresh->beamformer.frameCount);
 }
 

@@ -299,13 +299,20 @@ void refSynthesis(Instance* in) {
     for (int i = 0; i < 256; ++i) in->olaTail[i] = in->specB[256 + i];
 }
 
+// The rings hold NaN as 0 and magnitudes beyond 2^24 as +-2^24; the energies
+// are those of the pushed samples.
+float refStored(float x) {
+    if (std::isnan(x)) return 0.0f;
+    return std::fmax(-16777216.0f, std::fmin(16777216.0f, x));
+}
+
 void refPush(Instance* in, const FramePair* frames) {
     int32_t p = in->ringPos;
     in->energyA = 0.0f;
     in->energyB = 0.0f;
     for (int i = 0; i < 256; ++i) {
-        in->ringA[p] = frames[i].a;
-        in->ringB[p] = frames[i].b;
+        in->ringA[p] = refStored(frames[i].a);
+        in->ringB[p] = refStored(frames[i].b);
         in->energyA = in->energyA + frames[i].a * frames[i].a;
         in->energyB = in->energyB + frames[i].b * frames[i].b;
         p = (p + 1) % 512;

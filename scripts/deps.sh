@@ -11,7 +11,8 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config googletest libbenchmark-dev
           g++-arm-linux-gnueabihf qemu-user
           libsndfile1-dev libsoxr-dev libfftw3-dev libkissfft-dev libspeexdsp-dev
-          libwebrtc-audio-processing-dev libcli11-dev gnuplot-nox help2man)
+          libwebrtc-audio-processing-dev libcli11-dev gnuplot-nox help2man
+          clang-14 libclang-rt-14-dev valgrind)
 # The corpus: the packages tools/common/corpus.cpp reads (speech, then noise).
 corpus=(ffmpeg
         asterisk-core-sounds-en-g722 asterisk-core-sounds-es-g722 asterisk-core-sounds-it-g722

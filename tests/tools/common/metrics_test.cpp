@@ -55,7 +55,8 @@ TEST(SiSdr, BestLagFindsTheLibraryDelay) {
 TEST(PauseAttenuation, MeasuresTheGainInPausesOnly) {
     const size_t n = 16000 * 3;
     const std::vector<float> micA = whiteNoise(n, 6, 1000.0);
-    std::vector<uint8_t> labels(n / 256, 0);
+    // One label per 256-sample frame, the last (partial) frame included.
+    std::vector<uint8_t> labels((n + 255) / 256, 0);
     for (size_t i = 60; i < 120; ++i) labels[i] = 1;
     // Output one block late, 20 dB down in the pauses, untouched in speech.
     std::vector<float> out(n + 256, 0.0f);

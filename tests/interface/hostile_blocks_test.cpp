@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "beamformer/scene.h"
@@ -107,80 +108,87 @@ void fillBoth(std::vector<FramePair>& f, float v) {
     for (FramePair& p : f) p = {v, v};
 }
 
-TEST(HostileBlocks, EveryKindRecoversWithinItsStatedBlocks) {
-    struct Case {
-        const char* kind;
-        long maxRecoveryBlocks;
-        Mutate mutate;
-    };
-    const Case cases[] = {
-        {"NaN block", 0, [](std::vector<FramePair>& f) { fillBoth(f, kNan); }},
-        {"+inf block", 800, [](std::vector<FramePair>& f) { fillBoth(f, kInf); }},
-        {"-inf block", 800, [](std::vector<FramePair>& f) { fillBoth(f, -kInf); }},
-        {"alternating +-inf block", 2700,
-         [](std::vector<FramePair>& f) {
-             for (size_t i = 0; i < f.size(); ++i) f[i] = {i % 2 ? kInf : -kInf, i % 3 ? -kInf : kInf};
-         }},
-        {"single +inf sample in A", 1800, [](std::vector<FramePair>& f) { f[77].a = kInf; }},
-        {"single -inf sample in B", 1800, [](std::vector<FramePair>& f) { f[200].b = -kInf; }},
-        {"single NaN sample in A", 0, [](std::vector<FramePair>& f) { f[13].a = kNan; }},
-        {"single NaN sample in B", 0, [](std::vector<FramePair>& f) { f[255].b = kNan; }},
-        {"NaN in A, inf in B", 2700,
-         [](std::vector<FramePair>& f) {
-             for (FramePair& p : f) p = {kNan, kInf};
-         }},
-        {"single 1e20 sample", 1800, [](std::vector<FramePair>& f) { f[128].a = 1e20f; }},
-        {"all samples >= 1e18, random signs", 1800,
-         [](std::vector<FramePair>& f) {
-             testsupport::Random r(5);
-             for (FramePair& p : f) {
-                 p.a = (r.uniform() < 0.5f ? -1.0f : 1.0f) * 1e18f * (1.0f + 1000.0f * r.uniform());
-                 p.b = (r.uniform() < 0.5f ? -1.0f : 1.0f) * 1e18f * (1.0f + 1000.0f * r.uniform());
-             }
-         }},
-        {"largest finite float block", 800, [](std::vector<FramePair>& f) { fillBoth(f, 3.4028235e38f); }},
-        {"denormal block", 0,
-         [](std::vector<FramePair>& f) {
-             testsupport::Random r(6);
-             for (FramePair& p : f) {
-                 p.a = testsupport::floatFromBits(static_cast<uint32_t>(r.next() & 0x807FFFFFu));
-                 p.b = testsupport::floatFromBits(static_cast<uint32_t>(r.next() & 0x807FFFFFu));
-             }
-         }},
-        {"full-scale square wave", 220,
-         [](std::vector<FramePair>& f) {
-             for (size_t i = 0; i < f.size(); ++i) {
-                 const float v = (i / 8) % 2 ? 32767.0f : -32768.0f;
-                 f[i] = {v, v};
-             }
-         }},
-        {"full-scale DC", 430, [](std::vector<FramePair>& f) { fillBoth(f, 32767.0f); }},
-        {"silent channel B", 5,
-         [](std::vector<FramePair>& f) {
-             for (FramePair& p : f) p.b = 0.0f;
-         }},
-        {"channel A at 2^24, B clean", 1800,
-         [](std::vector<FramePair>& f) {
-             for (size_t i = 0; i < f.size(); ++i) f[i].a = i % 2 ? 16777216.0f : -16777216.0f;
-         }},
-    };
+struct HostileCase {
+    const char* id;
+    const char* kind;
+    long maxRecoveryBlocks;
+    void (*mutate)(std::vector<FramePair>&);
+};
+
+const HostileCase kHostileCases[] = {
+    {"NanBlock", "NaN block", 0, [](std::vector<FramePair>& f) { fillBoth(f, kNan); }},
+    {"PlusInfBlock", "+inf block", 800, [](std::vector<FramePair>& f) { fillBoth(f, kInf); }},
+    {"MinusInfBlock", "-inf block", 800, [](std::vector<FramePair>& f) { fillBoth(f, -kInf); }},
+    {"AlternatingInfBlock", "alternating +-inf block", 2700,
+     [](std::vector<FramePair>& f) {
+         for (size_t i = 0; i < f.size(); ++i) f[i] = {i % 2 ? kInf : -kInf, i % 3 ? -kInf : kInf};
+     }},
+    {"SingleInfSampleA", "single +inf sample in A", 1800, [](std::vector<FramePair>& f) { f[77].a = kInf; }},
+    {"SingleMinusInfSampleB", "single -inf sample in B", 1800, [](std::vector<FramePair>& f) { f[200].b = -kInf; }},
+    {"SingleNanSampleA", "single NaN sample in A", 0, [](std::vector<FramePair>& f) { f[13].a = kNan; }},
+    {"SingleNanSampleB", "single NaN sample in B", 0, [](std::vector<FramePair>& f) { f[255].b = kNan; }},
+    {"NanAInfB", "NaN in A, inf in B", 2700,
+     [](std::vector<FramePair>& f) {
+         for (FramePair& p : f) p = {kNan, kInf};
+     }},
+    {"Single1e20Sample", "single 1e20 sample", 1800, [](std::vector<FramePair>& f) { f[128].a = 1e20f; }},
+    {"AllSamplesAbove1e18", "all samples >= 1e18, random signs", 1800,
+     [](std::vector<FramePair>& f) {
+         testsupport::Random r(5);
+         for (FramePair& p : f) {
+             p.a = (r.uniform() < 0.5f ? -1.0f : 1.0f) * 1e18f * (1.0f + 1000.0f * r.uniform());
+             p.b = (r.uniform() < 0.5f ? -1.0f : 1.0f) * 1e18f * (1.0f + 1000.0f * r.uniform());
+         }
+     }},
+    {"LargestFiniteBlock", "largest finite float block", 800, [](std::vector<FramePair>& f) { fillBoth(f, 3.4028235e38f); }},
+    {"DenormalBlock", "denormal block", 0,
+     [](std::vector<FramePair>& f) {
+         testsupport::Random r(6);
+         for (FramePair& p : f) {
+             p.a = testsupport::floatFromBits(static_cast<uint32_t>(r.next() & 0x807FFFFFu));
+             p.b = testsupport::floatFromBits(static_cast<uint32_t>(r.next() & 0x807FFFFFu));
+         }
+     }},
+    {"FullScaleSquare", "full-scale square wave", 220,
+     [](std::vector<FramePair>& f) {
+         for (size_t i = 0; i < f.size(); ++i) {
+             const float v = (i / 8) % 2 ? 32767.0f : -32768.0f;
+             f[i] = {v, v};
+         }
+     }},
+    {"FullScaleDc", "full-scale DC", 430, [](std::vector<FramePair>& f) { fillBoth(f, 32767.0f); }},
+    {"SilentChannelB", "silent channel B", 5,
+     [](std::vector<FramePair>& f) {
+         for (FramePair& p : f) p.b = 0.0f;
+     }},
+    {"ChannelAAtBound", "channel A at 2^24, B clean", 1800,
+     [](std::vector<FramePair>& f) {
+         for (size_t i = 0; i < f.size(); ++i) f[i].a = i % 2 ? 16777216.0f : -16777216.0f;
+     }},
+};
+
+class HostileKind : public testing::TestWithParam<int> {};
+
+TEST_P(HostileKind, OutputStaysFiniteAndRecoversWithinTheStatedBlocks) {
+    const HostileCase& c = kHostileCases[GetParam()];
+    SCOPED_TRACE(c.kind);
     const std::vector<float> clean = runStream(nullptr);
     for (float x : clean) ASSERT_TRUE(std::isfinite(x));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
-        const std::vector<float> hostile = runStream(c.mutate);
-        size_t nonFinite = 0;
-        for (float x : hostile) nonFinite += std::isfinite(x) ? 0 : 1;
-        EXPECT_EQ(nonFinite, 0u);
-        // Before the injection the two runs are the same bit for bit.
-        for (size_t n = 0; n < kInjectAt * kBlock; ++n) ASSERT_EQ(bitsOf(hostile[n]), bitsOf(clean[n])) << n;
-        const long blocks = recoveryBlocks(clean, hostile);
-        std::printf("  %-36s recovered within 1 dB after %ld blocks (limit %ld)\n", c.kind, blocks,
-                    c.maxRecoveryBlocks);
-        EXPECT_GE(blocks, 0);
-        EXPECT_LE(blocks, c.maxRecoveryBlocks);
-    }
+    const std::vector<float> hostile = runStream(c.mutate);
+    size_t nonFinite = 0;
+    for (float x : hostile) nonFinite += std::isfinite(x) ? 0 : 1;
+    EXPECT_EQ(nonFinite, 0u);
+    // Before the injection the two runs are the same bit for bit.
+    for (size_t n = 0; n < kInjectAt * kBlock; ++n) ASSERT_EQ(bitsOf(hostile[n]), bitsOf(clean[n])) << n;
+    const long blocks = recoveryBlocks(clean, hostile);
+    std::printf("  %-36s recovered within 1 dB after %ld blocks (limit %ld)\n", c.kind, blocks, c.maxRecoveryBlocks);
+    EXPECT_GE(blocks, 0);
+    EXPECT_LE(blocks, c.maxRecoveryBlocks);
 }
+
+INSTANTIATE_TEST_SUITE_P(HostileBlocks, HostileKind,
+                         testing::Range(0, static_cast<int>(sizeof kHostileCases / sizeof kHostileCases[0])),
+                         [](const testing::TestParamInfo<int>& row) { return std::string(kHostileCases[row.param].id); });
 
 // A block copied elsewhere after initialisation (the original freed) is
 // refused by push and process and left untouched; initialised where it lies,

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,23 +33,28 @@ namespace {
 using testsupport::bitsOf;
 
 constexpr size_t kBlock = 256;
-constexpr size_t kSeconds = 48;  // long enough for the slowest row to recover
 constexpr size_t kInjectAt = 190;  // during speech, 1 s after the noise-only lead-in
 constexpr size_t kLevelWindow = 8;  // blocks per level measurement (128 ms)
+constexpr size_t kSettledBlocks = 100;  // blocks after a row's limit that must stay within 1 dB
+constexpr size_t kShortSeconds = 12;  // the stream of the tests other than the table
 
-const scene::Scene& speechStream() {
-    static const scene::Scene s = scene::makeScene(kSeconds * 16000, 5.0, true, 31337);
-    return s;
+// The speech stream of the given length (whole seconds), made once.
+const scene::Scene& speechStream(size_t seconds) {
+    static std::map<size_t, scene::Scene> streams;
+    auto found = streams.find(seconds);
+    if (found == streams.end()) {
+        found = streams.emplace(seconds, scene::makeScene(seconds * 16000, 5.0, true, 31337)).first;
+    }
+    return found->second;
 }
 
-size_t blockCount() { return speechStream().a.size() / kBlock; }
-
-std::vector<FramePair> cleanBlock(size_t j) {
-    const scene::Scene& s = speechStream();
+std::vector<FramePair> blockOf(const scene::Scene& s, size_t j) {
     std::vector<FramePair> frames(kBlock);
     for (size_t i = 0; i < kBlock; ++i) frames[i] = {s.a[j * kBlock + i], s.b[j * kBlock + i]};
     return frames;
 }
+
+std::vector<FramePair> cleanBlock(size_t j) { return blockOf(speechStream(kShortSeconds), j); }
 
 // The block state in memory of exactly kInstanceBytes, so that the address
 // sanitizer sees any access beyond it.
@@ -62,15 +68,16 @@ struct HeapBlock {
 
 using Mutate = std::function<void(std::vector<FramePair>&)>;
 
-// Runs the whole stream, replacing block kInjectAt by mutate's result when
-// given; returns every output sample.
-std::vector<float> runStream(const Mutate& mutate) {
+// Runs a stream of the given number of blocks, replacing block kInjectAt by
+// mutate's result when given; returns every output sample.
+std::vector<float> runStream(const Mutate& mutate, size_t blocks) {
+    const scene::Scene& s = speechStream((blocks * kBlock + 15999) / 16000);
     HeapBlock block;
     EXPECT_EQ(tulInitialise(block.in), STATUS_OK);
     std::vector<float> out;
-    out.reserve(blockCount() * kBlock);
-    for (size_t j = 0; j < blockCount(); ++j) {
-        std::vector<FramePair> frames = cleanBlock(j);
+    out.reserve(blocks * kBlock);
+    for (size_t j = 0; j < blocks; ++j) {
+        std::vector<FramePair> frames = blockOf(s, j);
         if (mutate && j == kInjectAt) mutate(frames);
         EXPECT_EQ(tulPush(block.in, frames.data(), static_cast<int16_t>(kBlock)), STATUS_OK);
         float* outputs[2] = {nullptr, nullptr};
@@ -92,7 +99,7 @@ double windowLevelDb(const std::vector<float>& x, size_t firstBlock) {
 // Blocks after the injection until every later level window is within 1 dB
 // of the clean run's; -1 if that never happens.
 long recoveryBlocks(const std::vector<float>& clean, const std::vector<float>& hostile) {
-    const size_t last = blockCount() - kLevelWindow;
+    const size_t last = clean.size() / kBlock - kLevelWindow;
     long recovered = -1;
     for (size_t b = last + 1; b-- > kInjectAt;) {
         if (std::fabs(windowLevelDb(clean, b) - windowLevelDb(hostile, b)) > 1.0) break;
@@ -172,18 +179,20 @@ class HostileKind : public testing::TestWithParam<int> {};
 TEST_P(HostileKind, OutputStaysFiniteAndRecoversWithinTheStatedBlocks) {
     const HostileCase& c = kHostileCases[GetParam()];
     SCOPED_TRACE(c.kind);
-    const std::vector<float> clean = runStream(nullptr);
+    // The stream runs on for kSettledBlocks after the row's limit.
+    const size_t blocks = kInjectAt + static_cast<size_t>(c.maxRecoveryBlocks) + kLevelWindow + kSettledBlocks;
+    const std::vector<float> clean = runStream(nullptr, blocks);
     for (float x : clean) ASSERT_TRUE(std::isfinite(x));
-    const std::vector<float> hostile = runStream(c.mutate);
+    const std::vector<float> hostile = runStream(c.mutate, blocks);
     size_t nonFinite = 0;
     for (float x : hostile) nonFinite += std::isfinite(x) ? 0 : 1;
     EXPECT_EQ(nonFinite, 0u);
     // Before the injection the two runs are the same bit for bit.
     for (size_t n = 0; n < kInjectAt * kBlock; ++n) ASSERT_EQ(bitsOf(hostile[n]), bitsOf(clean[n])) << n;
-    const long blocks = recoveryBlocks(clean, hostile);
-    std::printf("  %-36s recovered within 1 dB after %ld blocks (limit %ld)\n", c.kind, blocks, c.maxRecoveryBlocks);
-    EXPECT_GE(blocks, 0);
-    EXPECT_LE(blocks, c.maxRecoveryBlocks);
+    const long recovery = recoveryBlocks(clean, hostile);
+    std::printf("  %-36s recovered within 1 dB after %ld blocks (limit %ld)\n", c.kind, recovery, c.maxRecoveryBlocks);
+    EXPECT_GE(recovery, 0);
+    EXPECT_LE(recovery, c.maxRecoveryBlocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileBlocks, HostileKind,

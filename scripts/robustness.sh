@@ -43,7 +43,7 @@ for stage in "${stages[@]}"; do
       status=0
       build/fuzz/fuzz/tul_fuzz_entry_points -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix=build/fuzz/ "$work" fuzz/corpus > build/fuzz/ci.log 2>&1 || status=$?
-      grep -E '^(#[0-9]+ +(INITED|DONE)|stat::(number_of_executed_units|average_exec_per_sec|new_units_added))' \
+      grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|average_exec_per_sec|new_units_added))' \
         build/fuzz/ci.log || true
       if [ "$status" -ne 0 ]; then
         tail -n 60 build/fuzz/ci.log

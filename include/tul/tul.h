@@ -38,9 +38,11 @@
  * Bad samples. Push stores a NaN sample as 0 and a sample beyond +-2^24
  * (infinities included) as +-2^24; every other value is stored unchanged.
  * The block's energies are those of the samples as pushed, so a block with a
- * NaN sample is still skipped, but no bad sample reaches a later block: the
- * output is finite again within a few blocks of any bad input. With
- * processing off, the delayed channel A shows 0 where a NaN was pushed.
+ * NaN sample is still skipped, but no bad sample reaches a later block and
+ * the output stays finite whatever is pushed. After a block the pipeline
+ * runs on samples far beyond full scale, the adaptive noise canceller takes
+ * up to about 40 s of normal input to settle back. With processing off, the
+ * delayed channel A shows 0 where a NaN was pushed.
  *
  * Control codes.
  *   TUL_CONTROL_PROCESSING (2): value 0 switches processing off (the output is

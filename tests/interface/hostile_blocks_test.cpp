@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "beamformer/scene.h"
+#include "pipeline/scene.h"
 #include "interface/instance.h"
 #include "support/test_support.h"
 #include "tul/tul.h"

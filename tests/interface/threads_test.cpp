@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "beamformer/scene.h"
+#include "pipeline/scene.h"
 #include "support/test_support.h"
 #include "tul/tul.h"
 

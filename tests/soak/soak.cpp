@@ -20,7 +20,7 @@
 #include <limits>
 #include <vector>
 
-#include "beamformer/scene.h"
+#include "pipeline/scene.h"
 #include "tul/tul.h"
 
 namespace {

@@ -42,16 +42,28 @@ std::string snrName(double snr) {
 
 }  // namespace
 
-bool makeSystems(const Options& o, std::vector<System>* systems, std::string* error) {
-    systems->clear();
+bool runProfiles(const Options& o, std::vector<Profile>* profiles, std::string* error) {
+    profiles->clear();
+    if (o.profiles.empty()) {
+        *profiles = knownProfiles();
+        return true;
+    }
     for (const std::string& name : o.profiles) {
         const Profile* p = findProfile(name);
         if (p == nullptr) {
             *error = "unknown profile '" + name + "'";
             return false;
         }
-        systems->push_back(librarySystem(*p));
+        profiles->push_back(*p);
     }
+    return true;
+}
+
+bool makeSystems(const Options& o, std::vector<System>* systems, std::string* error) {
+    systems->clear();
+    std::vector<Profile> profiles;
+    if (!runProfiles(o, &profiles, error)) return false;
+    for (const Profile& p : profiles) systems->push_back(librarySystem(p));
     if (o.peers) {
         systems->push_back(speexSystem());
         systems->push_back(webrtcSystem());
@@ -66,6 +78,13 @@ bool makeSystems(const Options& o, std::vector<System>* systems, std::string* er
 bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, Results* results,
                    std::string* error) {
     if (!makeSystems(o, &results->systems, error)) return false;
+    results->detectors.clear();
+    if (o.detection) {
+        std::vector<Profile> profiles;
+        if (!runProfiles(o, &profiles, error)) return false;
+        results->detectors = detectors(profiles);
+    }
+    const std::vector<Detector>& detectorList = results->detectors;
     const std::vector<makescenes::EvalScenePlan> plans = makescenes::evaluationPlans(o.seed, o.scenes);
     for (const makescenes::EvalScenePlan& p : plans) {
         // The split: no scene may take a talker the models were trained on.
@@ -99,6 +118,12 @@ bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, R
                 const std::vector<float> out = s.run(in);
                 r.scores.push_back(scoreOutput(ref, out));
                 if (keep) results->spectrogram.outputs.push_back(tools::alignOutput(out, r.scores.back().lag));
+            }
+            if (!detectorList.empty()) {
+                const std::vector<uint8_t> labels = blockLabels(scene.speechA);
+                for (const Detector& d : detectorList) {
+                    r.detections.push_back(scoreBlocks(d.score(in), labels, scene.micA.size()));
+                }
             }
             if (keep) {
                 SpectrogramScene& g = results->spectrogram;
@@ -230,6 +255,111 @@ std::string scoresCsv(const Results& res) {
                           r.plan.talker.c_str(), makescenes::noiseTypeName(r.plan.noise), r.plan.spec.snrDb,
                           res.systems[s].key.c_str(), c.lag, c.siSdr, c.siSdrImprovement, c.stoi, c.stoiChange,
                           c.pauseAttenuation, c.speechLsd);
+            out += line;
+        }
+    }
+    return out;
+}
+
+AucTable detectionAuc(const Results& res, bool bySnr) {
+    AucTable t;
+    std::vector<std::string> types;
+    for (const SceneResult& r : res.scenes) {
+        if (std::find(t.snrs.begin(), t.snrs.end(), r.plan.spec.snrDb) == t.snrs.end()) t.snrs.push_back(r.plan.spec.snrDb);
+        const std::string name = makescenes::noiseTypeName(r.plan.noise);
+        if (std::find(types.begin(), types.end(), name) == types.end()) types.push_back(name);
+    }
+    std::sort(t.snrs.begin(), t.snrs.end());
+    const size_t groups = bySnr ? t.snrs.size() : types.size();
+    for (size_t g = 0; g < groups; ++g) t.columns.push_back(bySnr ? snrName(t.snrs[g]) : types[g]);
+    t.columns.push_back("all");
+    if (!bySnr) t.snrs.clear();
+    auto inGroup = [&](const SceneResult& r, size_t g) {
+        if (g == groups) return true;
+        return bySnr ? r.plan.spec.snrDb == t.snrs[g] : types[g] == makescenes::noiseTypeName(r.plan.noise);
+    };
+    t.blocks.assign(groups + 1, 0);
+    t.speechBlocks.assign(groups + 1, 0);
+    t.auc.assign(res.detectors.size(), std::vector<double>(groups + 1, 0.0));
+    for (size_t d = 0; d < res.detectors.size(); ++d) {
+        for (size_t g = 0; g <= groups; ++g) {
+            std::vector<classifierlab::Scored> pooled;
+            for (const SceneResult& r : res.scenes) {
+                if (!inGroup(r, g) || d >= r.detections.size()) continue;
+                pooled.insert(pooled.end(), r.detections[d].begin(), r.detections[d].end());
+            }
+            if (d == 0) {
+                t.blocks[g] = pooled.size();
+                for (const classifierlab::Scored& b : pooled) t.speechBlocks[g] += b.label != 0 ? 1 : 0;
+            }
+            t.auc[d][g] = classifierlab::rocAuc(std::move(pooled));
+        }
+    }
+    return t;
+}
+
+int bestWebrtcDetector(const Results& res) {
+    const AucTable all = detectionAuc(res, true);
+    int best = -1;
+    for (size_t d = 0; d < res.detectors.size(); ++d) {
+        if (res.detectors[d].webrtcSetting < 0) continue;
+        if (best < 0 || all.auc[d].back() > all.auc[static_cast<size_t>(best)].back()) best = static_cast<int>(d);
+    }
+    return best;
+}
+
+std::string detectionTables(const Results& res) {
+    if (res.detectors.empty()) return "";
+    const int best = bestWebrtcDetector(res);
+    // The main rows: every detector but the WebRTC settings other than the best.
+    std::vector<size_t> mainRows, webrtcRows;
+    for (size_t d = 0; d < res.detectors.size(); ++d) {
+        const bool webrtc = res.detectors[d].webrtcSetting >= 0;
+        if (webrtc) webrtcRows.push_back(d);
+        if (!webrtc || static_cast<int>(d) == best) mainRows.push_back(d);
+    }
+    auto table = [&](const AucTable& t, const std::vector<size_t>& rows, bool markBest) {
+        std::string out = "| detector |";
+        for (const std::string& c : t.columns) out += " " + c + " |";
+        out += "\n|---|";
+        for (size_t c = 0; c < t.columns.size(); ++c) out += "---|";
+        out += "\n";
+        for (size_t d : rows) {
+            std::string label = res.detectors[d].label;
+            if (markBest && static_cast<int>(d) == best) label += " (best setting)";
+            out += "| " + label + " |";
+            for (double v : t.auc[d]) out += " " + format("%.3f", v) + " |";
+            out += "\n";
+        }
+        out += "| blocks (speech) |";
+        for (size_t c = 0; c < t.columns.size(); ++c) {
+            out += " " + std::to_string(t.blocks[c]) + " (" +
+                   format("%.0f", 100.0 * static_cast<double>(t.speechBlocks[c]) /
+                                      static_cast<double>(std::max<size_t>(t.blocks[c], 1))) +
+                   " %) |";
+        }
+        return out + "\n\n";
+    };
+    const AucTable bySnr = detectionAuc(res, true);
+    const AucTable byType = detectionAuc(res, false);
+    std::string out = "### Speech detection: frame AUC by input SNR at microphone A\n\n" + table(bySnr, mainRows, true);
+    out += "### Speech detection: frame AUC by noise type\n\n" + table(byType, mainRows, true);
+    if (!webrtcRows.empty()) {
+        out += "### WebRTC VAD: frame AUC of each likelihood setting, by input SNR\n\n" + table(bySnr, webrtcRows, false);
+    }
+    return out;
+}
+
+std::string detectionCsv(const Results& res) {
+    std::string out = "scene,talker,noise,snr_db,detector,blocks,speech_blocks,auc\n";
+    for (const SceneResult& r : res.scenes) {
+        for (size_t d = 0; d < res.detectors.size() && d < r.detections.size(); ++d) {
+            size_t speech = 0;
+            for (const classifierlab::Scored& b : r.detections[d]) speech += b.label != 0 ? 1 : 0;
+            char line[512];
+            std::snprintf(line, sizeof line, "%d,%s,%s,%g,%s,%zu,%zu,%.4f\n", r.plan.index, r.plan.talker.c_str(),
+                          makescenes::noiseTypeName(r.plan.noise), r.plan.spec.snrDb, res.detectors[d].key.c_str(),
+                          r.detections[d].size(), speech, classifierlab::rocAuc(r.detections[d]));
             out += line;
         }
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "detection_metrics.h"
+#include "detectors.h"
 #include "evaluation_set.h"
 #include "scoring.h"
 #include "systems.h"
@@ -19,9 +21,10 @@ struct Options {
     int scenes = 24;
     uint64_t seed = 1;
     int threads = 0;  // 0: one per hardware thread
-    std::vector<std::string> profiles = {"specified"};
+    std::vector<std::string> profiles;  // empty: every known profile
     bool peers = true;
     bool variants = true;
+    bool detection = true;  // the speech detectors (detectors.h)
     bool plots = true;
     int spectrogramScene = 8;  // music at 5 dB in the default set
 };
@@ -33,6 +36,8 @@ struct SceneResult {
     double inputSiSdr = 0.0;
     double inputStoi = 0.0;
     std::vector<Scores> scores;  // per system
+    // Per detector: (score, label) of the scene's scored blocks.
+    std::vector<std::vector<classifierlab::Scored>> detections;
 };
 
 // Signals of the spectrogram scene: speech at A, microphone A, and each
@@ -46,10 +51,15 @@ struct SpectrogramScene {
 
 struct Results {
     std::vector<System> systems;
+    std::vector<Detector> detectors;  // empty without the detection part
     std::vector<SceneResult> scenes;
     SpectrogramScene spectrogram;
     double seconds = 0.0;  // wall time of the scene runs
 };
+
+// The profiles of a run: the requested ones, or every known profile; false
+// with a message for an unknown one.
+bool runProfiles(const Options& options, std::vector<Profile>* profiles, std::string* error);
 
 // The systems of a run in table order; false with a message for an unknown
 // profile.
@@ -73,6 +83,26 @@ std::string summaryTable(const Results& results);
 std::string sceneTable(const Results& results);
 // One line per scene and system.
 std::string scoresCsv(const Results& results);
+
+// Frame AUC of every detector per group of scenes: by input SNR (bySnr) or
+// by noise type, the blocks of a group's scenes pooled; the last column
+// pools every scene.
+struct AucTable {
+    std::vector<std::string> columns;  // the groups, then "all"
+    std::vector<double> snrs;          // bySnr: the SNR of each group
+    std::vector<std::vector<double>> auc;  // [detector][column]
+    std::vector<size_t> blocks, speechBlocks;  // per column
+};
+AucTable detectionAuc(const Results& results, bool bySnr);
+// The WebRTC setting with the highest AUC over all scenes: its detector
+// index, -1 when there is none.
+int bestWebrtcDetector(const Results& results);
+// The detection tables (Markdown): the classifier of each profile, WebRTC's
+// best setting and the energy detector by input SNR and by noise type, then
+// every WebRTC setting.
+std::string detectionTables(const Results& results);
+// One line per scene and detector: blocks, speech blocks, AUC.
+std::string detectionCsv(const Results& results);
 
 }  // namespace evaluate
 

@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
         "Scores the library, the SpeexDSP and WebRTC noise suppressors, unprocessed microphone A and the\n"
         "library's stage variants on the seeded evaluation scenes of tul-make-scenes (held-out talkers):\n"
         "SI-SDR improvement, STOI change, noise attenuation in pauses, log-spectral distance of speech\n"
-        "frames, each after latency compensation. Prints the tables, writes results.md, scores.csv and\n"
-        "PNG plots (gnuplot) into --out."};
+        "frames, each after latency compensation; and the frame AUC of the library's classifier in each\n"
+        "profile beside WebRTC's voice detection and an energy detector over a 3 s noise floor. Prints\n"
+        "the tables, writes results.md, scores.csv, detection.csv and PNG plots (gnuplot) into --out."};
     app.footer(
         "Examples:\n"
         "  tul-evaluate\n"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
         "  tul-evaluate --no-variants --no-plots --threads 4\n"
         "      the library, the peers and microphone A only, tables only");
     std::vector<std::string> profiles;
-    bool noPeers = false, noVariants = false, noPlots = false;
+    bool noPeers = false, noVariants = false, noPlots = false, noDetection = false;
     app.add_option("--out", o.out, "output folder (created; outside the repository or under build/)")->capture_default_str();
     app.add_option("--scenes", o.scenes, "number of scenes (6 input SNRs x 4 noise types per 24)")
         ->check(CLI::PositiveNumber)
@@ -97,12 +98,14 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     std::string known;
     for (const evaluate::Profile& p : evaluate::knownProfiles()) known += (known.empty() ? "" : ", ") + p.name;
-    app.add_option("--profile", profiles, "library profile(s) to run (" + known + "; default specified)");
+    app.add_option("--profile", profiles, "library profile(s) to run (" + known + "; default: every one)");
     app.add_option("--spectrogram-scene", o.spectrogramScene, "scene whose spectrograms are drawn")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_flag("--no-peers", noPeers, "leave out the SpeexDSP and WebRTC suppressors");
     app.add_flag("--no-variants", noVariants, "leave out the library's stage variants");
+    app.add_flag("--no-detection", noDetection,
+                 "leave out the speech detection (classifier, WebRTC voice detection, energy detector)");
     app.add_flag("--no-plots", noPlots, "write no plots");
     app.set_version_flag("--version", std::string("tul-evaluate ") + TUL_VERSION);
     CLI11_PARSE(app, argc, argv);
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
     o.peers = !noPeers;
     o.variants = !noVariants;
     o.plots = !noPlots;
+    o.detection = !noDetection;
 
     std::vector<evaluate::System> systems;
     std::string error;
@@ -153,24 +157,35 @@ int main(int argc, char** argv) {
     for (const std::string& p : o.profiles) command += " --profile " + p;
     if (noPeers) command += " --no-peers";
     if (noVariants) command += " --no-variants";
+    if (noDetection) command += " --no-detection";
     char timing[200];
-    std::snprintf(timing, sizeof timing, "%zu scenes x %zu systems in %.1f s (scenes and scoring %.1f s)",
-                  results.scenes.size(), results.systems.size(), total, results.seconds);
+    std::snprintf(timing, sizeof timing, "%zu scenes x %zu systems and %zu detectors in %.1f s (scenes and scoring %.1f s)",
+                  results.scenes.size(), results.systems.size(), results.detectors.size(), total, results.seconds);
     const std::string tables = "### Means over all scenes\n\n" + evaluate::summaryTable(results) +
                                evaluate::resultTables(results);
+    const std::string detection = evaluate::detectionTables(results);
     std::string md = "# Evaluation of the enhancement\n\n`" + command + "`: " + timing + ".\n\n" +
                      "Scenes of the reference device (tul-make-scenes --set evaluation), held-out talkers only. "
                      "References: the reverberant speech at microphone A. Every measure after latency compensation "
                      "(the lag of best match, per scene and system).\n\n" +
-                     tables + "## Scenes\n\n" + evaluate::sceneTable(results) +
+                     tables +
+                     (detection.empty()
+                          ? std::string()
+                          : "## Speech detection\n\nPer 256-sample block, against labels from the reverberant speech "
+                            "at microphone A (the 512-sample window ending with the block within 40 dB of the scene's "
+                            "loudest window: reverberant tails count as speech); the blocks of a column's scenes "
+                            "pooled. See tools/evaluate/detectors.h.\n\n" + detection) +
+                     "## Scenes\n\n" + evaluate::sceneTable(results) +
                      "\n## Talkers\n\nThe scenes' talkers and babble come from the evaluation split only; the classifier "
                      "trainer and the calibration read the training split (checked in this run).\n\n" + split;
-    if (!writeText(o.out + "/results.md", md) || !writeText(o.out + "/scores.csv", evaluate::scoresCsv(results))) {
+    if (!writeText(o.out + "/results.md", md) || !writeText(o.out + "/scores.csv", evaluate::scoresCsv(results)) ||
+        (o.detection && !writeText(o.out + "/detection.csv", evaluate::detectionCsv(results)))) {
         std::fprintf(stderr, "tul-evaluate: cannot write into %s\n", o.out.c_str());
         return 1;
     }
-    std::printf("%s\n%s", timing, tables.c_str());
-    std::printf("Written: %s/results.md, %s/scores.csv\n", o.out.c_str(), o.out.c_str());
+    std::printf("%s\n%s%s", timing, tables.c_str(), detection.c_str());
+    std::printf("Written: %s/results.md, %s/scores.csv%s\n", o.out.c_str(), o.out.c_str(),
+                o.detection ? (", " + o.out + "/detection.csv").c_str() : "");
     for (const std::string& p : plots) std::printf("Plot: %s\n", p.c_str());
     if (!plotMessage.empty()) std::fprintf(stderr, "tul-evaluate: %s\n", plotMessage.c_str());
     return 0;

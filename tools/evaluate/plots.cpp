@@ -30,12 +30,12 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
-// Line style of system s: the library, peers and microphone A solid, the
-// variants dashed.
-std::string lineStyle(const System& system, size_t s) {
+// Line style of the s-th line, by its system's or detector's key: the
+// library, peers and microphone A solid, the variants dashed.
+std::string lineStyle(const std::string& key, size_t s) {
     static const char* const colours[] = {"#1b6ac9", "#d95f02", "#1b9e77", "#555555", "#e7298a",
                                           "#66a61e", "#e6ab02", "#7570b3", "#a6761d", "#000000"};
-    const bool variant = system.key.rfind("var-", 0) == 0;
+    const bool variant = key.rfind("var-", 0) == 0;
     std::string style = "lw 2 lc rgb \"" + std::string(colours[s % 10]) + "\" pt " + std::to_string(5 + s % 8);
     if (variant) style += " dt 2";
     return style;
@@ -162,7 +162,7 @@ std::vector<std::string> writePlots(const Results& res, const std::string& dir, 
             for (size_t s = 0; s < systems; ++s) {
                 gp += (s > 0 ? ", \\\n     " : "") + quoted(dir + "/metrics_vs_snr.dat") + " index " +
                       std::to_string(s) + " using 1:" + std::to_string(metric + 2) + " with linespoints " +
-                      lineStyle(res.systems[s], s) + " title " + quoted(res.systems[s].label);
+                      lineStyle(res.systems[s].key, s) + " title " + quoted(res.systems[s].label);
             }
             gp += "\n";
         }
@@ -198,6 +198,69 @@ std::vector<std::string> writePlots(const Results& res, const std::string& dir, 
         if (writeText(dir + "/metrics_by_noise.dat", data) && writeText(dir + "/metrics_by_noise.gp", gp) &&
             runGnuplot(dir + "/metrics_by_noise.gp", message)) {
             drawn.push_back(dir + "/metrics_by_noise.png");
+        }
+    }
+
+    // Frame AUC of the speech detectors against input SNR and by noise type.
+    if (!res.detectors.empty()) {
+        const AucTable bySnr = detectionAuc(res, true);
+        const AucTable byType = detectionAuc(res, false);
+        const int best = bestWebrtcDetector(res);
+        std::string data;
+        std::vector<size_t> rows;
+        for (size_t d = 0; d < res.detectors.size(); ++d) {
+            const int setting = res.detectors[d].webrtcSetting;
+            if (setting >= 0 && static_cast<int>(d) != best) continue;
+            rows.push_back(d);
+            data += "# " + res.detectors[d].label + "\n# snr_db auc\n";
+            for (size_t i = 0; i < bySnr.snrs.size(); ++i) {
+                char line[64];
+                std::snprintf(line, sizeof line, "%g %.4f\n", bySnr.snrs[i], bySnr.auc[d][i]);
+                data += line;
+            }
+            data += "\n\n";
+        }
+        std::string types = "type";
+        for (size_t d : rows) {
+            types += " " + quoted(res.detectors[d].label + (static_cast<int>(d) == best ? " (best setting)" : ""));
+        }
+        types += "\n";
+        for (size_t t = 0; t + 1 < byType.columns.size(); ++t) {
+            types += byType.columns[t];
+            for (size_t d : rows) {
+                char v[32];
+                std::snprintf(v, sizeof v, " %.4f", byType.auc[d][t]);
+                types += v;
+            }
+            types += "\n";
+        }
+        std::string gp = "set terminal pngcairo size 1500,600 font \"Sans,11\"\nset output " +
+                         quoted(dir + "/auc_vs_snr.png") + "\nset multiplot layout 1,2 title " +
+                         quoted("Speech detection: frame AUC per 256-sample block, " + std::to_string(res.scenes.size()) +
+                                " scenes of the reference device (labels from the reverberant speech at A)") +
+                         "\nset grid\nset yrange [0.5:1]\nset ylabel \"AUC\"\nset key bottom right font \",10\"\n"
+                         "set title \"against input SNR at microphone A\"\nset xlabel \"input SNR (dB)\"\nset xtics 5\nplot ";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const size_t d = rows[i];
+            std::string label = res.detectors[d].label;
+            if (static_cast<int>(d) == best) label += " (best setting)";
+            gp += (i > 0 ? ", \\\n     " : "") + quoted(dir + "/auc_vs_snr.dat") + " index " + std::to_string(i) +
+                  " using 1:2 with linespoints " + lineStyle(res.detectors[d].key, i) + " title " + quoted(label);
+        }
+        gp += "\nset title \"by noise type (all SNRs)\"\nunset xlabel\nset xtics autofreq\nset style data histograms\n"
+              "set style histogram clustered gap 1\nset style fill solid 0.85 border -1\nset key top right\nplot ";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            // The bars in the colours of the lines.
+            const std::string style = lineStyle(res.detectors[rows[i]].key, i);
+            const size_t colour = style.find("lc rgb ");
+            gp += (i > 0 ? ", \\\n     " : "") + quoted(dir + "/auc_by_noise.dat") + " using " + std::to_string(i + 2) +
+                  (i == 0 ? ":xtic(1)" : "") + " " + style.substr(colour, style.find(" pt ") - colour) +
+                  " title columnheader(" + std::to_string(i + 2) + ")";
+        }
+        gp += "\nunset multiplot\n";
+        if (writeText(dir + "/auc_vs_snr.dat", data) && writeText(dir + "/auc_by_noise.dat", types) &&
+            writeText(dir + "/auc_vs_snr.gp", gp) && runGnuplot(dir + "/auc_vs_snr.gp", message)) {
+            drawn.push_back(dir + "/auc_vs_snr.png");
         }
     }
 

@@ -4,6 +4,8 @@
 //   metrics_vs_snr.png   the four measures against input SNR, a line per system
 //   metrics_by_noise.png SI-SDR improvement per noise type, a bar per system
 //   spectrograms.png     one scene: speech at A, microphone A, each output
+//   auc_vs_snr.png       frame AUC of the speech detectors against input SNR
+//                        and by noise type
 #ifndef TUL_TOOLS_EVALUATE_PLOTS_H
 #define TUL_TOOLS_EVALUATE_PLOTS_H
 

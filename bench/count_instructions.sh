@@ -6,24 +6,31 @@
 # data/sample/scene.wav, collecting only inside its pipelineBlock calls, then
 # once more collecting only inside initialise.
 #
-#   bench/count_instructions.sh [--build DIR] [--blocks N] [--functions]
+#   bench/count_instructions.sh [--build DIR] [--blocks N] [--profile specified|enhanced] [--functions]
 #
 #   --build DIR   host build directory holding bench/pipeline_once (default build/host;
 #                 the target is built there first)
 #   --blocks N    blocks to process (default 0: the whole recording once; more loops it,
 #                 initialising the block again at the start of every pass)
+#   --profile P   the library's profile (control code 4; default specified)
 #   --functions   also list the functions with the largest inclusive counts
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/host
 blocks=0
 functions=0
+profile=
+profileName=specified
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --blocks) blocks=$2; shift 2 ;;
+    --profile)
+      case $2 in specified) profile= ;; enhanced) profile=--enhanced ;; *) echo "$0: --profile specified|enhanced" >&2; exit 2 ;; esac
+      profileName=$2
+      shift 2 ;;
     --functions) functions=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--blocks N] [--functions]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--blocks N] [--profile specified|enhanced] [--functions]" >&2; exit 2 ;;
   esac
 done
 
@@ -40,7 +47,7 @@ trap 'rm -rf "$work"' EXIT
 # count FUNCTION OUTFILE: instructions executed inside FUNCTION (inclusive).
 count() {
   valgrind --tool=callgrind --collect-atstart=no --toggle-collect="$1" \
-    --callgrind-out-file="$2" "$driver" "$blocks" > "$work/driver.log" 2> "$work/valgrind.log" || {
+    --callgrind-out-file="$2" "$driver" $profile "$blocks" > "$work/driver.log" 2> "$work/valgrind.log" || {
     cat "$work/valgrind.log" "$work/driver.log" >&2
     exit 1
   }
@@ -51,7 +58,7 @@ blockIr=$(count pipelineBlock "$work/blocks.out")
 initIr=$(count pipelineInitialise "$work/init.out")
 read -r _ processed _ passes _ _ digest < "$work/driver.log"
 
-echo "pipeline_once: $processed blocks in $passes pass(es) of data/sample/scene.wav, output digest $digest"
+echo "pipeline_once: $processed blocks in $passes pass(es) of data/sample/scene.wav, profile $profileName, output digest $digest"
 echo "instructions counted by callgrind, x86-64 host build $build:"
 awk -v ir="$blockIr" -v n="$processed" -v init="$initIr" -v passes="$passes" 'BEGIN {
   printf "  push + process     %12.0f per block  (%d blocks, %.0f in all)\n", ir / n, n, ir

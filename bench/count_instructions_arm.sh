@@ -16,23 +16,30 @@
 # SpeexDSP comes from Debian's armhf packages, fetched with `apt-get download`
 # and unpacked with `dpkg-deb -x` into the build folder (never installed).
 #
-#   bench/count_instructions_arm.sh [--build DIR] [--from N] [--to N]
+#   bench/count_instructions_arm.sh [--build DIR] [--from N] [--to N] [--profile specified|enhanced]
 #
 #   --build DIR   ARM build directory holding libtul.so (default build/arm; configured
 #                 with the arm preset and built there first)
 #   --from N      blocks run before the counted ones (default 1)
 #   --to N        blocks run in all (default 0: the whole recording)
+#   --profile P   the library's profile (control code 4; default specified)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/arm
 from=1
 to=0
+profile=
+profileName=specified
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --from) from=$2; shift 2 ;;
     --to) to=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--from N] [--to N]" >&2; exit 2 ;;
+    --profile)
+      case $2 in specified) profile= ;; enhanced) profile=--enhanced ;; *) echo "$0: --profile specified|enhanced" >&2; exit 2 ;; esac
+      profileName=$2
+      shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--from N] [--to N] [--profile specified|enhanced]" >&2; exit 2 ;;
   esac
 done
 
@@ -93,14 +100,14 @@ if [ "$from" -ge "$to" ]; then
   exit 2
 fi
 n=$((to - from))
-tulLow=$(count "$out/pipeline_once" --digest-last "$from")
-tulHigh=$(count "$out/pipeline_once" --digest-last "$to")
+tulLow=$(count "$out/pipeline_once" --digest-last $profile "$from")
+tulHigh=$(count "$out/pipeline_once" --digest-last $profile "$to")
 tulDigest=$(awk '{print $NF}' "$out/run.log")
 speexLow=$(count "$out/speex_once" "$from")
 speexHigh=$(count "$out/speex_once" "$to")
 
 echo "ARMv7 (VFPv3-D16, Thumb-2) instructions executed under qemu-arm, per 256-frame block,"
-echo "blocks $from to $to of data/sample/scene.wav ($n blocks in steady state):"
+echo "blocks $from to $to of data/sample/scene.wav ($n blocks in steady state), tul in the $profileName profile:"
 awk -v tl="$tulLow" -v th="$tulHigh" -v sl="$speexLow" -v sh="$speexHigh" -v n="$n" \
     -v sv="${speexVersion:-?}" -v d="$tulDigest" 'BEGIN {
   t = (th - tl) / n; s = (sh - sl) / n

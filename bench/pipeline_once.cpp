@@ -6,12 +6,13 @@
 // (pipelineInitialise, counted on its own). Prints the number of blocks and a
 // digest of the output, which keeps the work observable.
 //
-//   pipeline_once [--digest-last] [BLOCKS [RECORDING.wav]]
+//   pipeline_once [--digest-last] [--enhanced] [BLOCKS [RECORDING.wav]]
 //
 // BLOCKS 0 or absent: the whole recording once. --digest-last folds only the
 // last block's output into the digest, so that the driver's own work does not
 // grow with BLOCKS (bench/count_instructions_arm.sh counts every instruction
-// of the process and takes the difference of two runs).
+// of the process and takes the difference of two runs). --enhanced selects
+// the enhanced profile (control code 4) after every initialisation.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +37,9 @@ __attribute__((noinline)) int pipelineBlock(Instance* block, const FramePair* fr
 }  // extern "C"
 
 int main(int argc, char** argv) {
-    const bool digestLast = argc > 1 && std::strcmp(argv[1], "--digest-last") == 0;
-    if (digestLast) {
+    bool digestLast = false, enhanced = false;
+    while (argc > 1 && (std::strcmp(argv[1], "--digest-last") == 0 || std::strcmp(argv[1], "--enhanced") == 0)) {
+        (std::strcmp(argv[1], "--enhanced") == 0 ? enhanced : digestLast) = true;
         --argc;
         ++argv;
     }
@@ -63,7 +65,10 @@ int main(int argc, char** argv) {
     uint64_t digest = 1469598103934665603ull;  // FNV-1a over the output bits
     int status = 0;
     for (size_t b = 0; b < blocks; ++b) {
-        if (b % perPass == 0) status |= pipelineInitialise(block);
+        if (b % perPass == 0) {
+            status |= pipelineInitialise(block);
+            status |= tulControl(block, TUL_CONTROL_PROFILE, enhanced ? 1 : 0);
+        }
         float* outputs[2];
         status |= pipelineBlock(block, &frames[(b % perPass) * TUL_BLOCK_FRAMES], outputs);
         if (digestLast && b + 1 != blocks) continue;

@@ -52,8 +52,30 @@
  *       the full band; any other value adds the marker (a quiet repeating
  *       pulse pattern near 8 kHz that identifies processed audio) and limits
  *       the speech output to bins below 246 (about 7.7 kHz).
+ *   TUL_CONTROL_PROFILE (4): value 1 selects the enhanced profile, any other
+ *       value (0 included) the default profile. The default profile is the
+ *       reference design, bit for bit. The enhanced profile departs from it
+ *       where it loses speech:
+ *         - in bins where microphone A alone is already clean (high a priori
+ *           SNR) the output leans from the beamformer toward microphone A's
+ *           own spectrum, since the beamformer's noise reference there
+ *           carries reverberant speech that its canceller would add back;
+ *         - the postfilter gain is floored at a constant -15 dB instead of
+ *           -12..-6 dB across the band;
+ *         - the speech classifier normalises its energy coefficient by a
+ *           slower running mean (about 1.6 s instead of 0.3 s), so that it
+ *           keeps more of how far a block stands above the recent level, and
+ *           scores it with models trained for that on reverberant device
+ *           scenes.
+ *       On simulated reverberant scenes of the reference device this raises
+ *       the SI-SDR improvement by about 4-8 dB at 10-20 dB input SNR and
+ *       gives up at most about 1 dB of it at -5..0 dB. The setting may be
+ *       changed at any time; the stages carry on from their current state.
+ *       Its output is the same on every platform, it needs no memory beyond
+ *       the block (kInstanceBytes is unchanged), and it costs about 1 % more
+ *       instructions per block.
  *   Other codes are accepted and ignored. Initialisation restores processing
- *   on, marker off, full band.
+ *   on, marker off, full band, default profile.
  *
  * Status codes: every entry point except release returns one.
  *   STATUS_OK (0)               success
@@ -94,7 +116,8 @@ enum {
 
 enum {
     TUL_CONTROL_PROCESSING = 2,
-    TUL_CONTROL_MARKER = 3
+    TUL_CONTROL_MARKER = 3,
+    TUL_CONTROL_PROFILE = 4
 };
 
 /* Frames per block, for both push and the output count. */

@@ -45,7 +45,16 @@ void applyLifter(float* c);
 // (classifierReset in interface/binding.h).
 int classifierClear(ClassifierState* state);
 int gmmBind(GmmBinding* gmm);
+// Binds the two models that a header of the constant tables locates.
+void gmmBindModels(GmmBinding* gmm, const int32_t* header);
 int cmnUpdate(ClassifierState* state);
+// Enhanced profile: as cmnUpdate, but after the warm-up the energy
+// coefficient c0 is normalised by a slower mean (0.99 old, 0.01 new, a time
+// constant of about 1.6 s instead of 0.3 s), so that the normalised c0 keeps
+// more of how far a block stands above the recent level; c1..c12 as in
+// cmnUpdate. (0.999 scored slightly higher on steady scenes, but after the
+// noise starts or stops it erred for seconds.)
+int cmnUpdateSlowEnergy(ClassifierState* state);
 int speechProbability(const GmmBinding* gmm, const float* features, float* out);
 
 }  // namespace tul

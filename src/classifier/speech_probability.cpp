@@ -58,19 +58,25 @@ int classifierClear(ClassifierState* state) {
     return 0;
 }
 
-int gmmBind(GmmBinding* gmm) {
+void gmmBindModels(GmmBinding* gmm, const int32_t* header) {
     // The header locates both models by byte offsets from its own address;
     // the lowest bit of each offset is not part of it.
-    const int32_t* header = kTables.gmm.header;
     const char* base = reinterpret_cast<const char*>(header);
     gmm->outerCount = header[0];
     gmm->innerCount = header[1];
     gmm->modelA = reinterpret_cast<const float*>(base + (static_cast<uint32_t>(header[2]) & ~1u));
     gmm->modelB = reinterpret_cast<const float*>(base + (static_cast<uint32_t>(header[3]) & ~1u));
+}
+
+int gmmBind(GmmBinding* gmm) {
+    gmmBindModels(gmm, kTables.gmm.header);
     return 0;
 }
 
-int cmnUpdate(ClassifierState* state) {
+// The running mean of every feature; after the warm-up c1..c12 follow it
+// with weight 0.95 on the old mean, c0 with c0Keep (and c0Take on the new
+// feature).
+static void cmnUpdateWith(ClassifierState* state, float c0Keep, float c0Take) {
     if (static_cast<float>(state->cmnFrames) < static_cast<float>(kWarmupFrames)) {
         // Warm-up: blend the stored means with the plain average so far, the
         // stored means' weight falling from 0.4 to 0.008.
@@ -83,9 +89,22 @@ int cmnUpdate(ClassifierState* state) {
         }
         state->cmnFrames = state->cmnFrames + 1;
     } else {
-        for (int j = 0; j < kFeatures; ++j) state->cmnMean[j] = state->cmnMean[j] * 0.95f + state->features[j] * 0.05f;
+        for (int j = 0; j < kFeatures - 1; ++j) {
+            state->cmnMean[j] = state->cmnMean[j] * 0.95f + state->features[j] * 0.05f;
+        }
+        const int c0 = kFeatures - 1;
+        state->cmnMean[c0] = state->cmnMean[c0] * c0Keep + state->features[c0] * c0Take;
     }
     for (int j = 0; j < kFeatures; ++j) state->features[j] = state->features[j] - state->cmnMean[j];
+}
+
+int cmnUpdate(ClassifierState* state) {
+    cmnUpdateWith(state, 0.95f, 0.05f);
+    return 0;
+}
+
+int cmnUpdateSlowEnergy(ClassifierState* state) {
+    cmnUpdateWith(state, 0.99f, 0.01f);
     return 0;
 }
 

@@ -64,6 +64,26 @@ static void takeBeamformerOutput(Instance* instance) {
     }
 }
 
+// Enhanced profile only. Where channel A's a priori SNR is high the blocking
+// branch carries reverberant speech and the canceller adds it back, so the
+// output spectrum moves from the beamformer output Z (in out) toward channel
+// A's own spectrum A (a, the block window's, as the beamformer's last
+// analysis left it): X = Z + (A - Z) * s / (s + kLeanSnr), s the bin's
+// smoothed a priori SNR of channel A (refTracker's smoothedSnr of this
+// block). Half way at s = kLeanSnr (10 dB); noise-dominated bins keep the
+// beamformer output. The beamformer's own state is not touched.
+constexpr float kLeanSnr = 10.0f;
+
+static void leanTowardChannelA(float* out, const float* a, const float* snr) {
+    for (int k = 0; k < kBins; ++k) {
+        const float lean = snr[k] / (snr[k] + kLeanSnr);
+        const float zr = out[2 * k];
+        const float zi = out[2 * k + 1];
+        out[2 * k] = zr + (a[2 * k] - zr) * lean;
+        out[2 * k + 1] = zi + (a[2 * k + 1] - zi) * lean;
+    }
+}
+
 // One processed block, stage by stage. Each stage is handed the arrays it
 // works on; the order is the order in which they borrow the shared arrays.
 static void runPipeline(Instance* in) {
@@ -71,12 +91,17 @@ static void runPipeline(Instance* in) {
     const BeamformerArrays beamformerIo = beamformerArrays(in);
     // Speech probability of channel A's last 512 samples.
     mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
-    cmnUpdate(&in->classifier);
+    if (enhancedProfile(in)) {
+        cmnUpdateSlowEnergy(&in->classifier);
+    } else {
+        cmnUpdate(&in->classifier);
+    }
     speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
     // Beamformer, steered by the reference tracker's statistics of channel A.
     beamformerAnalyse(&in->beamformer, beamformerIo);
     noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
     beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
+    if (enhancedProfile(in)) leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr);
     // Postfilter on the beamformer output, synthesis, marker.
     takeBeamformerOutput(in);
     noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);

@@ -5,6 +5,7 @@
 #include "interface/binding.h"
 #include "interface/driver.h"
 #include "interface/instance.h"
+#include "tables/constant_tables.h"
 
 namespace tul {
 
@@ -48,6 +49,7 @@ void instanceReset(Instance* instance) {
     instance->processingOn = 1;
     instance->markerOn = 0;
     instance->binLimit = kBins;
+    instance->gain[kProfileSlot] = 0.0f;
 }
 
 }  // namespace tul
@@ -92,6 +94,17 @@ int TUL72951046kzpmwqxrvtyuiolhgn3857jab(Instance* block, int code, int value) {
             block->markerOn = 1;
             block->binLimit = 246;
         }
+    } else if (code == TUL_CONTROL_PROFILE) {
+        // Value 1 selects the enhanced profile, any other value the default.
+        // The enhanced profile scores the classifier's features with its own
+        // models (trained for the slow c0 normalisation the driver then
+        // applies), floors the output gain at a constant -15 dB instead of
+        // the per-bin floor, and leans the beamformer output toward channel
+        // A where channel A's a priori SNR is high (driver).
+        const bool enhanced = value == 1;
+        block->gain[tul::kProfileSlot] = enhanced ? 1.0f : 0.0f;
+        block->outTracker.floorMode = enhanced ? 0 : 2;
+        tul::gmmBindModels(&block->gmm, enhanced ? tul::kTables.enhancedGmm.header : tul::kTables.gmm.header);
     }
     return STATUS_OK;
 }

@@ -80,6 +80,7 @@ struct ConstantTables {
     GmmTables gmm;
     BeamformerTables beamformer;
     MarkerTables marker;
+    GmmTables enhancedGmm;      // the enhanced profile's models, same layout as gmm
 };
 
 extern const ConstantTables kTables;

@@ -136,6 +136,36 @@ TEST(CmnUpdate, Block51SwitchesToTheRecursiveMean) {
     }
 }
 
+// The enhanced profile's normalisation: the same warm-up bit for bit, then
+// c1..c12 as before and c0 on the slower mean 0.99 old + 0.01 new.
+TEST(CmnUpdate, SlowEnergyMeanDiffersOnlyInC0AfterTheWarmUp) {
+    Random random(8);
+    ClassifierInstance fast, slow;
+    for (int n = 1; n <= 60; ++n) {
+        const std::vector<float> f = randomFeatures(random);
+        const std::vector<float> before(slow.state()->cmnMean, slow.state()->cmnMean + 13);
+        std::memcpy(fast.state()->features, f.data(), 13 * sizeof(float));
+        std::memcpy(slow.state()->features, f.data(), 13 * sizeof(float));
+        tul::cmnUpdate(fast.state());
+        EXPECT_EQ(tul::cmnUpdateSlowEnergy(slow.state()), 0);
+        EXPECT_EQ(slow.state()->cmnFrames, n < 50 ? n : 50);
+        if (n <= 50) {
+            for (int j = 0; j < 13; ++j) {
+                ASSERT_EQ(bitsOf(slow.state()->cmnMean[j]), bitsOf(fast.state()->cmnMean[j])) << n << " " << j;
+            }
+            continue;
+        }
+        for (int j = 0; j < 12; ++j) {
+            const float mean = before[j] * 0.95f + f[j] * 0.05f;
+            EXPECT_EQ(bitsOf(slow.state()->cmnMean[j]), bitsOf(mean)) << n << " " << j;
+            EXPECT_EQ(bitsOf(slow.state()->features[j]), bitsOf(f[j] - mean)) << n << " " << j;
+        }
+        const float c0 = before[12] * 0.99f + f[12] * 0.01f;
+        EXPECT_EQ(bitsOf(slow.state()->cmnMean[12]), bitsOf(c0)) << n;
+        EXPECT_EQ(bitsOf(slow.state()->features[12]), bitsOf(f[12] - c0)) << n;
+    }
+}
+
 // Two 4 x 4 models in which every record but one is far out of reach, so
 // each model's log-likelihood is the score of its one live record at the
 // features 0: C / 2 with means 0.

@@ -20,9 +20,11 @@ double weightOf(const float* record) {
     return std::exp(0.5 * s);
 }
 
+// Both model sets: the default profile's and the enhanced profile's.
 TEST(TrainedModels, GroupWeightsSumToOneAndPrecisionsArePositive) {
-    const float* models[2] = {tul::kTables.gmm.modelA, tul::kTables.gmm.modelB};
-    for (int m = 0; m < 2; ++m) {
+    const float* models[4] = {tul::kTables.gmm.modelA, tul::kTables.gmm.modelB, tul::kTables.enhancedGmm.modelA,
+                              tul::kTables.enhancedGmm.modelB};
+    for (int m = 0; m < 4; ++m) {
         for (int g = 0; g < 4; ++g) {
             double sum = 0.0;
             for (int r = 0; r < 4; ++r) {
@@ -45,12 +47,26 @@ TEST(TrainedModels, StationaryFramesAreNonSpeech) {
     // The features are normalised by a running mean, so a frame like the
     // recent past (all features 0) is what stationary noise gives. The
     // untrained placeholder (identical models) gave 0.51 here.
-    tul::GmmBinding gmm;
-    tul::gmmBind(&gmm);
-    float features[13] = {};
-    float stationary = -1.0f;
-    tul::speechProbability(&gmm, features, &stationary);
-    EXPECT_LT(stationary, 0.2f);
+    for (const tul::GmmTables* set : {&tul::kTables.gmm, &tul::kTables.enhancedGmm}) {
+        tul::GmmBinding gmm;
+        tul::gmmBindModels(&gmm, set->header);
+        EXPECT_EQ(gmm.modelA, set->modelA);
+        EXPECT_EQ(gmm.modelB, set->modelB);
+        float features[13] = {};
+        float stationary = -1.0f;
+        tul::speechProbability(&gmm, features, &stationary);
+        EXPECT_LT(stationary, 0.2f);
+    }
+}
+
+// The enhanced set is a set of its own, not a copy of the default one.
+TEST(TrainedModels, EnhancedSetDiffersFromTheDefaultSet) {
+    int differing = 0;
+    for (int i = 0; i < 16 * kRecord; ++i) {
+        differing += tul::kTables.gmm.modelA[i] != tul::kTables.enhancedGmm.modelA[i];
+        differing += tul::kTables.gmm.modelB[i] != tul::kTables.enhancedGmm.modelB[i];
+    }
+    EXPECT_GT(differing, 800);
 }
 
 }  // namespace

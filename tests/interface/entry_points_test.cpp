@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interface/instance.h"
+#include "tables/constant_tables.h"
 #include "support/test_support.h"
 #include "tul/tul.h"
 
@@ -140,11 +141,14 @@ TEST(EntryPoints, ControlCodes) {
         int code;
         int value;
         int processingOn, markerOn, binLimit;
+        bool enhanced;  // the profile setting, and with it outTracker's gain floor
     };
     const Case cases[] = {
-        {1, 0, 1, 0, 256},  {0, 0, 1, 0, 256},   {7, 1, 1, 0, 256},  {2, 0, 0, 0, 256},
-        {2, 5, 1, 0, 256},  {2, -1, 1, 0, 256},  {3, 1, 1, 1, 246},  {3, -1, 1, 1, 246},
-        {3, 0, 1, 0, 256},
+        {1, 0, 1, 0, 256, false},  {0, 0, 1, 0, 256, false},  {7, 1, 1, 0, 256, false},
+        {2, 0, 0, 0, 256, false},  {2, 5, 1, 0, 256, false},  {2, -1, 1, 0, 256, false},
+        {3, 1, 1, 1, 246, false},  {3, -1, 1, 1, 246, false}, {3, 0, 1, 0, 256, false},
+        {4, 1, 1, 0, 256, true},   {4, 0, 1, 0, 256, false},  {4, 2, 1, 0, 256, false},
+        {4, -1, 1, 0, 256, false}, {5, 1, 1, 0, 256, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << " value " << c.value);
@@ -155,10 +159,42 @@ TEST(EntryPoints, ControlCodes) {
         EXPECT_EQ(block.get()->processingOn, c.processingOn);
         EXPECT_EQ(block.get()->markerOn, c.markerOn);
         EXPECT_EQ(block.get()->binLimit, c.binLimit);
-        if (c.code != 2 && c.code != 3) {
+        EXPECT_EQ(tul::enhancedProfile(block.get()), c.enhanced);
+        EXPECT_EQ(block.get()->outTracker.floorMode, c.enhanced ? 0 : 2);
+        EXPECT_EQ(block.get()->gmm.modelA,
+                  c.enhanced ? tul::kTables.enhancedGmm.modelA : tul::kTables.gmm.modelA);
+        // Codes other than 2 and 3, and the profile code with any value but
+        // 1 on a block in the default profile, leave every byte as it was.
+        if ((c.code != 2 && c.code != 3) && !c.enhanced) {
             EXPECT_TRUE(before == block.snapshot());
         }
     }
+}
+
+TEST(EntryPoints, ProfileSettingLeavesEveryFieldButItsSlotAndTheFloor) {
+    Block block;
+    ASSERT_EQ(tulInitialise(block.get()), STATUS_OK);
+    EXPECT_FALSE(tul::enhancedProfile(block.get()));
+    const std::vector<unsigned char> before = block.snapshot();
+    ASSERT_EQ(tulControl(block.get(), 4, 1), STATUS_OK);
+    std::vector<unsigned char> after = block.snapshot();
+    const size_t slot = offsetof(Instance, gain) + sizeof(float) * tul::kProfileSlot;
+    const size_t floor = offsetof(Instance, outTracker) + offsetof(tul::NoiseTracker, floorMode);
+    const size_t models = offsetof(Instance, gmm) + offsetof(tul::GmmBinding, modelA);
+    for (size_t i = 0; i < after.size(); ++i) {
+        if ((i >= slot && i < slot + sizeof(float)) || (i >= floor && i < floor + sizeof(int16_t)) ||
+            (i >= models && i < models + 2 * sizeof(const float*))) {
+            continue;
+        }
+        ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    }
+    // The enhanced models are bound, located by their own header.
+    const char* header = reinterpret_cast<const char*>(tul::kTables.enhancedGmm.header);
+    EXPECT_EQ(reinterpret_cast<const char*>(block.get()->gmm.modelA), header + 16);
+    EXPECT_EQ(reinterpret_cast<const char*>(block.get()->gmm.modelB), header + 1744);
+    // Off again: the block is byte for byte as initialised.
+    ASSERT_EQ(tulControl(block.get(), 4, 3), STATUS_OK);
+    EXPECT_TRUE(before == block.snapshot());
 }
 
 TEST(EntryPoints, ControlBeforeInitialisationIsUndoneByInitialisation) {
@@ -166,12 +202,17 @@ TEST(EntryPoints, ControlBeforeInitialisationIsUndoneByInitialisation) {
     std::memset(block.bytes(), 0, kInstanceBytes);
     EXPECT_EQ(tulControl(block.get(), 2, 0), STATUS_OK);
     EXPECT_EQ(tulControl(block.get(), 3, 1), STATUS_OK);
+    EXPECT_EQ(tulControl(block.get(), 4, 1), STATUS_OK);
     EXPECT_EQ(block.get()->processingOn, 0);
     EXPECT_EQ(block.get()->binLimit, 246);
+    EXPECT_TRUE(tul::enhancedProfile(block.get()));
     ASSERT_EQ(tulInitialise(block.get()), STATUS_OK);
     EXPECT_EQ(block.get()->processingOn, 1);
     EXPECT_EQ(block.get()->markerOn, 0);
     EXPECT_EQ(block.get()->binLimit, 256);
+    EXPECT_FALSE(tul::enhancedProfile(block.get()));
+    EXPECT_EQ(block.get()->outTracker.floorMode, 2);
+    EXPECT_EQ(block.get()->gmm.modelA, tul::kTables.gmm.modelA);
 }
 
 // With processing off the output of block n is channel A of block n - 1 and

@@ -17,10 +17,13 @@ constexpr size_t kBlock = 256;
 
 // Output aligned with the input: the one-block latency removed, so y[t]
 // belongs to input sample t. The result is one block shorter than the input.
-inline std::vector<float> process(const std::vector<float>& a, const std::vector<float>& b) {
+// profile: the value given to control code 4 after initialisation (1: the
+// enhanced profile).
+inline std::vector<float> process(const std::vector<float>& a, const std::vector<float>& b, int profile = 0) {
     std::vector<unsigned char> memory(kInstanceBytes);
     Instance* instance = reinterpret_cast<Instance*>(memory.data());
     tulInitialise(instance);
+    tulControl(instance, TUL_CONTROL_PROFILE, profile);
     const size_t blocks = a.size() / kBlock;
     std::vector<float> raw;
     raw.reserve(blocks * kBlock);

@@ -182,4 +182,44 @@ TEST(Enhancement, ImprovesTheApplianceScenes) {
     EXPECT_GE(improvement / scenes, 4.0);
 }
 
+// The enhanced profile on the device scenes (babble, and appliance noise;
+// reverberant rooms): where microphone A is already fairly clean it keeps
+// the speech the beamformer's canceller would distort, so with appliance
+// noise at 10 dB input its improvement must exceed the default profile's by
+// several dB; babble looks like speech to channel A's tracker too, so there
+// the lean gains less and must at least not lose. Where the noise dominates
+// it may give up a little of the beamformer's gain, never much.
+TEST(Enhancement, EnhancedProfileGainsOnTheDeviceScenes) {
+    struct Case {
+        const char* name;
+        double leastGain;  // enhanced minus default improvement, dB
+    };
+    const Case cases[] = {
+        {"scene_snr00", -1.0},          {"scene_snr05", -1.0},          {"scene_snr10", 0.0},
+        {"scene_appliance_snr00", 1.0}, {"scene_appliance_snr05", 2.0}, {"scene_appliance_snr10", 4.0},
+    };
+    const std::string dir = sampleDirectory();
+    double gain = 0.0;
+    int scenes = 0;
+    for (const Case& c : cases) {
+        std::vector<float> a, b, speech;
+        if (!readPair(dir + c.name + ".wav", &a, &b) || !readMono(dir + c.name + "_speech_a.wav", &speech)) {
+            continue;
+        }
+        const enhancement::Figures base =
+            enhancement::measure(a, enhancement::process(a, b, 0), toDouble(speech), scene::kLeadIn);
+        const enhancement::Figures enhanced =
+            enhancement::measure(a, enhancement::process(a, b, 1), toDouble(speech), scene::kLeadIn);
+        report((std::string(c.name + 6) + " def").c_str(), base);
+        report((std::string(c.name + 6) + " enh").c_str(), enhanced);
+        EXPECT_GE(enhanced.improvement() - base.improvement(), c.leastGain) << c.name;
+        EXPECT_GE(enhanced.speechLevel, -3.0) << c.name;
+        gain += enhanced.improvement() - base.improvement();
+        ++scenes;
+    }
+    if (scenes == 0) GTEST_SKIP() << "no device scenes in " << dir;
+    EXPECT_EQ(scenes, 6);
+    EXPECT_GE(gain / scenes, 1.5);
+}
+
 }  // namespace

@@ -42,4 +42,48 @@ TEST(GoldenEndToEnd, DigestOfTheOutput) {
     EXPECT_EQ(digest.hex(), kGoldenDigest);
 }
 
+// The enhanced profile (control code 4) has digests of its own, on the same
+// input: switched on before the first block, and switched on, off and on
+// again while the pipeline runs. Like the default digest they hold on
+// x86-64 and ARMv7 alike.
+TEST(GoldenEndToEnd, DigestOfTheEnhancedProfile) {
+    struct Case {
+        const char* name;
+        size_t onAt, offAt, onAgainAt;  // block numbers; past the end: never
+        const char* digest;
+    };
+    const size_t never = 1u << 30;
+    const Case cases[] = {
+        {"on from the start", 0, never, never, "a5369fb53b45c8a4"},
+        {"on, off, on", 20, 80, 140, "e9f4ef3c7d390b17"},
+    };
+    const size_t block = 256;
+    const scene::Scene s = scene::makeScene(3 * 16000, 5.0, true, 4242);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> memory(kInstanceBytes);
+        Instance* instance = reinterpret_cast<Instance*>(memory.data());
+        ASSERT_EQ(tulInitialise(instance), STATUS_OK);
+        testsupport::Digest digest;
+        const size_t blocks = s.a.size() / block;
+        std::vector<FramePair> frames(block);
+        for (size_t j = 0; j < blocks; ++j) {
+            if (j == c.onAt || j == c.onAgainAt) {
+                ASSERT_EQ(tulControl(instance, TUL_CONTROL_PROFILE, 1), STATUS_OK);
+            }
+            if (j == c.offAt) {
+                ASSERT_EQ(tulControl(instance, TUL_CONTROL_PROFILE, 0), STATUS_OK);
+            }
+            if (j == blocks / 2) tulControl(instance, TUL_CONTROL_MARKER, 1);
+            for (size_t i = 0; i < block; ++i) frames[i] = {s.a[j * block + i], s.b[j * block + i]};
+            ASSERT_EQ(tulPush(instance, frames.data(), static_cast<int16_t>(block)), STATUS_OK);
+            float* outputs[2] = {nullptr, nullptr};
+            int16_t count = 0;
+            ASSERT_EQ(tulProcess(instance, outputs, &count), STATUS_OK);
+            digest.add(outputs[0], block);
+        }
+        EXPECT_EQ(digest.hex(), c.digest);
+    }
+}
+
 }  // namespace

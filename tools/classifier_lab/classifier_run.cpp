@@ -10,9 +10,10 @@
 
 namespace classifierlab {
 
-std::vector<BlockResult> runClassifier(const std::vector<float>& samples) {
+std::vector<BlockResult> runClassifier(const std::vector<float>& samples, bool enhanced) {
     std::unique_ptr<Instance> instance(new Instance());
     tulInitialise(instance.get());
+    if (enhanced) tulControl(instance.get(), TUL_CONTROL_PROFILE, 1);
     std::vector<BlockResult> out;
     FramePair frames[TUL_BLOCK_FRAMES];
     const size_t hops = samples.size() / TUL_BLOCK_FRAMES;
@@ -25,7 +26,11 @@ std::vector<BlockResult> runClassifier(const std::vector<float>& samples) {
         if (!(instance->energyA > 0.0f && instance->energyB > 0.0f)) continue;
         // The first three stages of processBlock.
         tul::mfccFrame(&instance->classifier, instance->ringA, instance->ringPos, instance->scratch);
-        tul::cmnUpdate(&instance->classifier);
+        if (enhanced) {
+            tul::cmnUpdateSlowEnergy(&instance->classifier);
+        } else {
+            tul::cmnUpdate(&instance->classifier);
+        }
         tul::speechProbability(&instance->gmm, instance->classifier.features, &instance->speechProb);
         BlockResult r;
         r.block = static_cast<int>(n);

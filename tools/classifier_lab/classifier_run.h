@@ -18,7 +18,9 @@ struct BlockResult {
 // A fresh initialised Instance per call; every full 256-sample hop is pushed
 // (both channels the same signal), and the classifier stages run whenever
 // the driver would run the pipeline (both block energies positive).
-std::vector<BlockResult> runClassifier(const std::vector<float>& samples);
+// enhanced: the enhanced profile's classifier (control code 4): its slow c0
+// normalisation and its models.
+std::vector<BlockResult> runClassifier(const std::vector<float>& samples, bool enhanced = false);
 
 }  // namespace classifierlab
 

@@ -32,6 +32,13 @@ struct Scene {
 
 Scene buildScene(const SceneSpec& plan);
 
+// The same plan as a scene of the reference device (tools/common/scene.h):
+// the talker in a seeded image-source room, the noise from one or two point
+// sources plus a diffuse part, what microphone A hears with a sensor floor
+// at -80 dBFS; labels (and the local SNR) from the reverberant speech at A,
+// so reverberant tails count as speech.
+Scene buildDeviceScene(const SceneSpec& plan);
+
 // Labels of the 512-sample windows that end with each 256-sample hop, the
 // window the classifier scores for that hop; rangeDb as in
 // tools::speechFrameLabels (40 dB gives the labels both tools score against).

@@ -18,6 +18,8 @@ const toolcli::ToolText kText = {
     "      trains the models into the build folder\n"
     "  tul-train-gmm --out data/gmm_models.txt && cmake --build build/host --target regen-tables\n"
     "      reproduces the checked-in models and their tables\n"
+    "  tul-train-gmm --profile enhanced --out data/gmm_models_enhanced.txt\n"
+    "      reproduces the enhanced profile's models\n"
     "  tul-train-gmm --out /tmp/m.txt --validate 24 --fold 2\n"
     "      also scores held-out training talkers (every fourth, from fold 2)\n",
 };
@@ -58,7 +60,13 @@ int main(int argc, char** argv) {
                       "Frames per class and condition group for the refinement");
     toolcli::addInt(&app, "--refine-report", &o.refineReport, 0, 1000000,
                     "With --validate: print the AUC every this many refinement iterations");
+    std::string profile = "specified";
+    app.add_option("--profile", profile,
+                   "Whose models: the default profile's, or the enhanced profile's (device scenes, slow c0 mean)")
+        ->check(CLI::IsMember({"specified", "enhanced"}))
+        ->default_str(profile);
     return toolcli::run(&app, argc, argv, [&]() {
+        o.enhanced = profile == "enhanced";
         o.groupsByCondition = groups == "condition";
         o.babble = babble == "both" ? 0 : babble == "speech-only" ? 1 : 2;
         // Where the models go and how many threads made them do not change them.

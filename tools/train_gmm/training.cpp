@@ -33,6 +33,12 @@
 // 10, 5, 0 dB) on N scenes per condition of those talkers, scored like the
 // library; the options were chosen with folds 1 and 2, never with the
 // evaluation talkers.
+//
+// --profile enhanced trains the enhanced profile's models instead: every
+// scene becomes a reverberant scene of the reference device (see
+// classifierlab::buildDeviceScene), and the features are normalised with
+// that profile's slower c0 mean (cmnUpdateSlowEnergy). The rest of the
+// procedure is the same.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -113,6 +119,13 @@ double logMixture(const classifierlab::Mixture& m, const float* x) {
     return best + std::log(sum);
 }
 
+// --profile enhanced trains the enhanced profile's models: every scene is a
+// reverberant scene of the reference device (classifierlab::buildDeviceScene)
+// and the features are normalised with its slower c0 mean.
+classifierlab::Scene sceneOf(const classifierlab::SceneSpec& plan, const Options& o) {
+    return o.enhanced ? classifierlab::buildDeviceScene(plan) : classifierlab::buildScene(plan);
+}
+
 // Scenes of the held-out training talkers, built like the evaluation's
 // (quiet, 20, 10, 5, 0 dB, the noise categories in rotation, the training
 // part of the noises): their features and labels per condition.
@@ -145,8 +158,8 @@ ValidationSet validationFrames(const std::map<std::string, std::vector<const too
         std::atomic<size_t> next{0};
         auto worker = [&]() {
             for (size_t i; (i = next++) < specs.size();) {
-                const classifierlab::Scene scene = classifierlab::buildScene(specs[i]);
-                for (const classifierlab::BlockResult& r : classifierlab::runClassifier(scene.mix)) {
+                const classifierlab::Scene scene = sceneOf(specs[i], o);
+                for (const classifierlab::BlockResult& r : classifierlab::runClassifier(scene.mix, o.enhanced)) {
                     if (r.block < 1) continue;
                     frames[i].insert(frames[i].end(), r.features, r.features + classifierlab::kDims);
                     labels[i].push_back(scene.labels[static_cast<size_t>(r.block)]);
@@ -286,7 +299,7 @@ int train(const Options& o, const std::string& command) {
             bool babbleScene = false;
             std::vector<uint8_t> strong;
             if (i < specs.size()) {
-                classifierlab::Scene scene = classifierlab::buildScene(specs[i]);
+                classifierlab::Scene scene = sceneOf(specs[i], o);
                 if (o.babble == 1 && babbleNoises.count(specs[i].noise)) babbleScene = true;
                 mix = std::move(scene.mix);
                 labels = std::move(scene.labels);
@@ -308,7 +321,7 @@ int train(const Options& o, const std::string& command) {
                     if (at >= 0 && at < static_cast<long>(labels.size())) nearEdge[static_cast<size_t>(at)] = 1;
                 }
             }
-            for (const classifierlab::BlockResult& r : classifierlab::runClassifier(mix)) {
+            for (const classifierlab::BlockResult& r : classifierlab::runClassifier(mix, o.enhanced)) {
                 if (nearEdge[r.block]) continue;
                 // Speech buried under the noise says nothing about speech:
                 // such frames train neither model (they are still scored
@@ -429,7 +442,7 @@ int train(const Options& o, const std::string& command) {
                  "# Trained by tools/train_gmm; do not edit by hand. Seed %llu.\n"
                  "# Command: %s\n"
                  "# Reproduce the checked-in file and tables (see docs/classifier.md):\n"
-                 "#   cmake --build <build> --target tul-train-gmm && <build>/bin/tul-train-gmm --out data/gmm_models.txt\n"
+                 "#   cmake --build <build> --target tul-train-gmm && <build>/bin/tul-train-gmm %s\n"
                  "#   cmake --build <build> --target regen-tables\n"
                  "# The thread count does not change the result.\n"
                  "# Data: training talkers of tools::loadSpeech(Train) (%zu utterances, %.1f min, %zu talkers) in %zu\n"
@@ -439,16 +452,24 @@ int train(const Options& o, const std::string& command) {
                  "#   Labels from the clean speech's energy (tools::speechFrameLabels, 40 dB range); speech\n"
                  "#   frames below %.0f dB local SNR or more than %.0f dB below the scene's loudest window train\n"
                  "#   neither model; babble scenes: %s; prior %.2f nats added to the speech model.\n"
-                 "# Features: the library's pushBlock, mfccFrame and cmnUpdate on a fresh Instance per scene.\n"
+                 "# Features: the library's pushBlock, mfccFrame and %s on a fresh Instance per scene.\n"
+                 "%s"
                  "# Fit: %s; %zu speech and %zu non-speech frames,\n"
                  "#   diagonal Gaussians, variance floor %.2f x data variance, %d seeded restarts, k-means start.\n"
                  "# Refinement: %d full-batch Adam iterations (step %.3g) on the labels' log-probability under the\n"
                  "#   scorer's posterior, %zu frames per class and condition group, each class of each group weighted equally.\n"
                  "# Mean log-likelihood per frame (scored model, without the group count): speech %.4f, non-speech %.4f.\n"
                  "# Record: C = 2 ln w - sum ln(2 pi / P[j]), means mu[0..12], precisions P[0..12] (c1..c12, c0).\n",
-                 static_cast<unsigned long long>(o.seed), command.c_str(), speech.size(), speechSeconds / 60.0,
+                 static_cast<unsigned long long>(o.seed), command.c_str(),
+                 o.enhanced ? "--profile enhanced --out data/gmm_models_enhanced.txt" : "--out data/gmm_models.txt",
+                 speech.size(), speechSeconds / 60.0,
                  byTalker.size(), specs.size(), 100.0 * o.quietShare, noiseOnly, o.minLocalSnrDb, o.strongRangeDb,
                  o.babble == 0 ? "both models" : o.babble == 1 ? "speech frames only" : "none", o.priorNats,
+                 o.enhanced ? "cmnUpdateSlowEnergy (the enhanced profile)" : "cmnUpdate",
+                 o.enhanced ? "# Scenes (--profile enhanced): reverberant scenes of the reference device (image-source room,\n"
+                              "#   point and diffuse noise, -80 dBFS sensor floor), microphone A; labels from the reverberant\n"
+                              "#   speech at A, so reverberant tails count as speech.\n"
+                            : "",
                  o.groupsByCondition ? "one group per condition (quiet, 13-20 dB, 7-13 dB, 0-7 dB), 4 Gaussians each by EM"
                                      : "16-Gaussian EM with equal group weights, groups from a two-level k-means start",
                  usedSpeech, usedOther, em.varianceFloor, em.restarts,

@@ -29,6 +29,7 @@ struct Options {
     double refineRate = 0.01;  // its Adam step
     size_t refineFrames = 20000;  // frames per class and condition group it uses
     int refineReport = 0;  // with --validate: print the validation AUC every this many iterations
+    bool enhanced = false;  // --profile enhanced: the enhanced profile's models (training.cpp)
 };
 
 // Trains both models and writes them to options.out; command is recorded in

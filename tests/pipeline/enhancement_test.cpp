@@ -4,11 +4,13 @@
 // speech component at microphone A.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "enhancement_metrics.h"
 #include "scene.h"
+#include "support/test_support.h"
 #include "support/wav_reader.h"
 #include "tables/constant_tables.h"
 
@@ -220,6 +222,59 @@ TEST(Enhancement, EnhancedProfileGainsOnTheDeviceScenes) {
     if (scenes == 0) GTEST_SKIP() << "no device scenes in " << dir;
     EXPECT_EQ(scenes, 6);
     EXPECT_GE(gain / scenes, 1.5);
+}
+
+// Hard input for both profiles: a quiet start, full-scale noise, a clipped
+// square wave on one channel against noise on the other, silence on one
+// channel (the pipeline skips those blocks), speech-like bursts at full
+// level, and the profile switched on and off on the way. Every output sample
+// stays finite and within a few times full scale, in both profiles.
+TEST(Enhancement, BothProfilesStayFiniteOnHardInput) {
+    const size_t block = enhancement::kBlock;
+    const size_t blocks = 400;
+    testsupport::Random random(99);
+    std::vector<float> a(blocks * block), b(blocks * block);
+    for (size_t j = 0; j < blocks; ++j) {
+        for (size_t i = 0; i < block; ++i) {
+            const size_t t = j * block + i;
+            const float noise = random.uniform(-32768.0f, 32767.0f);
+            const float square = (t / 20) % 2 == 0 ? 32767.0f : -32768.0f;
+            float x = 0.0f, y = 0.0f;
+            switch (j / 50) {
+                case 0: x = random.gaussian(); y = random.gaussian(); break;
+                case 1: x = noise; y = random.uniform(-32768.0f, 32767.0f); break;
+                case 2: x = square; y = noise * 0.1f; break;
+                case 3: x = noise; y = 0.0f; break;
+                case 4: x = square * ((t / 3000) % 2 == 0 ? 1.0f : 0.001f); y = x * 0.9f; break;
+                case 5: x = random.gaussian() * 3.0f; y = -x; break;
+                default: x = noise * ((t / 5000) % 2 == 0 ? 1.0f : 0.0001f); y = noise * 0.5f; break;
+            }
+            a[t] = x;
+            b[t] = y;
+        }
+    }
+    for (int profile : {0, 1}) {
+        SCOPED_TRACE(profile == 1 ? "enhanced" : "default");
+        std::vector<unsigned char> memory(kInstanceBytes);
+        Instance* instance = reinterpret_cast<Instance*>(memory.data());
+        ASSERT_EQ(tulInitialise(instance), STATUS_OK);
+        ASSERT_EQ(tulControl(instance, TUL_CONTROL_PROFILE, profile), STATUS_OK);
+        std::vector<FramePair> frames(block);
+        for (size_t j = 0; j < blocks; ++j) {
+            if (j == 230 || j == 260) {
+                ASSERT_EQ(tulControl(instance, TUL_CONTROL_PROFILE, j == 230 ? 1 - profile : profile), STATUS_OK);
+            }
+            for (size_t i = 0; i < block; ++i) frames[i] = {a[j * block + i], b[j * block + i]};
+            ASSERT_EQ(tulPush(instance, frames.data(), static_cast<int16_t>(block)), STATUS_OK);
+            float* outputs[2] = {nullptr, nullptr};
+            int16_t count = 0;
+            ASSERT_EQ(tulProcess(instance, outputs, &count), STATUS_OK);
+            for (int i = 0; i < count; ++i) {
+                ASSERT_TRUE(std::isfinite(outputs[0][i])) << "block " << j << " sample " << i;
+                ASSERT_LT(std::fabs(outputs[0][i]), 4.0f * 32768.0f) << "block " << j << " sample " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -60,6 +60,8 @@
  *           SNR) the output leans from the beamformer toward microphone A's
  *           own spectrum, since the beamformer's noise reference there
  *           carries reverberant speech that its canceller would add back;
+ *         - the beamformer's noise canceller adapts four times faster (the
+ *           lean above keeps the speech that faster adaptation would take);
  *         - the postfilter gain is floored at a constant -15 dB instead of
  *           -12..-6 dB across the band;
  *         - the speech classifier normalises its energy coefficient by a

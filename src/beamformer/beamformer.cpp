@@ -137,7 +137,7 @@ void update(BeamformerState* state, const BeamformerArrays& io, float smoothedPr
     estimateRtf(state, state->spectrumA, state->spectrumB, io.avgPresence, io.avgGain, io.avgWiener,
                 smoothedProb, speechProb);
     cancelNoise(state, state->spectrumA, state->spectrumB, io.avgPresence, io.avgSnr, smoothedProb,
-                speechProb, io.scratch);
+                speechProb, io.scratch, io.cancellerStep);
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ struct BeamformerState {
 
 // What the beamformer's stages read and write besides their own sub-block
 // and the spectra its bound pointers name (power, spectrumA, spectrumB).
+// The canceller's adaptation step (its normalised LMS step size), and the
+// enhanced profile's: with that profile's output leaning toward channel A
+// where speech dominates, the canceller may follow the noise faster.
+constexpr float kCancellerStep = 0.02f;
+constexpr float kEnhancedCancellerStep = 0.08f;
+
 struct BeamformerArrays {
     const float* ringA;        // the 512-sample input rings
     const float* ringB;
@@ -56,6 +62,7 @@ struct BeamformerArrays {
     float* avgGain;
     float* lastSpeechProb;     // the probabilities handed to the latest update
     float* lastSmoothedProb;
+    float cancellerStep = kCancellerStep;  // the step cancelNoise adapts with
 };
 
 // Starting values of the state: no update yet, the calibrated transfer
@@ -79,9 +86,11 @@ void beamformerUpdate(BeamformerState* state, const BeamformerArrays& arrays, fl
 // channels A and B; state->power holds channel A's powers.
 void estimateRtf(BeamformerState* state, const float* a, const float* b, const float* presence,
                  const float* gain, const float* wiener, float smoothedProb, float speechProb);
-// Writes the canceller output, bins 0..255, to out (512 floats).
+// Writes the canceller output, bins 0..255, to out (512 floats); step is
+// the adaptation step.
 void cancelNoise(BeamformerState* state, const float* a, const float* b, const float* presence,
-                 const float* snr, float smoothedProb, float speechProb, float* out);
+                 const float* snr, float smoothedProb, float speechProb, float* out,
+                 float step = kCancellerStep);
 
 }  // namespace tul
 

@@ -30,7 +30,6 @@ namespace tul {
 namespace {
 
 constexpr float kGateLimit = 0.3f;
-constexpr float kStep = 0.02f;
 constexpr float kMaxMagnitude = 20.0f;
 constexpr float kMaxSquaredMagnitude = 400.0f;
 
@@ -91,11 +90,11 @@ void beamformVector(BeamformerState* state, const float* a, const float* b, floa
 // open takes the candidate coefficient when it lies within the bound; a bin
 // past the bound goes through storeBounded (its square root) on its own.
 void cancelVector(BeamformerState* state, const float* a, const float* b, const float* presence,
-                  const float* snr, float c, float* out) {
+                  const float* snr, float c, float stepSize, float* out) {
     const __m128 cv = _mm_set1_ps(c);
     const __m128 gateLimit = _mm_set1_ps(kGateLimit);
     const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 step = _mm_set1_ps(kStep);
+    const __m128 step = _mm_set1_ps(stepSize);
     const __m128 tiny = _mm_set1_ps(1e-15f);
     const __m128 bound = _mm_set1_ps(kMaxSquaredMagnitude);
     const bool shrink = state->rtfActive == 1;
@@ -152,13 +151,13 @@ void cancelVector(BeamformerState* state, const float* a, const float* b, const 
 }  // namespace
 
 void cancelNoise(BeamformerState* state, const float* a, const float* b, const float* presence,
-                 const float* snr, float smoothedProb, float speechProb, float* out) {
+                 const float* snr, float smoothedProb, float speechProb, float* out, float step) {
     const float c = adaptationWeight(smoothedProb, speechProb);
 
 #ifdef TUL_CANCELLER_SSE2
     static_assert(sizeof(Complex) == 2 * sizeof(float), "Complex is two packed floats");
     beamformVector(state, a, b, out);
-    cancelVector(state, a, b, presence, snr, c, out);
+    cancelVector(state, a, b, presence, snr, c, step, out);
 #else
     // Each bin's steps read and write only that bin, so the fixed
     // beamformer, the mean power and the canceller run bin by bin in one pass.
@@ -194,7 +193,7 @@ void cancelNoise(BeamformerState* state, const float* a, const float* b, const f
         }
         const float gre = ure * ere + uim * eim;
         const float gim = uim * ere - ure * eim;
-        const float mu = kStep / (meanPower + 1e-15f);
+        const float mu = step / (meanPower + 1e-15f);
         const float candRe = gre * mu + g.re;
         const float candIm = gim * mu + g.im;
         storeBounded(&state->ancFilter[k], candRe, candIm, kMaxMagnitude, kMaxSquaredMagnitude);

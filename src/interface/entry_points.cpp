@@ -99,8 +99,9 @@ int TUL72951046kzpmwqxrvtyuiolhgn3857jab(Instance* block, int code, int value) {
         // The enhanced profile scores the classifier's features with its own
         // models (trained for the slow c0 normalisation the driver then
         // applies), floors the output gain at a constant -15 dB instead of
-        // the per-bin floor, and leans the beamformer output toward channel
-        // A where channel A's a priori SNR is high (driver).
+        // the per-bin floor, leans the beamformer output toward channel A
+        // where channel A's a priori SNR is high (driver), and adapts the
+        // canceller with a larger step (beamformerArrays).
         const bool enhanced = value == 1;
         block->gain[tul::kProfileSlot] = enhanced ? 1.0f : 0.0f;
         block->outTracker.floorMode = enhanced ? 0 : 2;

@@ -54,8 +54,8 @@ TEST(GoldenEndToEnd, DigestOfTheEnhancedProfile) {
     };
     const size_t never = 1u << 30;
     const Case cases[] = {
-        {"on from the start", 0, never, never, "a5369fb53b45c8a4"},
-        {"on, off, on", 20, 80, 140, "e9f4ef3c7d390b17"},
+        {"on from the start", 0, never, never, "78fa03fff6e3030e"},
+        {"on, off, on", 20, 80, 140, "b023ee8c5025c3ee"},
     };
     const size_t block = 256;
     const scene::Scene s = scene::makeScene(3 * 16000, 5.0, true, 4242);

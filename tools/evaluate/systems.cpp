@@ -37,13 +37,14 @@ const Profile* findProfile(const std::string& name) {
     return nullptr;
 }
 
-std::vector<float> runLibrary(const std::vector<float>& micA, const std::vector<float>& micB,
-                              const std::vector<std::pair<int, int>>& controls) {
+std::vector<float> runBlocks(const std::vector<float>& micA, const std::vector<float>& micB,
+                             const std::function<void(Instance*)>& setup,
+                             const std::function<const float*(Instance*, size_t)>& process) {
     const size_t frames = micA.size();
     std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
     Instance* block = reinterpret_cast<Instance*>(storage.get());
     tulInitialise(block);
-    for (const auto& c : controls) tulControl(block, c.first, c.second);
+    setup(block);
     std::vector<float> out(frames, 0.0f);
     FramePair pairs[kBlock];
     const size_t blocks = (frames + kBlock - 1) / kBlock;
@@ -53,14 +54,27 @@ std::vector<float> runLibrary(const std::vector<float>& micA, const std::vector<
             pairs[i].a = t < frames ? micA[t] : 0.0f;
             pairs[i].b = t < frames ? micB[t] : 0.0f;
         }
-        float* outputs[2];
-        int16_t count = 0;
         tulPush(block, pairs, static_cast<int16_t>(kBlock));
-        tulProcess(block, outputs, &count);
-        for (size_t i = 0; i < kBlock && n * kBlock + i < frames; ++i) out[n * kBlock + i] = outputs[0][i];
+        const float* output = process(block, n);
+        for (size_t i = 0; i < kBlock && n * kBlock + i < frames; ++i) out[n * kBlock + i] = output[i];
     }
     tulRelease(block);
     return out;
+}
+
+std::vector<float> runLibrary(const std::vector<float>& micA, const std::vector<float>& micB,
+                              const std::vector<std::pair<int, int>>& controls) {
+    return runBlocks(
+        micA, micB,
+        [&controls](Instance* block) {
+            for (const auto& c : controls) tulControl(block, c.first, c.second);
+        },
+        [](Instance* block, size_t) {
+            float* outputs[2];
+            int16_t count = 0;
+            tulProcess(block, outputs, &count);
+            return static_cast<const float*>(outputs[0]);
+        });
 }
 
 System librarySystem(const Profile& profile) {

@@ -11,11 +11,14 @@
 #ifndef TUL_TOOLS_EVALUATE_SYSTEMS_H
 #define TUL_TOOLS_EVALUATE_SYSTEMS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tul/tul.h"
 
 namespace evaluate {
 
@@ -50,6 +53,15 @@ System librarySystem(const Profile& profile);
 System speexSystem();
 System webrtcSystem();
 System unprocessedSystem();
+
+// Feeds a scene block by block (the last block padded with zeros) into a
+// freshly initialised instance: setup(instance) runs once after
+// tulInitialise, process(instance, n) after block n is pushed and returns
+// the block's 256 output samples. The output is as long as the input, at the
+// library's latency.
+std::vector<float> runBlocks(const std::vector<float>& micA, const std::vector<float>& micB,
+                             const std::function<void(Instance*)>& setup,
+                             const std::function<const float*(Instance*, size_t)>& process);
 
 // The library through its entry points, with control codes set after
 // initialisation (shared with the tests).

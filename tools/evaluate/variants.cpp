@@ -4,8 +4,6 @@
 // NoCanceller, the power spectra) is written as the library writes it.
 #include "variants.h"
 
-#include <memory>
-
 #include "dsp_util.h"
 
 #include "beamformer/beamformer.h"
@@ -19,8 +17,6 @@
 namespace evaluate {
 
 namespace {
-
-constexpr size_t kBlock = TUL_BLOCK_FRAMES;
 
 // bins 0..255 of a spectrum (HalfSpectrum) into specA, their powers into
 // powerSpec: the output tracker's input.
@@ -48,37 +44,31 @@ void fixedBeamformer(Instance* in) {
     }
 }
 
-// The driver's pipeline of one processed block with the variant's change.
-void runVariantPipeline(Instance* in, Variant variant, float oracleProb) {
+// The driver's pipeline of one processed block with the changes.
+void runStagePipeline(Instance* in, const StageChanges& changes, float oracleProb) {
     const tul::TrackerArrays trackerIo = tul::trackerArrays(in);
     const tul::BeamformerArrays beamformerIo = tul::beamformerArrays(in);
     tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
     tul::cmnUpdate(&in->classifier);
     tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
-    if (variant == Variant::OracleSpeech) in->speechProb = oracleProb;
+    if (changes.replaceSpeechProb) in->speechProb = oracleProb;
     // Leaves channel A of the block window in specA and its powers in powerSpec.
     tul::beamformerAnalyse(&in->beamformer, beamformerIo);
     tul::noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
-    if (variant == Variant::NoBeamformer) {
+    if (changes.noBeamformer) {
         // No beamformer update: the output tracker gets channel A as analysed.
     } else {
         // Leaves the canceller output in scratch, the block window's spectra
         // of A and B in specA and specB.
         tul::beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
-        if (variant == Variant::NoCanceller) fixedBeamformer(in);
+        if (changes.noCanceller) fixedBeamformer(in);
         takeSpectrum(in, in->scratch);
     }
     tul::noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
-    if (variant == Variant::GainOne) {
+    if (changes.gainOne) {
         for (int k = 0; k < tul::kBins; ++k) in->gain[k] = 1.0f;
     }
     tul::synthesizeBlock(in);
-}
-
-void processVariant(Instance* instance, Variant variant, float oracleProb) {
-    if (instance->processingOn != 0 && instance->energyA > 0.0f && instance->energyB > 0.0f) {
-        runVariantPipeline(instance, variant, oracleProb);
-    }
 }
 
 const char* variantKey(Variant v) {
@@ -106,6 +96,21 @@ const char* variantLabel(Variant v) {
 }
 
 }  // namespace
+
+StageChanges stageChanges(Variant variant) {
+    StageChanges c;
+    c.gainOne = variant == Variant::GainOne;
+    c.noBeamformer = variant == Variant::NoBeamformer;
+    c.noCanceller = variant == Variant::NoCanceller;
+    c.replaceSpeechProb = variant == Variant::OracleSpeech;
+    return c;
+}
+
+void processStages(Instance* instance, const StageChanges& changes, float speechProb) {
+    if (instance->processingOn != 0 && instance->energyA > 0.0f && instance->energyB > 0.0f) {
+        runStagePipeline(instance, changes, speechProb);
+    }
+}
 
 std::vector<std::complex<double>> fittedTransferFunction(const std::vector<float>& speechA,
                                                          const std::vector<float>& speechB,
@@ -135,39 +140,25 @@ std::vector<std::complex<double>> fittedTransferFunction(const std::vector<float
 }
 
 std::vector<float> runVariant(Variant variant, const SceneSignals& scene) {
-    const std::vector<float>& micA = *scene.micA;
-    const std::vector<float>& micB = *scene.micB;
     const std::vector<uint8_t> noLabels;
     const std::vector<uint8_t>& labels = scene.labels != nullptr ? *scene.labels : noLabels;
-    const size_t frames = micA.size();
-    std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
-    Instance* block = reinterpret_cast<Instance*>(storage.get());
-    tulInitialise(block);
-    if (variant == Variant::FittedRtf && scene.speechA != nullptr && scene.speechB != nullptr) {
-        const std::vector<std::complex<double>> h = fittedTransferFunction(*scene.speechA, *scene.speechB, labels);
-        for (int k = 0; k < tul::kBins; ++k) {
-            block->beamformer.rtf[k].re = static_cast<float>(h[static_cast<size_t>(k)].real());
-            block->beamformer.rtf[k].im = static_cast<float>(h[static_cast<size_t>(k)].imag());
-        }
-    }
-    std::vector<float> out(frames, 0.0f);
-    FramePair pairs[kBlock];
-    const size_t blocks = (frames + kBlock - 1) / kBlock;
-    for (size_t n = 0; n < blocks; ++n) {
-        for (size_t i = 0; i < kBlock; ++i) {
-            const size_t t = n * kBlock + i;
-            pairs[i].a = t < frames ? micA[t] : 0.0f;
-            pairs[i].b = t < frames ? micB[t] : 0.0f;
-        }
-        tulPush(block, pairs, static_cast<int16_t>(kBlock));
-        // Block n's window is samples 256 (n - 1) .. 256 n + 255: label n - 1.
-        const float oracle = n >= 1 && n - 1 < labels.size() && labels[n - 1] != 0 ? 1.0f : 0.0f;
-        processVariant(block, variant, oracle);
-        const float* output = block->specB;
-        for (size_t i = 0; i < kBlock && n * kBlock + i < frames; ++i) out[n * kBlock + i] = output[i];
-    }
-    tulRelease(block);
-    return out;
+    const StageChanges changes = stageChanges(variant);
+    return runBlocks(
+        *scene.micA, *scene.micB,
+        [&](Instance* block) {
+            if (variant != Variant::FittedRtf || scene.speechA == nullptr || scene.speechB == nullptr) return;
+            const std::vector<std::complex<double>> h = fittedTransferFunction(*scene.speechA, *scene.speechB, labels);
+            for (int k = 0; k < tul::kBins; ++k) {
+                block->beamformer.rtf[k].re = static_cast<float>(h[static_cast<size_t>(k)].real());
+                block->beamformer.rtf[k].im = static_cast<float>(h[static_cast<size_t>(k)].imag());
+            }
+        },
+        [&](Instance* block, size_t n) {
+            // Block n's window is samples 256 (n - 1) .. 256 n + 255: label n - 1.
+            const float oracle = n >= 1 && n - 1 < labels.size() && labels[n - 1] != 0 ? 1.0f : 0.0f;
+            processStages(block, changes, oracle);
+            return static_cast<const float*>(block->specB);
+        });
 }
 
 System variantSystem(Variant variant) {

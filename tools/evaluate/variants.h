@@ -31,6 +31,22 @@ namespace evaluate {
 
 enum class Variant { Reference, GainOne, NoBeamformer, NoCanceller, OracleSpeech, FittedRtf };
 
+// The changes a variant makes to the block pipeline; the stage diagnosis
+// (tests/pipeline/diagnostics) combines them.
+struct StageChanges {
+    bool gainOne = false;           // GainOne
+    bool noBeamformer = false;      // NoBeamformer (the canceller change then has no effect)
+    bool noCanceller = false;       // NoCanceller
+    bool replaceSpeechProb = false; // OracleSpeech: the block's speech probability is given
+};
+StageChanges stageChanges(Variant variant);
+
+// Processes the block just pushed into the instance as the library would
+// (only when processing is on and both channels carry energy), with the
+// changes; speechProb replaces the classifier's when replaceSpeechProb is
+// set. The block's output is then in the instance's specB[0..255].
+void processStages(Instance* instance, const StageChanges& changes, float speechProb);
+
 // Runs the variant over a whole scene (one instance, processing on, marker
 // off). OracleSpeech reads the labels, FittedRtf the labels and the speech
 // components.

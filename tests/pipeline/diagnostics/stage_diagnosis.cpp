@@ -1,9 +1,11 @@
 // tul-stage-diagnosis: a stage-by-stage diagnosis of the end-to-end figures,
 // a program for investigating quality, not a test (it checks nothing).
-// The block pipeline is driven stage by stage so that single stages can be
-// bypassed or replaced: the postfilter gain by 1, the beamformer by
-// microphone A, the classifier by the true speech activity, the calibrated
-// transfer function by the scene's true direct path. It also prints the
+// The block pipeline is driven stage by stage, by the stage variants of
+// tul-evaluate (tools/evaluate/variants.h), so that stages can be bypassed or
+// replaced, alone or together: the postfilter gain by 1, the beamformer by
+// microphone A, the canceller by the fixed beamformer, the classifier by the
+// true speech activity, the calibrated transfer function by the scene's true
+// direct path. It also prints the
 // bound of any one-coefficient-per-bin canceller on each scene's lead-in
 // noise. It prints a table; the device scenes are read from data/sample/ when
 // present.
@@ -13,13 +15,11 @@
 #include <string>
 
 #include "beamformer/beamformer_bench.h"
-#include "classifier/classifier.h"
 #include "interface/instance.h"
-#include "interface/synthesis.h"
 #include "pipeline/enhancement_metrics.h"
 #include "pipeline/scene.h"
-#include "postfilter/noise_tracker.h"
 #include "support/wav_reader.h"
+#include "variants.h"
 
 namespace {
 
@@ -34,16 +34,6 @@ struct Options {
 
 std::vector<float> runStages(const scene::Scene& s, const Options& o) {
     const size_t block = enhancement::kBlock;
-    std::vector<unsigned char> memory(kInstanceBytes);
-    Instance* in = reinterpret_cast<Instance*>(memory.data());
-    tulInitialise(in);
-    if (o.oracleRtf) {
-        for (int k = 0; k < 256; ++k) {
-            const double phase = 2.0 * scene::kPi * k * 2.388 / 512.0;
-            in->beamformer.rtf[k] = {static_cast<float>(1.0014 * scene::detCos(phase)),
-                                     static_cast<float>(1.0014 * scene::detSin(phase))};
-        }
-    }
     std::vector<double> energy;
     double loudest = 0.0;
     for (size_t j = 0; (j + 1) * block <= s.a.size(); ++j) {
@@ -52,46 +42,28 @@ std::vector<float> runStages(const scene::Scene& s, const Options& o) {
         energy.push_back(e);
         if (e > loudest) loudest = e;
     }
-    std::vector<float> raw;
-    std::vector<FramePair> frames(block);
-    for (size_t j = 0; j < energy.size(); ++j) {
-        for (size_t i = 0; i < block; ++i) frames[i] = {s.a[j * block + i], s.b[j * block + i]};
-        tulPush(in, frames.data(), static_cast<int16_t>(block));
-        if (in->energyA > 0.0f && in->energyB > 0.0f) {
-            tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
-            tul::cmnUpdate(&in->classifier);
-            tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
-            if (o.oracleActivity) in->speechProb = energy[j] > loudest * 1e-4 ? 0.95f : 0.02f;
-            testsupport::runBeamformerBlock(&in->beamformer, in->speechProb);
-            if (o.bypassBeamformer) {
-                for (int f = 0; f < 512; ++f) in->scratch[f] = in->specA[f];
-            }
-            if (o.fixedOnly) {
-                // specA and specB still hold the block window's spectra.
-                for (int k = 0; k < 256; ++k) {
-                    const tul::Complex h = in->beamformer.rtf[k];
-                    const float ar = in->specA[2 * k], ai = in->specA[2 * k + 1];
-                    const float br = in->specB[2 * k], bi = in->specB[2 * k + 1];
-                    const float n = 1.0f / ((h.re * h.re + h.im * h.im) + 1.0f);
-                    in->scratch[2 * k] = ((ar + br * h.re) + bi * h.im) * n;
-                    in->scratch[2 * k + 1] = ((ai + bi * h.re) - br * h.im) * n;
-                }
-            }
+    evaluate::StageChanges changes;
+    changes.gainOne = o.gainOne;
+    changes.noBeamformer = o.bypassBeamformer;
+    changes.noCanceller = o.fixedOnly;
+    changes.replaceSpeechProb = o.oracleActivity;
+    const std::vector<float> out = evaluate::runBlocks(
+        s.a, s.b,
+        [&](Instance* in) {
+            if (!o.oracleRtf) return;
             for (int k = 0; k < 256; ++k) {
-                const float re = in->scratch[2 * k], im = in->scratch[2 * k + 1];
-                in->specA[2 * k] = re;
-                in->specA[2 * k + 1] = im;
-                in->powerSpec[k] = re * re + im * im;
+                const double phase = 2.0 * scene::kPi * k * 2.388 / 512.0;
+                in->beamformer.rtf[k] = {static_cast<float>(1.0014 * scene::detCos(phase)),
+                                         static_cast<float>(1.0014 * scene::detSin(phase))};
             }
-            tul::noiseTrackerRun(&in->outTracker, tul::trackerArrays(in), in->speechProb);
-            if (o.gainOne) {
-                for (int k = 0; k < 256; ++k) in->gain[k] = 1.0f;
-            }
-            tul::synthesizeBlock(in);
-        }
-        raw.insert(raw.end(), in->specB, in->specB + block);
-    }
-    return std::vector<float>(raw.begin() + static_cast<long>(block), raw.end());
+        },
+        [&](Instance* in, size_t j) {
+            const float prob = j < energy.size() && energy[j] > loudest * 1e-4 ? 0.95f : 0.02f;
+            evaluate::processStages(in, changes, prob);
+            return static_cast<const float*>(in->specB);
+        });
+    // Whole blocks only, without the one block of latency.
+    return std::vector<float>(out.begin() + static_cast<long>(block), out.begin() + static_cast<long>(energy.size() * block));
 }
 
 // The best that any fixed one-coefficient-per-bin canceller could do on the

@@ -12,6 +12,15 @@ include(CMakePackageConfigHelpers)
 function(tul_install_tool)
   if(TUL_INSTALL)
     install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    set_target_properties(${ARGN} PROPERTIES TUL_INSTALLED_TOOL ON)  # its manual page is installed too
+  endif()
+endfunction()
+
+# tul_install_man_pages(FILE...): installs manual pages of installed tools
+# (made by the `man` target when help2man is available) into share/man/man1.
+function(tul_install_man_pages)
+  if(TUL_INSTALL)
+    install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   endif()
 endfunction()
 

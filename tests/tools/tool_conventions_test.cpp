@@ -52,6 +52,8 @@ const Tool kTools[] = {
     {"tul-eval-classifier", TUL_EVAL_CLASSIFIER_TOOL, ""},
     {"tul-detect-marker", TUL_DETECT_MARKER_TOOL, "marked.wav"},
     {"gentables", TUL_GENTABLES_TOOL, "/tmp/tul-conventions-unused " TUL_SOURCE_DIR "/data"},
+    {"tul-evaluate", TUL_EVALUATE_TOOL, "--out /tmp/tul-conventions-unused --no-plots"},
+    {"tul-make-scenes", TUL_MAKE_SCENES_TOOL, "--out /tmp/tul-conventions-unused"},
 };
 
 TEST(ToolConventions, HelpAndVersionOfEveryTool) {
@@ -97,9 +99,14 @@ TEST(ToolConventions, UsageErrorsAreReportedBeforeAnyWork) {
         {"tul-calibrate-rtf", "--recording " + missing + ".wav", "--recording"},
         {"tul-eval-classifier", "--scenes 0", "--scenes: '0' is out of range 1 to 100000"},
         {"tul-eval-classifier", "--threads ''", "--threads: expected a whole number"},
+        {"tul-evaluate", "--scenes 0x3", "--scenes: expected a whole number from 1 to 100000, got '0x3'"},
+        {"tul-evaluate", "--threads -1", "--threads: '-1' is out of range 0 to 256"},
+        {"tul-make-scenes", "--scenes 0", "--scenes: '0' is out of range 1 to 100000"},
+        {"tul-make-scenes", "--set other", "--set"},
         // Outputs: a folder that does not exist, a folder where a file goes.
         {"tul-train-gmm", "--out " + missing + "/models.txt", "the folder " + missing + " does not exist"},
         {"tul-calibrate-rtf", "--out " + missing + "/rtf.txt", "the folder " + missing + " does not exist"},
+        {"tul-make-scenes", "--out /dev/null", "/dev/null exists and is not a folder"},
         {"tul-eval-classifier", "--dump " + missing + "/frames.txt", "the folder " + missing + " does not exist"},
         {"tul-train-gmm", "--out /tmp", "/tmp is a folder, not a file"},
         // Unknown options and missing arguments.
@@ -125,7 +132,7 @@ TEST(ToolConventions, UsageErrorsAreReportedBeforeAnyWork) {
 
 // The outputs are named, never defaulted into the source tree.
 TEST(ToolConventions, OutputsAreRequired) {
-    for (const char* program : {"tul-train-gmm", "tul-calibrate-rtf"}) {
+    for (const char* program : {"tul-train-gmm", "tul-calibrate-rtf", "tul-make-scenes"}) {
         for (const Tool& tool : kTools) {
             if (std::string(tool.program) != program) continue;
             const ToolRun run = runTool(tool.path, "");

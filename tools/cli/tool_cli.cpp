@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #ifndef TUL_VERSION
@@ -67,19 +68,37 @@ std::string folderOf(const std::string& path) {
 
 std::string versionText(const std::string& program) { return program + " (tul) " + TUL_VERSION; }
 
-void describe(CLI::App* app, const ToolText& text) {
-    app->name(text.program);
-    app->description(text.description);
-    app->set_version_flag("--version", versionText(text.program), "Print the version and exit");
+namespace {
+
+std::string examplesAndExitStatus(const ToolText& text) {
     std::string footer;
     if (text.examples != nullptr && text.examples[0] != '\0') footer += std::string("Examples:\n") + text.examples + "\n";
     footer += std::string("Exit status:\n") + text.exitStatus;
-    app->footer(footer);
-    const std::string program = text.program;
+    return footer;
+}
+
+}  // namespace
+
+void describeCommand(CLI::App* command, const ToolText& text) {
+    command->set_version_flag("--version", versionText(text.program), "Print the version and exit");
+    std::string footer;
+    if (text.description != nullptr && text.description[0] != '\0') footer += std::string(text.description) + "\n\n";
+    command->footer(footer + examplesAndExitStatus(text));
+}
+
+void nameAndVersion(CLI::App* app, const std::string& program) {
+    app->name(program);
+    app->set_version_flag("--version", versionText(program), "Print the version and exit");
     app->failure_message([program](const CLI::App* failed, const CLI::Error& e) {
         return program + ": " + e.what() + "\n" + CLI::Formatter().make_usage(failed, program) + "Try '" +
                program + " --help' for more information.\n";
     });
+}
+
+void describe(CLI::App* app, const ToolText& text) {
+    nameAndVersion(app, text.program);
+    app->description(text.description);
+    app->footer(examplesAndExitStatus(text));
 }
 
 CLI::Validator integerIn(long long lo, long long hi) {
@@ -198,20 +217,38 @@ CLI::Validator outputFolder() {
         "");
 }
 
-int run(CLI::App* app, int argc, char** argv, const std::function<int()>& body, int failureStatus) {
+bool parse(CLI::App* app, int argc, char** argv, int* status) {
     try {
-        try {
-            app->parse(argc, argv);
-        } catch (const CLI::ParseError& e) {
-            return app->exit(e) == 0 ? kExitOk : kExitUsage;
-        }
+        app->parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        *status = app->exit(e) == 0 ? kExitOk : kExitUsage;
+        return false;
+    }
+    return true;
+}
+
+int guarded(const std::string& program, const std::function<int()>& body, int failureStatus) {
+    try {
         return body();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: error: out of memory\n", program.c_str());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: error: %s\n", app->get_name().c_str(), e.what());
+        std::fprintf(stderr, "%s: error: %s\n", program.c_str(), e.what());
     } catch (...) {
-        std::fprintf(stderr, "%s: error: unexpected failure\n", app->get_name().c_str());
+        std::fprintf(stderr, "%s: error: unexpected failure\n", program.c_str());
     }
     return failureStatus;
+}
+
+int run(CLI::App* app, int argc, char** argv, const std::function<int()>& body, int failureStatus) {
+    return guarded(
+        app->get_name(),
+        [&]() {
+            int status = kExitOk;
+            if (!parse(app, argc, argv, &status)) return status;
+            return body();
+        },
+        failureStatus);
 }
 
 std::string commandLine(const std::string& program, int argc, char** argv, const std::vector<std::string>& without) {

@@ -44,6 +44,16 @@ std::string versionText(const std::string& program);
 // footer with the examples and the exit statuses.
 void describe(CLI::App* app, const ToolText& text);
 
+// The name, `--version` and the failure message alone, for a tool that
+// writes its own description and footer (examples and exit statuses).
+void nameAndVersion(CLI::App* app, const std::string& program);
+
+// The same for a command of a tool (`tul enhance`): text.program is the
+// command as typed ("tul enhance", for `--version`); the command keeps its
+// name and the one-line summary it was added with, and text.description
+// opens its footer, before the examples and the exit statuses.
+void describeCommand(CLI::App* command, const ToolText& text);
+
 // Options holding numbers: the value must be a plain decimal (no hex, no
 // octal, no trailing characters, no inf/nan) within lo..hi. The current
 // value of *value is the default shown in the help.
@@ -70,8 +80,17 @@ CLI::Validator outputFolder();
 // Parses the arguments and runs body. Returns 0 after `--help` or
 // `--version`, kExitUsage after a parse or validation error (its message on
 // stderr), else body's status; an exception thrown by body prints
-// "<program>: error: ..." and returns failureStatus.
+// "<program>: error: ..." ("out of memory" for a failed allocation) and
+// returns failureStatus.
 int run(CLI::App* app, int argc, char** argv, const std::function<int()>& body, int failureStatus = kExitFailure);
+
+// The two halves of run, for a main that reads its arguments in its body.
+// parse returns false when the program is to stop at once with *status (0
+// after `--help` or `--version`, kExitUsage after an error, its message on
+// stderr); guarded runs body and turns an exception into a message and
+// failureStatus.
+bool parse(CLI::App* app, int argc, char** argv, int* status);
+int guarded(const std::string& program, const std::function<int()>& body, int failureStatus = kExitFailure);
 
 // The command line as one string, leaving out the options named in
 // `without` and their values (for provenance lines: where the output went

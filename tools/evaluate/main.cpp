@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "evaluation.h"
 #include "plots.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -68,7 +70,7 @@ bool writeText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runEvaluate(int argc, char** argv) {
     evaluate::Options o;
     o.out = TUL_DEFAULT_EVALUATION_OUT;
     CLI::App app{
@@ -85,30 +87,36 @@ int main(int argc, char** argv) {
         "  tul-evaluate --out /tmp/eval --scenes 48 --seed 2\n"
         "      twice the scenes, other rooms, talkers' utterances and noise draws\n"
         "  tul-evaluate --no-variants --no-plots --threads 4\n"
-        "      the library, the peers and microphone A only, tables only");
+        "      the library, the peers and microphone A only, tables only\n\n"
+        "Exit status:\n"
+        "  0  success\n"
+        "  1  the work failed (missing corpus packages, a write error)\n"
+        "  2  usage error (unknown option or profile, bad value, --out inside the repository)\n");
     std::vector<std::string> profiles;
     bool noPeers = false, noVariants = false, noPlots = false, noDetection = false;
     app.add_option("--out", o.out, "output folder (created; outside the repository or under build/)")->capture_default_str();
     app.add_option("--scenes", o.scenes, "number of scenes (6 input SNRs x 4 noise types per 24)")
-        ->check(CLI::PositiveNumber)
+        ->transform(toolcli::integerIn(1, 100000))
         ->capture_default_str();
-    app.add_option("--seed", o.seed, "seed of the scene set")->capture_default_str();
+    app.add_option("--seed", o.seed, "seed of the scene set")
+        ->transform(toolcli::unsignedIn(0, UINT64_MAX))
+        ->capture_default_str();
     app.add_option("--threads", o.threads, "worker threads (0: one per hardware thread)")
-        ->check(CLI::NonNegativeNumber)
+        ->transform(toolcli::integerIn(0, 256))
         ->capture_default_str();
     std::string known;
     for (const evaluate::Profile& p : evaluate::knownProfiles()) known += (known.empty() ? "" : ", ") + p.name;
     app.add_option("--profile", profiles, "library profile(s) to run (" + known + "; default: every one)");
     app.add_option("--spectrogram-scene", o.spectrogramScene, "scene whose spectrograms are drawn")
-        ->check(CLI::NonNegativeNumber)
+        ->transform(toolcli::integerIn(0, 100000))
         ->capture_default_str();
     app.add_flag("--no-peers", noPeers, "leave out the SpeexDSP and WebRTC suppressors");
     app.add_flag("--no-variants", noVariants, "leave out the library's stage variants");
     app.add_flag("--no-detection", noDetection,
                  "leave out the speech detection (classifier, WebRTC voice detection, energy detector)");
     app.add_flag("--no-plots", noPlots, "write no plots");
-    app.set_version_flag("--version", std::string("tul-evaluate ") + TUL_VERSION);
-    CLI11_PARSE(app, argc, argv);
+    toolcli::nameAndVersion(&app, "tul-evaluate");
+    if (int status = 0; !toolcli::parse(&app, argc, argv, &status)) return status;
     if (!profiles.empty()) o.profiles = profiles;
     o.peers = !noPeers;
     o.variants = !noVariants;
@@ -189,4 +197,9 @@ int main(int argc, char** argv) {
     for (const std::string& p : plots) std::printf("Plot: %s\n", p.c_str());
     if (!plotMessage.empty()) std::fprintf(stderr, "tul-evaluate: %s\n", plotMessage.c_str());
     return 0;
+}
+
+// No exception leaves the program: a message and exit status 1.
+int main(int argc, char** argv) {
+    return toolcli::guarded("tul-evaluate", [&]() { return runEvaluate(argc, argv); });
 }

@@ -1,7 +1,7 @@
 // tul-make-scenes: the bundled sample recordings of the reference device, and
 // the evaluation scene set.
 //
-//   tul-make-scenes [--out DIR] [--seed N]      (defaults: data/sample, 1)
+//   tul-make-scenes --out DIR [--seed N]        (the sample set; seed 1)
 //   tul-make-scenes --set evaluation --out DIR [--seed N] [--scenes N]
 //
 // The sample set writes, at 16 kHz, 16-bit PCM:
@@ -23,8 +23,6 @@
 // The evaluation set (evaluation_set.h, the scenes tul-evaluate scores) writes
 // evalNN_TYPE_snrXX.wav (A, B) with its speech and noise components at A and
 // a README.md listing them.
-#include <CLI/CLI.hpp>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +34,7 @@
 #include "evaluation_set.h"
 #include "metrics.h"
 #include "scene.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -148,37 +147,9 @@ int writeEvaluationSet(const std::string& out, uint64_t seed, int count) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{"Writes simulated two-microphone scenes of the reference device (16 kHz, 16-bit PCM WAV)."};
-    app.footer(
-        "Examples:\n"
-        "  tul-make-scenes --out data/sample --seed 1\n"
-        "      the bundled sample scenes (reproduces data/sample bit for bit)\n"
-        "  tul-make-scenes --set evaluation --out /tmp/eval-scenes\n"
-        "      the 24 scenes that tul-evaluate scores, for listening");
-    std::string set = "sample";
-    std::string out;
-    uint64_t seed = 1;
-    int count = 24;
-    app.add_option("--set", set, "which scenes: sample (the bundled set) or evaluation")
-        ->check(CLI::IsMember({"sample", "evaluation"}));
-    app.add_option("--out", out, "output folder (must exist; default data/sample for the sample set)");
-    app.add_option("--seed", seed, "seed of every random choice")->capture_default_str();
-    app.add_option("--scenes", count, "evaluation set: number of scenes (6 SNRs x 4 noise types per 24)")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
-    app.set_version_flag("--version", std::string("tul-make-scenes ") + TUL_VERSION);
-    CLI11_PARSE(app, argc, argv);
-    if (set == "evaluation") {
-        if (out.empty()) {
-            std::fprintf(stderr, "tul-make-scenes: --set evaluation needs --out DIR\n");
-            return 2;
-        }
-        return writeEvaluationSet(out, seed, count);
-    }
-    if (out.empty()) out = "data/sample";
+// The chosen set into out (which exists).
+int makeScenes(const std::string& set, const std::string& out, uint64_t seed, int count) {
+    if (set == "evaluation") return writeEvaluationSet(out, seed, count);
     std::string error;
     const std::vector<tools::Utterance> eval = tools::loadSpeech(tools::Split::Eval, &error);
     if (eval.empty()) {
@@ -274,4 +245,38 @@ int main(int argc, char** argv) {
     for (const Written& w : log) std::fprintf(f, "| `%s` | %s |\n", w.name.c_str(), w.what.c_str());
     std::fclose(f);
     return 0;
+}
+
+const toolcli::ToolText kText = {
+    "tul-make-scenes",
+    "Writes simulated two-microphone scenes of the reference device (16 kHz, 16-bit PCM WAV):\n"
+    "the bundled sample set of data/sample, or the evaluation set that tul-evaluate scores,\n"
+    "with each scene's speech and noise components at microphone A and a README.md. Reads the\n"
+    "speech and noise corpus from its Debian packages (scripts/deps.sh --corpus).",
+    "  tul-make-scenes --out data/sample --seed 1\n"
+    "      the bundled sample scenes (reproduces data/sample bit for bit)\n"
+    "  tul-make-scenes --set evaluation --out /tmp/eval-scenes\n"
+    "      the 24 scenes that tul-evaluate scores, for listening\n",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app;
+    toolcli::describe(&app, kText);
+    std::string set = "sample";
+    std::string out;
+    uint64_t seed = 1;
+    int count = 24;
+    app.add_option("--set", set, "Which scenes: sample (the bundled set) or evaluation")
+        ->check(CLI::IsMember({"sample", "evaluation"}))
+        ->default_str(set);
+    app.add_option("--out", out, "Output folder (created when missing)")
+        ->required()
+        ->check(toolcli::outputFolder())
+        ->type_name("DIR");
+    toolcli::addSeed(&app, "--seed", &seed, "Seed of every random choice");
+    toolcli::addInt(&app, "--scenes", &count, 1, 100000,
+                    "Evaluation set: number of scenes (6 SNRs x 4 noise types per 24)");
+    return toolcli::run(&app, argc, argv, [&]() { return makeScenes(set, out, seed, count); });
 }

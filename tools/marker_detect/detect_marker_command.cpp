@@ -13,14 +13,6 @@
 
 namespace markerdetect {
 
-int detectMarkerCommand(const char* program, int argc, char** argv) {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: %s FILE\n", program);
-        return kMarkerUnusable;
-    }
-    return detectMarkerInFile(program, argv[0]);
-}
-
 int detectMarkerInFile(const std::string& programName, const std::string& path) {
     const char* program = programName.c_str();
     SF_INFO info{};

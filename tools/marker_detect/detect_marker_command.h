@@ -15,11 +15,6 @@ enum MarkerStatus : int { kMarkerPresent = 0, kMarkerAbsent = 1, kMarkerUnusable
 // program) and returns kMarkerPresent, kMarkerAbsent or kMarkerUnusable.
 int detectMarkerInFile(const std::string& program, const std::string& path);
 
-// The same with the file as the one argument (argv[0]); a usage line and
-// kMarkerUnusable otherwise. For callers that have not parsed their
-// arguments themselves.
-int detectMarkerCommand(const char* program, int argc, char** argv);
-
 }  // namespace markerdetect
 
 #endif

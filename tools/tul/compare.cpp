@@ -27,6 +27,7 @@
 #include "audio_io.h"
 #include "corpus.h"
 #include "metrics.h"
+#include "tool_cli.h"
 
 namespace cli {
 
@@ -43,14 +44,6 @@ struct CompareArgs {
     CLI::Option* minSiSdrOption = nullptr;
     CLI::Option* minStoiOption = nullptr;
 };
-
-const CLI::Validator kFinite(
-    [](std::string& s) {
-        char* end = nullptr;
-        const double v = std::strtod(s.c_str(), &end);
-        return end != s.c_str() && *end == '\0' && std::isfinite(v) ? std::string() : "not a finite number: " + s;
-    },
-    "");
 
 // Channel 1 of a recording at 16 kHz.
 bool loadFirstChannel(const std::string& path, std::vector<float>* out, std::string* error) {
@@ -166,25 +159,28 @@ std::function<int()> addCompareCommand(CLI::App* app) {
         ->type_name("CLEAN ENHANCED");
     cmd->add_option("--noisy", args->noisy, "the unprocessed two-channel recording")->type_name("NOISY");
     args->minSiSdrOption = cmd->add_option("--min-sisdr", args->minSiSdr, "fail (exit 1) below this SI-SDR")
-                               ->check(kFinite)
+                               ->transform(toolcli::realIn(-1000.0, 1000.0))
                                ->type_name("DB");
     args->minStoiOption =
-        cmd->add_option("--min-stoi", args->minStoi, "fail (exit 1) below this STOI")->check(kFinite)->type_name("X");
+        cmd->add_option("--min-stoi", args->minStoi, "fail (exit 1) below this STOI")
+            ->transform(toolcli::realIn(-1.0, 1.0))
+            ->type_name("X");
     CLI::Option* json = cmd->add_flag("--json", args->json, "print one JSON object");
     cmd->add_flag("--csv", args->csv, "print a CSV header row and one row")->excludes(json);
-    cmd->set_version_flag("--version", std::string("tul compare (tul) ") + TUL_VERSION, "print the version and exit");
-    cmd->footer(
+    static const toolcli::ToolText text = {
+        "tul compare",
         "Reports SI-SDR after the best alignment within +-1024 samples, and STOI; with --noisy (the\n"
         "unprocessed recording, microphone A = channel 1) also their input values, the improvement and the\n"
         "attenuation in speech pauses. Files are read at 16 kHz (resampled otherwise; channels averaged\n"
-        "except for NOISY).\n"
-        "\n"
-        "Examples:\n"
+        "except for NOISY).",
         "  tul compare speech.wav enhanced.wav --noisy noisy.wav\n"
         "  tul compare speech.wav enhanced.wav --min-sisdr 5 --min-stoi 0.85\n"
-        "  tul enhance noisy.wav - | tul compare speech.wav - --json\n"
-        "\n"
-        "Exit status: 0 every given threshold met, 1 a threshold missed or a file unreadable, 2 usage error.");
+        "  tul enhance noisy.wav - | tul compare speech.wav - --json\n",
+        "  0  every given threshold met\n"
+        "  1  a threshold missed, or a file unreadable\n"
+        "  2  usage error (unknown option, bad value)\n",
+    };
+    toolcli::describeCommand(cmd, text);
     return [args]() { return runCompare(*args); };
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "sound_stream.h"
+#include "tool_cli.h"
 
 namespace cli {
 
@@ -39,12 +40,11 @@ struct Job {
     std::string input, output;
 };
 
+// A plain decimal within low..high (the tools' number syntax).
 bool parseInt(const std::string& text, long low, long high, long* value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || v < low || v > high) return false;
-    *value = v;
+    std::string plain = text;
+    if (!toolcli::integerIn(low, high)(plain).empty()) return false;
+    *value = std::strtol(plain.c_str(), nullptr, 10);
     return true;
 }
 
@@ -298,9 +298,7 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
     cmd->add_option("-o,--output-dir", args->outputDir,
                     "write each input to DIR/NAME.EXT (created if missing); inputs may be folders")
         ->type_name("DIR");
-    cmd->add_option("-j,--jobs", args->jobs, "files processed at the same time, one library instance each")
-        ->check(CLI::Range(1, 256))
-        ->type_name("N");
+    toolcli::addInt(cmd, "-j,--jobs", &args->jobs, 1, 256, "files processed at the same time, one library instance each");
     cmd->add_option("--rate", args->rate,
                     "output sample rate in Hz (8000-192000), or 'input' for the input's rate (default 16000)")
         ->check(CLI::Validator(checkRate, ""))
@@ -337,25 +335,26 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
     cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");
     cmd->add_flag("--bypass", args->bypass, "processing off: the output is microphone A");
     cmd->add_flag("-q,--quiet", args->quiet, "no progress bar, no notes (warnings and errors still show)");
-    cmd->set_version_flag("--version", std::string("tul enhance (tul) ") + TUL_VERSION, "print the version and exit");
-    cmd->footer(
+    static const toolcli::ToolText text = {
+        "tul enhance",
         "Reads two-channel recordings (channel 1 = microphone A, the reference; channel 2 = microphone B)\n"
         "in any format and sample format libsndfile reads; other rates than 16 kHz are resampled (libsoxr).\n"
         "Writes the enhanced mono signal aligned with the input sample for sample: 16-bit WAV at 16 kHz\n"
         "unless the output name (out.flac), --format, --subtype or --rate say otherwise. Streams block by\n"
         "block in constant memory; shows a progress bar with the time left on a terminal.\n"
-        "\n"
-        "Examples:\n"
+        "Outputs are written under a temporary name beside the target and renamed when complete; an output\n"
+        "that names an input is refused. Blocks the library skipped (a channel without energy) are reported.",
         "  tul enhance recording.wav enhanced.wav\n"
         "  tul enhance recording.flac enhanced.flac --rate input\n"
         "  tul enhance array.wav out.wav --channels 1,3 --subtype pcm24\n"
         "  tul enhance --jobs 4 --output-dir enhanced/ recordings/\n"
         "  tul enhance noisy.wav out.wav --dump blocks.csv\n"
-        "  tul enhance - - < recording.wav > enhanced.wav\n"
-        "\n"
-        "Exit status: 0 success, 1 failure (nothing written under the output's name), 2 usage error.\n"
-        "Outputs are written under a temporary name beside the target and renamed when complete; an output\n"
-        "that names an input is refused. Blocks the library skipped (a channel without energy) are reported.");
+        "  tul enhance - - < recording.wav > enhanced.wav\n",
+        "  0  success\n"
+        "  1  failure (nothing written under the output's name)\n"
+        "  2  usage error (unknown option, bad value)\n",
+    };
+    toolcli::describeCommand(cmd, text);
     return [args]() { return runEnhance(*args); };
 }
 

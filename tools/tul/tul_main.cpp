@@ -3,24 +3,48 @@
 //   tul detect-marker FILE
 //   tul compare CLEAN ENHANCED [--noisy NOISY] [--min-sisdr DB] [--min-stoi X] [--json|--csv]
 // Exit status: 0 success, 1 failure (or a missed threshold, an absent
-// marker), 2 usage error.
-#include <CLI/CLI.hpp>
-#include <cstdio>
-#include <exception>
+// marker), 2 usage error. The conventions (help, version, checked numbers,
+// no exception leaving main) are those of every tool (tools/cli).
 #include <functional>
-#include <new>
 #include <string>
 
 #include "compare.h"
 #include "detect_marker_command.h"
 #include "enhance.h"
 #include "sound_stream.h"
+#include "tool_cli.h"
 
 namespace {
 
-int run(int argc, char** argv) {
-    CLI::App app("tul: two-microphone speech enhancement for 16 kHz devices, on recordings.", "tul");
-    app.set_version_flag("--version", std::string("tul (tul) ") + TUL_VERSION, "print the version and exit");
+const toolcli::ToolText kText = {
+    "tul",
+    "tul: two-microphone speech enhancement for 16 kHz devices, on recordings.\n"
+    "Each command has its own --help and --version.",
+    "  tul enhance recording.wav enhanced.wav\n"
+    "  tul enhance --jobs 4 --output-dir enhanced/ recordings/\n"
+    "  tul compare speech.wav enhanced.wav --noisy recording.wav --min-sisdr 5\n"
+    "  tul detect-marker enhanced.wav\n",
+    "  0  success\n"
+    "  1  failure, a missed threshold (compare) or an absent marker (detect-marker)\n"
+    "  2  usage error (unknown command or option, bad value)\n",
+};
+
+const toolcli::ToolText kDetectText = {
+    "tul detect-marker",
+    "Reads a 16 kHz recording (channel 1 of a multi-channel file) and tells where the marker's cycles\n"
+    "start and which flag pattern it decodes.",
+    "  tul enhance noisy.wav marked.wav --marker && tul detect-marker marked.wav\n",
+    "  0  the marker is present\n"
+    "  1  the marker is absent\n"
+    "  2  usage error, or the file cannot be analysed (unreadable, not 16 kHz,\n"
+    "     shorter than one marker cycle)\n",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app;
+    toolcli::describe(&app, kText);
     app.require_subcommand(1, 1);
     app.fallthrough(false);
     const std::function<int()> enhance = cli::addEnhanceCommand(&app);
@@ -30,60 +54,11 @@ int run(int argc, char** argv) {
     CLI::App* detect =
         app.add_subcommand("detect-marker", "tell whether a recording holds the library's output marker");
     detect->add_option("file", markerFile, "the recording")->required()->type_name("FILE");
-    detect->set_version_flag("--version", std::string("tul detect-marker (tul) ") + TUL_VERSION,
-                             "print the version and exit");
-    detect->footer(
-        "Reads a 16 kHz recording (channel 1 of a multi-channel file) and tells where the marker's cycles\n"
-        "start and which flag pattern it decodes.\n"
-        "\n"
-        "Examples:\n"
-        "  tul enhance noisy.wav marked.wav --marker && tul detect-marker marked.wav\n"
-        "\n"
-        "Exit status: 0 marker present, 1 absent, 2 error.");
-
-    app.footer(
-        "Each command has its own --help and --version.\n"
-        "\n"
-        "Examples:\n"
-        "  tul enhance recording.wav enhanced.wav\n"
-        "  tul enhance --jobs 4 --output-dir enhanced/ recordings/\n"
-        "  tul compare speech.wav enhanced.wav --noisy recording.wav --min-sisdr 5\n"
-        "  tul detect-marker enhanced.wav\n"
-        "\n"
-        "Exit status: 0 success; 1 failure, a missed threshold (compare) or an absent marker\n"
-        "(detect-marker); 2 usage error.");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return 2;
-    }
-    cli::installCleanupHandlers();
-    if (app.got_subcommand("enhance")) return enhance();
-    if (app.got_subcommand("compare")) return compare();
-    std::string program = "tul detect-marker";
-    char* args[] = {&markerFile[0]};
-    return markerdetect::detectMarkerCommand(program.c_str(), 1, args);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    // No exception leaves the program: a message and exit status 1.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "tul: out of memory\n");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tul: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "tul: unexpected failure\n");
-    }
-    return 1;
+    toolcli::describeCommand(detect, kDetectText);
+    return toolcli::run(&app, argc, argv, [&]() {
+        cli::installCleanupHandlers();
+        if (app.got_subcommand("enhance")) return enhance();
+        if (app.got_subcommand("compare")) return compare();
+        return markerdetect::detectMarkerInFile(kDetectText.program, markerFile);
+    });
 }

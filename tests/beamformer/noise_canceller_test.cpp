@@ -27,6 +27,13 @@ Complex output(Bench& t, int k) {
     return {t.instance->scratch[2 * k], t.instance->scratch[2 * k + 1]};
 }
 
+// The fixed beamformer Y = (A + conj(H) B) / (|H|^2 + 1), rounded as the
+// canceller rounds it.
+Complex fixedBeamformer(Complex h, Complex a, Complex b) {
+    const float n = 1.0f / ((h.re * h.re + h.im * h.im) + 1.0f);
+    return {((a.re + b.re * h.re) + b.im * h.im) * n, ((a.im + b.im * h.re) - b.re * h.im) * n};
+}
+
 // meanPower after the first pass, from its value before.
 float meanPowerAfter(Bench& t, int k, float before) {
     const Complex b = t.B(k);
@@ -99,9 +106,7 @@ TEST(NoiseCanceller, SpeechThatObeysTheTransferFunctionIsBlocked) {
         for (int k = 0; k < 256; ++k) {
             SCOPED_TRACE(k);
             const Complex h = t.state->rtf[k], a = t.A(k), b = t.B(k);
-            const float n = 1.0f / ((h.re * h.re + h.im * h.im) + 1.0f);
-            const Complex y = {((a.re + b.re * h.re) + b.im * h.im) * n,
-                               ((a.im + b.im * h.re) - b.re * h.im) * n};
+            const Complex y = fixedBeamformer(h, a, b);
             EXPECT_TRUE(sameBits(output(t, k), y));  // Z = Y: nothing to cancel
             const float scale = std::sqrt(a.re * a.re + a.im * a.im) * 1e-5f;
             EXPECT_NEAR(y.re, a.re, scale);
@@ -146,9 +151,7 @@ TEST(NoiseCanceller, AdaptationWeightFollowsTheSpeechProbabilities) {
         for (int k = 0; k < 256; ++k) {
             SCOPED_TRACE(k);
             const Complex h = t.state->rtf[k], a = t.A(k), b = t.B(k);
-            const float n = 1.0f / ((h.re * h.re + h.im * h.im) + 1.0f);
-            const Complex y = {((a.re + b.re * h.re) + b.im * h.im) * n,
-                               ((a.im + b.im * h.re) - b.re * h.im) * n};
+            const Complex y = fixedBeamformer(h, a, b);
             const Complex u = {b.re - (a.re * h.re - a.im * h.im), b.im - (a.im * h.re + a.re * h.im)};
             const float tt = 1.0f / (t.snr[k] * row.weight + 1.0f);
             // D = conj(0) U is +0 or -0; subtracting it leaves Y t unchanged.
@@ -359,24 +362,22 @@ struct BinResult {
 
 BinResult oneBin(const BinInputs& in, float c, bool shrink) {
     BinResult r;
-    const float n = 1.0f / ((in.h.re * in.h.re + in.h.im * in.h.im) + 1.0f);
-    const float yre = ((in.a.re + in.b.re * in.h.re) + in.b.im * in.h.im) * n;
-    const float yim = ((in.a.im + in.b.im * in.h.re) - in.b.re * in.h.im) * n;
+    const Complex y = fixedBeamformer(in.h, in.a, in.b);
     const float e0 = ((in.power + in.b.re * in.b.re) + in.b.im * in.b.im) * 0.5f;
     r.meanPower = (in.meanPower - e0) * 0.95f + e0;
     const float ure = in.b.re - (in.a.re * in.h.re - in.a.im * in.h.im);
     const float uim = in.b.im - (in.a.im * in.h.re + in.a.re * in.h.im);
     const float dre = ure * in.g.re + uim * in.g.im;
     const float dim = uim * in.g.re - ure * in.g.im;
-    r.z = {yre - dre, yim - dim};
+    r.z = {y.re - dre, y.im - dim};
     r.g = in.g;
     if (!(in.presence * c < 0.3f)) return r;
     r.adapted = true;
     float ere = r.z.re, eim = r.z.im;
     if (shrink) {
         const float t = 1.0f / (in.snr * c + 1.0f);
-        ere = yre * t - dre;
-        eim = yim * t - dim;
+        ere = y.re * t - dre;
+        eim = y.im * t - dim;
     }
     const float mu = 0.02f / (r.meanPower + 1e-15f);
     const float candRe = (ure * ere + uim * eim) * mu + in.g.re;

@@ -108,20 +108,29 @@ bool readPair(const std::string& path, std::vector<float>* a, std::vector<float>
 
 std::vector<double> toDouble(const std::vector<float>& x) { return std::vector<double>(x.begin(), x.end()); }
 
+// The figures of the device scene NAME (NAME.wav and NAME_speech_a.wav in
+// dir) after the pipeline, reported; false while the files are absent.
+bool enhanceDeviceScene(const std::string& dir, const std::string& name, enhancement::Figures* f) {
+    std::vector<float> a, b, speech;
+    if (!readPair(dir + name + ".wav", &a, &b) || !readMono(dir + name + "_speech_a.wav", &speech)) return false;
+    if (speech.size() != a.size()) {
+        ADD_FAILURE() << name << ": the speech component and the scene differ in length";
+        return false;
+    }
+    const std::vector<float> y = enhancement::process(a, b);
+    *f = enhancement::measure(a, y, toDouble(speech), scene::kLeadIn);
+    report(name.c_str() + 6, *f);
+    return true;
+}
+
 TEST(Enhancement, ImprovesTheDeviceScenes) {
     const std::string dir = sampleDirectory();
     const char* names[] = {"scene_snr00", "scene_snr05", "scene_snr10"};
     double improvement = 0.0, attenuation = 0.0;
     int scenes = 0;
     for (const char* name : names) {
-        std::vector<float> a, b, speech;
-        if (!readPair(dir + name + ".wav", &a, &b) || !readMono(dir + name + "_speech_a.wav", &speech)) {
-            continue;
-        }
-        ASSERT_EQ(speech.size(), a.size()) << name;
-        const std::vector<float> y = enhancement::process(a, b);
-        const enhancement::Figures f = enhancement::measure(a, y, toDouble(speech), scene::kLeadIn);
-        report(name + 6, f);
+        enhancement::Figures f;
+        if (!enhanceDeviceScene(dir, name, &f)) continue;
         EXPECT_GE(f.improvement(), 1.0) << name;
         EXPECT_GE(f.speechLevel, -1.5) << name;
         improvement += f.improvement();
@@ -165,14 +174,8 @@ TEST(Enhancement, ImprovesTheApplianceScenes) {
     int scenes = 0;
     for (int i = 0; i < 3; ++i) {
         const std::string name = names[i];
-        std::vector<float> a, b, speech;
-        if (!readPair(dir + name + ".wav", &a, &b) || !readMono(dir + name + "_speech_a.wav", &speech)) {
-            continue;
-        }
-        ASSERT_EQ(speech.size(), a.size()) << name;
-        const std::vector<float> y = enhancement::process(a, b);
-        const enhancement::Figures f = enhancement::measure(a, y, toDouble(speech), scene::kLeadIn);
-        report(name.c_str() + 6, f);
+        enhancement::Figures f;
+        if (!enhanceDeviceScene(dir, name, &f)) continue;
         EXPECT_GE(f.improvement(), leastImprovement[i]) << name;
         EXPECT_GE(f.attenuation, 15.0) << name;
         EXPECT_GE(f.speechLevel, leastLevel[i]) << name;

@@ -36,6 +36,18 @@ std::string slurpFd(int fd) {
     }
 }
 
+// The tool's argument vector for execv: the program, args, a null; it owns
+// its strings.
+struct ToolArgv {
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+    explicit ToolArgv(const std::vector<std::string>& args) : strings(args) {
+        strings.insert(strings.begin(), TUL_CLI_TOOL);
+        for (std::string& a : strings) pointers.push_back(&a[0]);
+        pointers.push_back(nullptr);
+    }
+};
+
 }  // namespace
 
 RunResult runTul(const std::vector<std::string>& args, const RunOptions& options) {
@@ -43,12 +55,7 @@ RunResult runTul(const std::vector<std::string>& args, const RunOptions& options
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
     if (options.stdinAsPipe && pipe(inPipe) != 0) return result;
-    std::vector<char*> argv;
-    std::string program = TUL_CLI_TOOL;
-    argv.push_back(&program[0]);
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    ToolArgv argv(args);
     const pid_t pid = fork();
     if (pid == 0) {
         int in = -1;
@@ -76,7 +83,7 @@ RunResult runTul(const std::vector<std::string>& args, const RunOptions& options
             rlimit limit{static_cast<rlim_t>(options.memoryLimit), static_cast<rlim_t>(options.memoryLimit)};
             setrlimit(RLIMIT_AS, &limit);
         }
-        execv(argv[0], argv.data());
+        execv(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -112,12 +119,7 @@ RunResult runTul(const std::vector<std::string>& args, const RunOptions& options
 }
 
 int interruptTul(const std::vector<std::string>& args, int delayMs, std::string* terminal) {
-    std::vector<char*> argv;
-    std::string program = TUL_CLI_TOOL;
-    argv.push_back(&program[0]);
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    ToolArgv argv(args);
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
     const std::string slaveName = ptsname(master);
@@ -129,7 +131,7 @@ int interruptTul(const std::vector<std::string>& args, int delayMs, std::string*
         dup2(null, 1);
         dup2(slave, 2);
         close(master);
-        execv(argv[0], argv.data());
+        execv(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }
     std::thread reader([&]() {

@@ -17,10 +17,7 @@ const toolcli::ToolText kText = {
     "marker alone) and their level, or the best score reached without it.",
     "  tul-detect-marker enhanced.wav\n"
     "  tul-detect-marker enhanced.wav > /dev/null && echo marked\n",
-    "  0  the marker is present\n"
-    "  1  the marker is absent\n"
-    "  2  usage error, or the file cannot be analysed (unreadable, not 16 kHz,\n"
-    "     shorter than one marker cycle)\n",
+    markerdetect::kMarkerExitStatus,
 };
 
 }  // namespace

@@ -13,6 +13,12 @@
 
 namespace markerdetect {
 
+const char* const kMarkerExitStatus =
+    "  0  the marker is present\n"
+    "  1  the marker is absent\n"
+    "  2  usage error, or the file cannot be analysed (unreadable, not 16 kHz,\n"
+    "     shorter than one marker cycle)\n";
+
 int detectMarkerInFile(const std::string& programName, const std::string& path) {
     const char* program = programName.c_str();
     SF_INFO info{};

@@ -10,6 +10,9 @@ namespace markerdetect {
 // Exit statuses: the marker found, not found, or the file unusable.
 enum MarkerStatus : int { kMarkerPresent = 0, kMarkerAbsent = 1, kMarkerUnusable = 2 };
 
+// The statuses as a command's help lists them.
+extern const char* const kMarkerExitStatus;
+
 // Reads the recording at path (channel 1 of a multi-channel file; 16 kHz),
 // prints the report on stdout (messages on stderr, each starting with
 // program) and returns kMarkerPresent, kMarkerAbsent or kMarkerUnusable.

@@ -34,10 +34,7 @@ const toolcli::ToolText kDetectText = {
     "Reads a 16 kHz recording (channel 1 of a multi-channel file) and tells where the marker's cycles\n"
     "start and which flag pattern it decodes.",
     "  tul enhance noisy.wav marked.wav --marker && tul detect-marker marked.wav\n",
-    "  0  the marker is present\n"
-    "  1  the marker is absent\n"
-    "  2  usage error, or the file cannot be analysed (unreadable, not 16 kHz,\n"
-    "     shorter than one marker cycle)\n",
+    markerdetect::kMarkerExitStatus,
 };
 
 }  // namespace

@@ -17,10 +17,11 @@ function(tul_install_tool)
 endfunction()
 
 # tul_install_man_pages(FILE...): installs manual pages of installed tools
-# (made by the `man` target when help2man is available) into share/man/man1.
+# (made by the `man` target when help2man is available; those not made are
+# passed over) into share/man/man1.
 function(tul_install_man_pages)
   if(TUL_INSTALL)
-    install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools OPTIONAL)
   endif()
 endfunction()
 

@@ -45,6 +45,8 @@ endif()
 if(TUL_WEBRTC_APM_FOUND)
   target_compile_definitions(pipeline_bench PRIVATE TUL_BENCH_HAVE_WEBRTC_APM)
   target_link_libraries(pipeline_bench PRIVATE PkgConfig::TUL_WEBRTC_APM)
+  # The peer's setting, shared with the evaluation (header only).
+  target_include_directories(pipeline_bench PRIVATE ${PROJECT_SOURCE_DIR}/tools/webrtc_peer)
 else()
   message(STATUS "pipeline_bench: webrtc-audio-processing not found (libwebrtc-audio-processing-dev), "
                  "its WebRTC peer skipped")

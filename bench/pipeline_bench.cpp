@@ -76,6 +76,7 @@
 #ifdef TUL_BENCH_HAVE_WEBRTC_APM
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
 #include "webrtc/modules/interface/module_common_types.h"
+#include "noise_suppression.h"  // tools/webrtc_peer: the peer's setting, shared with the evaluation
 #endif
 #ifdef TUL_BENCH_HAVE_FFTW
 #include <fftw3.h>
@@ -495,17 +496,7 @@ struct WebrtcRun {
     bool ok = true;
     void create() {
         apm = webrtc::AudioProcessing::Create();
-        apm->echo_cancellation()->Enable(false);
-        apm->echo_control_mobile()->Enable(false);
-        apm->gain_control()->Enable(false);
-        apm->high_pass_filter()->Enable(false);
-        apm->level_estimator()->Enable(false);
-        apm->voice_detection()->Enable(false);
-        apm->noise_suppression()->Enable(true);
-        apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kVeryHigh);
-        ok = apm->Initialize(kRate, kRate, kRate, webrtc::AudioProcessing::kMono,
-                             webrtc::AudioProcessing::kMono, webrtc::AudioProcessing::kMono) ==
-                 webrtc::AudioProcessing::kNoError && ok;
+        ok = webrtcpeer::setUpNoiseSuppression(apm, kRate) && ok;
     }
     size_t frames() const { return g_scene.blocks * kBlock / kPeerFrame10ms; }
     void pass() {

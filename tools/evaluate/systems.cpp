@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "noise_suppression.h"
 #include "tul/tul.h"
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
 #include "webrtc/modules/interface/module_common_types.h"
@@ -119,16 +120,7 @@ System webrtcSystem() {
         const std::vector<float>& a = *in.micA;
         std::vector<float> out(a.size(), 0.0f);
         std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
-        apm->echo_cancellation()->Enable(false);
-        apm->echo_control_mobile()->Enable(false);
-        apm->gain_control()->Enable(false);
-        apm->high_pass_filter()->Enable(false);
-        apm->level_estimator()->Enable(false);
-        apm->voice_detection()->Enable(false);
-        apm->noise_suppression()->Enable(true);
-        apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kVeryHigh);
-        apm->Initialize(kRate, kRate, kRate, webrtc::AudioProcessing::kMono, webrtc::AudioProcessing::kMono,
-                        webrtc::AudioProcessing::kMono);
+        webrtcpeer::setUpNoiseSuppression(apm.get(), kRate);
         constexpr size_t kFrame = 160;  // 10 ms
         webrtc::AudioFrame frame;
         for (size_t at = 0; at < a.size(); at += kFrame) {

@@ -366,13 +366,7 @@ TEST(EntryPoints, ReleaseKeepsTheBlockAndReinitialisationStartsOver) {
     for (int n = 0; n < 8; ++n) input.push_back(randomBlock(random));
 
     auto run = [&](Instance* in, std::vector<float>* out) {
-        for (const std::vector<FramePair>& frames : input) {
-            ASSERT_EQ(tulPush(in, frames.data(), 256), STATUS_OK);
-            float* outputs[2] = {nullptr, nullptr};
-            int16_t count = 0;
-            ASSERT_EQ(tulProcess(in, outputs, &count), STATUS_OK);
-            out->insert(out->end(), outputs[0], outputs[0] + 256);
-        }
+        ASSERT_TRUE(testsupport::pushAndProcess(in, input, out));
     };
     Block fresh;
     ASSERT_EQ(tulInitialise(fresh.get()), STATUS_OK);

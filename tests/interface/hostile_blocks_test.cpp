@@ -206,13 +206,7 @@ TEST(HostileBlocks, MovedBlockIsRefusedUntilInitialisedAgain) {
     std::vector<std::vector<FramePair>> input;
     for (size_t j = 0; j < 12; ++j) input.push_back(cleanBlock(150 + j));
     auto runOn = [&](Instance* in, std::vector<float>* out) {
-        for (const std::vector<FramePair>& frames : input) {
-            ASSERT_EQ(tulPush(in, frames.data(), 256), STATUS_OK);
-            float* outputs[2] = {nullptr, nullptr};
-            int16_t count = 0;
-            ASSERT_EQ(tulProcess(in, outputs, &count), STATUS_OK);
-            out->insert(out->end(), outputs[0], outputs[0] + 256);
-        }
+        ASSERT_TRUE(testsupport::pushAndProcess(in, input, out));
     };
     HeapBlock moved;
     {

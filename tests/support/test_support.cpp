@@ -44,4 +44,15 @@ std::string Digest::hex() const {
     return text;
 }
 
+bool pushAndProcess(Instance* in, const std::vector<std::vector<FramePair>>& blocks, std::vector<float>* out) {
+    for (const std::vector<FramePair>& frames : blocks) {
+        if (tulPush(in, frames.data(), static_cast<int16_t>(frames.size())) != STATUS_OK) return false;
+        float* outputs[2] = {nullptr, nullptr};
+        int16_t count = 0;
+        if (tulProcess(in, outputs, &count) != STATUS_OK) return false;
+        out->insert(out->end(), outputs[0], outputs[0] + count);
+    }
+    return true;
+}
+
 }  // namespace testsupport

@@ -1,5 +1,6 @@
 // Helpers shared by the tests: deterministic random numbers, digests of float
-// arrays by bit pattern, and float bit access.
+// arrays by bit pattern, float bit access, and a stream of blocks through the
+// entry points.
 #ifndef TUL_TESTS_SUPPORT_H
 #define TUL_TESTS_SUPPORT_H
 
@@ -7,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "tul/tul.h"
 
 namespace testsupport {
 
@@ -49,6 +53,11 @@ public:
 private:
     uint64_t hash_ = 0xcbf29ce484222325ull;
 };
+
+// Pushes and processes each block (256 frame pairs) in turn, appending each
+// call's 256 output samples to *out; false at the first call that does not
+// return STATUS_OK.
+bool pushAndProcess(Instance* in, const std::vector<std::vector<FramePair>>& blocks, std::vector<float>* out);
 
 }  // namespace testsupport
 

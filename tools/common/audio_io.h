@@ -5,10 +5,20 @@
 #ifndef TUL_TOOLS_COMMON_AUDIO_IO_H
 #define TUL_TOOLS_COMMON_AUDIO_IO_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace tools {
+
+// A sample in that range as 16-bit PCM: rounded half away from zero,
+// saturated at the ends, NaN as 0 (the example host program's rounding).
+inline int16_t toPcm16(float x) {
+    const float r = x < 0.0f ? x - 0.5f : x + 0.5f;
+    if (!(r > -32768.0f)) return x != x ? 0 : -32768;
+    if (r >= 32767.0f) return 32767;
+    return static_cast<int16_t>(r);
+}
 
 // Decodes any audio file to mono at `rate` Hz. WAV, FLAC and Ogg Vorbis are
 // read with libsndfile; G.722 and Opus (and anything libsndfile rejects) are

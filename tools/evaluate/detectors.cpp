@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 
+#include "audio_io.h"
 #include "scenes.h"
 #include "webrtc_peer.h"
 
@@ -13,17 +14,6 @@
 #include "interface/instance.h"
 
 namespace evaluate {
-
-namespace {
-
-int16_t toPcm16(float x) {
-    const float r = x < 0.0f ? x - 0.5f : x + 0.5f;
-    if (!(r > -32768.0f)) return x != x ? 0 : -32768;
-    if (r >= 32767.0f) return 32767;
-    return static_cast<int16_t>(r);
-}
-
-}  // namespace
 
 std::vector<uint8_t> blockLabels(const std::vector<float>& speechA) {
     // The window of block n is the labeller's frame n of the signal with 256
@@ -95,7 +85,7 @@ float voicedShare(const std::vector<uint8_t>& frameDecisions, size_t block) {
 
 std::vector<float> webrtcVadScores(const std::vector<float>& micA, int setting) {
     std::vector<int16_t> pcm(micA.size());
-    for (size_t i = 0; i < micA.size(); ++i) pcm[i] = toPcm16(micA[i]);
+    for (size_t i = 0; i < micA.size(); ++i) pcm[i] = tools::toPcm16(micA[i]);
     const std::vector<uint8_t> decisions = webrtcpeer::peerDecisions(pcm, setting);
     const size_t blocks = micA.size() / kDetectBlock;
     std::vector<float> scores(blocks, 0.0f);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "audio_io.h"
 #include "noise_suppression.h"
 #include "tul/tul.h"
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
@@ -16,13 +17,6 @@ namespace {
 
 constexpr int kRate = 16000;
 constexpr size_t kBlock = TUL_BLOCK_FRAMES;
-
-int16_t toPcm16(float x) {
-    const float r = x < 0.0f ? x - 0.5f : x + 0.5f;
-    if (!(r > -32768.0f)) return x != x ? 0 : -32768;
-    if (r >= 32767.0f) return 32767;
-    return static_cast<int16_t>(r);
-}
 
 }  // namespace
 
@@ -102,7 +96,7 @@ System speexSystem() {
         speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
         spx_int16_t frame[kBlock];
         for (size_t at = 0; at < a.size(); at += kBlock) {
-            for (size_t i = 0; i < kBlock; ++i) frame[i] = at + i < a.size() ? toPcm16(a[at + i]) : 0;
+            for (size_t i = 0; i < kBlock; ++i) frame[i] = at + i < a.size() ? tools::toPcm16(a[at + i]) : 0;
             speex_preprocess_run(st, frame);
             for (size_t i = 0; i < kBlock && at + i < a.size(); ++i) out[at + i] = frame[i];
         }
@@ -127,7 +121,7 @@ System webrtcSystem() {
             frame.sample_rate_hz_ = kRate;
             frame.num_channels_ = 1;
             frame.samples_per_channel_ = kFrame;
-            for (size_t i = 0; i < kFrame; ++i) frame.data_[i] = at + i < a.size() ? toPcm16(a[at + i]) : 0;
+            for (size_t i = 0; i < kFrame; ++i) frame.data_[i] = at + i < a.size() ? tools::toPcm16(a[at + i]) : 0;
             apm->ProcessStream(&frame);
             for (size_t i = 0; i < kFrame && at + i < a.size(); ++i) out[at + i] = frame.data_[i];
         }

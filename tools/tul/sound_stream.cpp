@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio_io.h"
+
 namespace cli {
 
 namespace {
@@ -54,14 +56,6 @@ int64_t roundSaturated(double x, double low, double high) {
     if (x != x) return 0;
     const double r = x < 0.0 ? std::ceil(x - 0.5) : std::floor(x + 0.5);
     return static_cast<int64_t>(r < low ? low : (r > high ? high : r));
-}
-
-// 16-bit PCM, the same rounding as the example host program.
-short toPcm16(float x) {
-    const float r = x < 0.0f ? x - 0.5f : x + 0.5f;
-    if (!(r > -32768.0f)) return x != x ? 0 : -32768;
-    if (r >= 32767.0f) return 32767;
-    return static_cast<short>(r);
 }
 
 std::string folderOf(const std::string& path) {
@@ -441,7 +435,7 @@ bool OutputStream::emit(const float* x, size_t count, std::string* error) {
         wrote = sf_writef_float(file_, converted_.data(), n);
     } else {
         shorts_.resize(count);
-        for (size_t i = 0; i < count; ++i) shorts_[i] = toPcm16(x[i]);
+        for (size_t i = 0; i < count; ++i) shorts_[i] = tools::toPcm16(x[i]);
         wrote = sf_writef_short(file_, shorts_.data(), n);
     }
     if (wrote != n) {

@@ -107,7 +107,9 @@ int runEnhance(const EnhanceArgs& args) {
     options.marker = args.marker;
     options.bypass = args.bypass;
     options.dump = args.dump;
-    options.rate = args.rate == "input" ? 0 : std::atoi(args.rate.c_str());
+    long outputRate = 0;  // 0: the input's rate ('input'); the option's check accepted the value
+    if (args.rate != "input") parseInt(args.rate, kMinRate, kMaxRate, &outputRate);
+    options.rate = static_cast<int>(outputRate);
     if (!args.channels.empty()) parseChannels(args.channels, &options.channelA, &options.channelB);
     if (!args.format.empty()) options.container = formatFromName(args.format, &options.containerSubtype);
     if (!args.subtype.empty()) options.subtype = subtypeFromName(args.subtype);

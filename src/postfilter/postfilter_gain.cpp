@@ -14,6 +14,7 @@
 #include "dsp/convert.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/kernels.h"
+#include "dsp/kernels_lanes.h"
 #include "dsp/smoothing.h"
 #include "postfilter/noise_tracker.h"
 #include "postfilter/presence_factor.h"
@@ -192,6 +193,37 @@ void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain) {
     // Bin k's gain overwrites gain[k], the global factor of bin k - 3, which
     // is consumed; the bins still to come read gain[k + 4] and beyond.
     const int16_t mode = tracker->floorMode;
+#ifdef TUL_KERNEL_LANES
+    // Four bins at a time: a group whose bins all have a certain presence
+    // (q0 below 1e-15 or not below 0.9) takes it by mask, any other group bin
+    // by bin; the floored gain in lanes. The group's factors are read before
+    // its presence and gain are stored over the factors of earlier bins.
+    const float* lnFloor = kTables.smoothing.lnFloorTable;
+    const __m128 fixedFloor = _mm_set1_ps(mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db);
+    const bool perBinFloor = !(mode == 0 || mode == 1);
+    const __m128 frameLanes = _mm_set1_ps(frame);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 smoothedProb = _mm_set1_ps(tracker->smoothedProb);
+    for (int k = 0; k < kBins; k += 4) {
+        const __m128 q0 = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(global + k), _mm_loadu_ps(local + k)),
+                                                     frameLanes));
+        const __m128 certain = _mm_cmplt_ps(q0, _mm_set1_ps(1e-15f));
+        const __m128 uncertain = _mm_andnot_ps(certain, _mm_cmplt_ps(q0, _mm_set1_ps(0.9f)));
+        __m128 p;
+        if (_mm_movemask_ps(uncertain) == 0) {
+            // max_ps(a, b) is a > b ? a : b, as presenceBin takes it.
+            p = _mm_max_ps(_mm_and_ps(certain, one), smoothedProb);
+        } else {
+            alignas(16) float group[4];
+            for (int j = 0; j < 4; ++j) group[j] = presenceBin(tracker, k + j, frame, local, global);
+            p = _mm_load_ps(group);
+        }
+        const __m128 floorLn = perBinFloor ? _mm_loadu_ps(lnFloor + k) : fixedFloor;
+        const __m128 g = flooredGainLanes(p, _mm_loadu_ps(lsaGain + k), floorLn);
+        _mm_storeu_ps(presence + k, p);
+        _mm_storeu_ps(gain + k, g);
+    }
+#else
     if (mode == 0 || mode == 1) {
         const float floorLn = mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db;
         for (int k = 0; k < kBins; ++k) {
@@ -205,6 +237,7 @@ void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain) {
             gain[k] = flooredGain(presence[k], lsaGain[k], lnFloor[k]);
         }
     }
+#endif
 }
 
 }  // namespace tul

@@ -20,6 +20,33 @@
 namespace tul {
 namespace lanes {
 
+// Uniform float vector constants. GCC 12 rebuilds such a constant from its
+// scalar (a load and a shuffle) at every use; read through a pointer the
+// compiler cannot see through, each is one memory operand instead.
+constexpr __m128 splat(float x) { return __m128{x, x, x, x}; }
+
+template <typename T>
+inline const T* opaque(const T* p) {
+    __asm__("" : "+r"(p));
+    return p;
+}
+
+struct KernelConstants {
+    __m128 two20;
+    __m128 two30;
+    __m128 two31;
+    __m128 two32;
+    __m128 q10Step;
+    __m128 q16Step;
+    __m128 expLow;
+    __m128 expHigh;
+};
+
+constexpr KernelConstants kKernelConstants = {
+    splat(1048576.0f), splat(1073741824.0f), splat(2147483648.0f), splat(4294967296.0f),
+    splat(kQ10Step),   splat(kQ16Step),      splat(1.0e-15f),      splat(1048576.0f),
+};
+
 inline __m128 select(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
@@ -66,10 +93,11 @@ inline __m128i gatherPair(const uint16_t* table, __m128i index) {
 // floatToU32 of each lane: negative values and NaN give 0, 2^32 and more
 // give 4294967295, the rest truncate toward zero.
 inline __m128i floatToU32(__m128 x) {
-    const __m128 two31 = _mm_set1_ps(2147483648.0f);
+    const KernelConstants* c = opaque(&kKernelConstants);
+    const __m128 two31 = c->two31;
     const __m128i positive = _mm_castps_si128(_mm_cmpgt_ps(x, _mm_setzero_ps()));
     const __m128i upper = _mm_castps_si128(_mm_cmpge_ps(x, two31));
-    const __m128i saturated = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(4294967296.0f)));
+    const __m128i saturated = _mm_castps_si128(_mm_cmpge_ps(x, c->two32));
     // Below 2^31 the signed conversion is the truncation; from 2^31 on, x -
     // 2^31 is exact (x is a multiple of 256 there) and converts below 2^31.
     const __m128i low = _mm_cvttps_epi32(x);
@@ -82,7 +110,7 @@ inline __m128i floatToU32(__m128 x) {
 // taken as 16 bits, sign-extended to the lane.
 inline __m128i floatToQ10(__m128 y) {
     const __m128i ordered = _mm_castps_si128(_mm_cmpord_ps(y, y));
-    const __m128i big = _mm_castps_si128(_mm_cmpge_ps(y, _mm_set1_ps(2147483648.0f)));
+    const __m128i big = _mm_castps_si128(_mm_cmpge_ps(y, opaque(&kKernelConstants)->two31));
     // cvttps2dq gives INT32_MIN for NaN and out of range: big positive
     // values become INT32_MAX, NaN 0, big negative values stay INT32_MIN.
     __m128i v = _mm_and_si128(_mm_cvttps_epi32(y), ordered);
@@ -111,7 +139,7 @@ inline __m128 lnScaled(__m128i x, int16_t q) {
     const __m128i r = _mm_add_epi32(_mm_sub_epi32(gather(kTables.kernels.lnTable, i), product),
                                     _mm_set1_epi32(1408206));
     const __m128i q10 = _mm_srai_epi32(r, 6);
-    return _mm_mul_ps(_mm_cvtepi32_ps(q10), _mm_set1_ps(kQ10Step));
+    return _mm_mul_ps(_mm_cvtepi32_ps(q10), opaque(&kKernelConstants)->q10Step);
 }
 
 // expQ10(b) of each lane, b in the int16 range.
@@ -140,16 +168,17 @@ inline __m128 expQ10(__m128i b) {
     const __m128i rPos = select(_mm_cmpeq_epi32(n, _mm_setzero_si128()), v, scaled);
     // rNeg < 2^10 and rPos < 2^31 (at most about 148 * 65535 + 65535), so the
     // signed conversions are the unsigned ones.
-    const __m128 fNeg = _mm_mul_ps(_mm_cvtepi32_ps(rNeg), _mm_set1_ps(kQ10Step));
-    const __m128 fPos = _mm_mul_ps(_mm_cvtepi32_ps(rPos), _mm_set1_ps(kQ16Step));
+    const KernelConstants* c = opaque(&kKernelConstants);
+    const __m128 fNeg = _mm_mul_ps(_mm_cvtepi32_ps(rNeg), c->q10Step);
+    const __m128 fPos = _mm_mul_ps(_mm_cvtepi32_ps(rPos), c->q16Step);
     __m128 out = select(_mm_castsi128_ps(_mm_cmplt_epi32(n, _mm_setzero_si128())), fNeg, fPos);
-    out = select(_mm_castsi128_ps(below), _mm_set1_ps(1.0e-15f), out);
-    out = select(_mm_castsi128_ps(above), _mm_set1_ps(1048576.0f), out);
+    out = select(_mm_castsi128_ps(below), c->expLow, out);
+    out = select(_mm_castsi128_ps(above), c->expHigh, out);
     return out;
 }
 
 // lnQ20 of each lane: lnScaled(floatToU32(v * 2^20), 20).
-inline __m128 lnQ20(__m128 v) { return lnScaled(floatToU32(_mm_mul_ps(v, _mm_set1_ps(1048576.0f))), 20); }
+inline __m128 lnQ20(__m128 v) { return lnScaled(floatToU32(_mm_mul_ps(v, opaque(&kKernelConstants)->two20)), 20); }
 
 }  // namespace lanes
 }  // namespace tul

@@ -64,17 +64,27 @@ inline float flooredGain(float p, float g, float floorLn) {
 }
 
 #ifdef TUL_KERNEL_LANES
+struct FloorLaneConstants {
+    __m128 one;
+    __m128 q10;
+    __m128 lowest;
+    __m128 highest;
+};
+
+constexpr FloorLaneConstants kFloorLaneConstants = {
+    lanes::splat(1.0f), lanes::splat(kQ10), lanes::splat(-32768.0f), lanes::splat(32767.0f)};
+
 // flooredGain of four bins at once, each lane the same operations in the
 // same order.
 inline __m128 flooredGainLanes(__m128 p, __m128 g, __m128 floorLn) {
-    const __m128 blend = _mm_add_ps(_mm_mul_ps(p, lanes::lnQ20(g)),
-                                    _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), p), floorLn));
-    __m128 c = _mm_mul_ps(blend, _mm_set1_ps(kQ10));
+    const FloorLaneConstants* k = lanes::opaque(&kFloorLaneConstants);
+    const __m128 blend = _mm_add_ps(_mm_mul_ps(p, lanes::lnQ20(g)), _mm_mul_ps(_mm_sub_ps(k->one, p), floorLn));
+    __m128 c = _mm_mul_ps(blend, k->q10);
     const __m128 negative = _mm_cmplt_ps(c, _mm_setzero_ps());
-    const __m128 low = _mm_and_ps(negative, _mm_cmpngt_ps(c, _mm_set1_ps(-32768.0f)));
-    const __m128 high = _mm_andnot_ps(negative, _mm_cmpnlt_ps(c, _mm_set1_ps(32767.0f)));  // NaN too
-    c = lanes::select(low, _mm_set1_ps(-32768.0f), c);
-    c = lanes::select(high, _mm_set1_ps(32767.0f), c);
+    const __m128 low = _mm_and_ps(negative, _mm_cmpngt_ps(c, k->lowest));
+    const __m128 high = _mm_andnot_ps(negative, _mm_cmpnlt_ps(c, k->highest));  // NaN too
+    c = lanes::select(low, k->lowest, c);
+    c = lanes::select(high, k->highest, c);
     // c is now an int16 value or between two: the truncation is the
     // conversion and already in the 16-bit range.
     return lanes::expQ10(_mm_cvttps_epi32(c));

@@ -17,6 +17,7 @@
 #include "dsp/kernels_lanes.h"
 #include "dsp/smoothing.h"
 #include "postfilter/noise_tracker.h"
+#include "postfilter/postfilter_lanes.h"
 #include "postfilter/presence_factor.h"
 #include "tables/constant_tables.h"
 
@@ -291,6 +292,87 @@ __attribute__((always_inline)) inline void updateNoiseAndGainLanes(NoiseTracker*
 
 }  // namespace
 
+#ifdef TUL_KERNEL_LANES
+void noiseAndGainSse2(NoiseTracker* tracker, const NoiseGainPass& pass) {
+    const float e = pass.e;
+    const float a0 = pass.a0;
+    const float f = pass.f;
+    const RunLanes run = {_mm_set1_ps(e), _mm_set1_ps(1.0f - e), _mm_set1_ps(a0),
+                          _mm_set1_ps(1.0f - a0), _mm_set1_ps(f), _mm_set1_ps(1.0f - f)};
+    const float* y = pass.power;
+    const float* sm = pass.minPower2;
+    const float* s = pass.smoothPower1;
+    if (pass.bias == nullptr) {
+        const __m128 bias = lanes::opaque(&kNoiseGainLaneConstants)->bias;
+        for (int k = 0; k < kBins; k += 4) updateNoiseAndGainLanes(tracker, k, y, sm, s, run, bias);
+    } else {
+        for (int k = 0; k < kBins; k += 4) {
+            updateNoiseAndGainLanes(tracker, k, y, sm, s, run, _mm_loadu_ps(pass.bias + k));
+        }
+    }
+}
+
+void presenceAndFloorSse2(NoiseTracker* tracker, const PresenceFloorPass& pass) {
+    // Four bins at a time: a group whose bins all have a certain presence
+    // (q0 below 1e-15 or not below 0.9) takes it by mask, any other group bin
+    // by bin; the floored gain in lanes. The group's factors are read before
+    // its presence and gain are stored over the factors of earlier bins.
+    const NoiseGainLaneConstants* c = lanes::opaque(&kNoiseGainLaneConstants);
+    const float* local = pass.local;
+    const float* global = pass.global;
+    const __m128 fixedFloor = _mm_set1_ps(pass.fixedFloor);
+    const __m128 frameLanes = _mm_set1_ps(pass.frame);
+    const __m128 smoothedProb = _mm_set1_ps(tracker->smoothedProb);
+    for (int k = 0; k < kBins; k += 4) {
+        const __m128 q0 = _mm_sub_ps(c->one, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(global + k), _mm_loadu_ps(local + k)),
+                                                        frameLanes));
+        const __m128 certain = _mm_cmplt_ps(q0, c->tiny);
+        const __m128 uncertain = _mm_andnot_ps(certain, _mm_cmplt_ps(q0, c->presenceBound));
+        __m128 p;
+        if (_mm_movemask_ps(uncertain) == 0) {
+            // max_ps(a, b) is a > b ? a : b, as presenceBin takes it.
+            p = _mm_max_ps(_mm_and_ps(certain, c->one), smoothedProb);
+        } else {
+            alignas(16) float group[4];
+            for (int j = 0; j < 4; ++j) group[j] = presenceBin(tracker, k + j, pass.frame, local, global);
+            p = _mm_load_ps(group);
+        }
+        const __m128 floorLn = pass.lnFloor != nullptr ? _mm_loadu_ps(pass.lnFloor + k) : fixedFloor;
+        const __m128 g = flooredGainLanes(p, _mm_loadu_ps(pass.lsaGain + k), floorLn);
+        _mm_storeu_ps(pass.presence + k, p);
+        _mm_storeu_ps(pass.gain + k, g);
+    }
+}
+
+#ifdef TUL_AVX2_LANES
+namespace {
+
+using NoiseGainFunction = void (*)(NoiseTracker*, const NoiseGainPass&);
+using PresenceFloorFunction = void (*)(NoiseTracker*, const PresenceFloorPass&);
+
+// Resolvers, run by the dynamic loader before any call (fixed assembler names
+// for the ifunc attributes below).
+NoiseGainFunction resolveNoiseAndGain() __asm__("tul_resolve_noise_and_gain") __attribute__((used));
+NoiseGainFunction resolveNoiseAndGain() { return avx2Usable() ? noiseAndGainAvx2 : noiseAndGainSse2; }
+PresenceFloorFunction resolvePresenceAndFloor() __asm__("tul_resolve_presence_and_floor") __attribute__((used));
+PresenceFloorFunction resolvePresenceAndFloor() {
+    return avx2Usable() ? presenceAndFloorAvx2 : presenceAndFloorSse2;
+}
+
+}  // namespace
+
+void noiseAndGainLanes(NoiseTracker* tracker, const NoiseGainPass& pass)
+    __attribute__((ifunc("tul_resolve_noise_and_gain")));
+void presenceAndFloorLanes(NoiseTracker* tracker, const PresenceFloorPass& pass)
+    __attribute__((ifunc("tul_resolve_presence_and_floor")));
+#else
+void noiseAndGainLanes(NoiseTracker* tracker, const NoiseGainPass& pass) { noiseAndGainSse2(tracker, pass); }
+void presenceAndFloorLanes(NoiseTracker* tracker, const PresenceFloorPass& pass) {
+    presenceAndFloorSse2(tracker, pass);
+}
+#endif
+#endif
+
 void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
     const float* y = arrays.power;
     const float* sm = tracker->minPower2;
@@ -316,17 +398,9 @@ void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
     // gain read and write only that bin, so the three steps run bin by bin
     // in their own order (with SSE2 four bins at a time).
 #ifdef TUL_KERNEL_LANES
-    const RunLanes run = {_mm_set1_ps(e), _mm_set1_ps(1.0f - e), _mm_set1_ps(a0),
-                          _mm_set1_ps(1.0f - a0), _mm_set1_ps(f), _mm_set1_ps(1.0f - f)};
-    if (tracker->probMode == 0) {
-        const __m128 bias = lanes::opaque(&kNoiseGainLaneConstants)->bias;
-        for (int k = 0; k < kBins; k += 4) updateNoiseAndGainLanes(tracker, k, y, sm, s, run, bias);
-    } else {
-        const float* bias = kTables.smoothing.biasTable;
-        for (int k = 0; k < kBins; k += 4) {
-            updateNoiseAndGainLanes(tracker, k, y, sm, s, run, _mm_loadu_ps(bias + k));
-        }
-    }
+    const NoiseGainPass pass = {y, sm, s, tracker->probMode == 0 ? nullptr : kTables.smoothing.biasTable,
+                                a0, e, f};
+    noiseAndGainLanes(tracker, pass);
 #else
     if (tracker->probMode == 0) {
         for (int k = 0; k < kBins; ++k) {
@@ -404,35 +478,12 @@ void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain) {
     // is consumed; the bins still to come read gain[k + 4] and beyond.
     const int16_t mode = tracker->floorMode;
 #ifdef TUL_KERNEL_LANES
-    // Four bins at a time: a group whose bins all have a certain presence
-    // (q0 below 1e-15 or not below 0.9) takes it by mask, any other group bin
-    // by bin; the floored gain in lanes. The group's factors are read before
-    // its presence and gain are stored over the factors of earlier bins.
-    const float* lnFloor = kTables.smoothing.lnFloorTable;
-    const NoiseGainLaneConstants* c = lanes::opaque(&kNoiseGainLaneConstants);
-    const __m128 fixedFloor = _mm_set1_ps(mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db);
-    const bool perBinFloor = !(mode == 0 || mode == 1);
-    const __m128 frameLanes = _mm_set1_ps(frame);
-    const __m128 smoothedProb = _mm_set1_ps(tracker->smoothedProb);
-    for (int k = 0; k < kBins; k += 4) {
-        const __m128 q0 = _mm_sub_ps(c->one, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(global + k), _mm_loadu_ps(local + k)),
-                                                     frameLanes));
-        const __m128 certain = _mm_cmplt_ps(q0, c->tiny);
-        const __m128 uncertain = _mm_andnot_ps(certain, _mm_cmplt_ps(q0, c->presenceBound));
-        __m128 p;
-        if (_mm_movemask_ps(uncertain) == 0) {
-            // max_ps(a, b) is a > b ? a : b, as presenceBin takes it.
-            p = _mm_max_ps(_mm_and_ps(certain, c->one), smoothedProb);
-        } else {
-            alignas(16) float group[4];
-            for (int j = 0; j < 4; ++j) group[j] = presenceBin(tracker, k + j, frame, local, global);
-            p = _mm_load_ps(group);
-        }
-        const __m128 floorLn = perBinFloor ? _mm_loadu_ps(lnFloor + k) : fixedFloor;
-        const __m128 g = flooredGainLanes(p, _mm_loadu_ps(lsaGain + k), floorLn);
-        _mm_storeu_ps(presence + k, p);
-        _mm_storeu_ps(gain + k, g);
-    }
+    const PresenceFloorPass pass = {frame,    local,
+                                    global,   lsaGain,
+                                    presence, gain,
+                                    mode == 0 || mode == 1 ? nullptr : kTables.smoothing.lnFloorTable,
+                                    mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db};
+    presenceAndFloorLanes(tracker, pass);
 #else
     if (mode == 0 || mode == 1) {
         const float floorLn = mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db;

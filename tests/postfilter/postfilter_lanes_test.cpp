@@ -1,0 +1,142 @@
+// The postfilter's vector passes: the AVX2 path against the SSE2 path bit for
+// bit on the same tracker states (every written array), over spectra that
+// take every branch, NaN and infinite bins included, in both bias and floor
+// modes. The SSE2 path itself is checked against the second tracker
+// implementation (tracker_cross_check_test) whenever it is the chosen path,
+// and by the golden digests of a build without the AVX2 path.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "postfilter/postfilter_lanes.h"
+#include "support/test_support.h"
+#include "tables/constant_tables.h"
+
+#ifdef TUL_AVX2_LANES
+
+namespace {
+
+using testsupport::bitsOf;
+using testsupport::floatFromBits;
+using testsupport::Random;
+
+// A tracker with its outputs in buffers of its own.
+struct LaneTracker {
+    LaneTracker() : scratch(512), lsa(256) {
+        std::memset(&tracker, 0, sizeof tracker);
+        tracker.snrOut = scratch.data();
+        tracker.vOut = scratch.data() + 256;
+        tracker.lsaGainOut = lsa.data();
+    }
+    LaneTracker(const LaneTracker& other) : LaneTracker() {
+        const float* s = other.tracker.snrOut;
+        std::memcpy(&tracker, &other.tracker, sizeof tracker);
+        tracker.snrOut = scratch.data();
+        tracker.vOut = scratch.data() + 256;
+        tracker.lsaGainOut = lsa.data();
+        std::memcpy(scratch.data(), s, 512 * sizeof(float));
+        std::memcpy(lsa.data(), other.tracker.lsaGainOut, 256 * sizeof(float));
+    }
+    tul::NoiseTracker tracker;
+    std::vector<float> scratch;
+    std::vector<float> lsa;
+};
+
+// A value of the kind the arrays hold, an edge or now and then any bit pattern.
+float someValue(Random& random, float scale) {
+    const uint64_t r = random.next();
+    switch (r % 16u) {
+        case 0: return floatFromBits(static_cast<uint32_t>(r >> 32));
+        case 1: return std::numeric_limits<float>::quiet_NaN();
+        case 2: return std::numeric_limits<float>::infinity();
+        case 3: return 0.0f;
+        default: return random.uniform(0.0f, scale);
+    }
+}
+
+void expectSameArray(const float* a, const float* b, const char* name, int round) {
+    for (int k = 0; k < 256; ++k) {
+        ASSERT_EQ(bitsOf(a[k]), bitsOf(b[k])) << name << " bin " << k << " round " << round;
+    }
+}
+
+class PostfilterLanes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tul::avx2Usable()) GTEST_SKIP() << "no AVX2 on this processor";
+    }
+};
+
+TEST_F(PostfilterLanes, NoiseAndGainSameBitsOnBothPaths) {
+    Random random(21);
+    std::vector<float> power(256), minPower(256), smoothPower(256);
+    for (int round = 0; round < 400; ++round) {
+        LaneTracker a;
+        for (int k = 0; k < 256; ++k) {
+            // Powers around the minimum so the uncertain, absent and present
+            // cases and the v > 30 freeze all occur, with edges mixed in.
+            minPower[k] = someValue(random, 10.0f);
+            power[k] = (random.next() & 3u) == 0 ? someValue(random, 100.0f) : minPower[k] * random.uniform(0.5f, 6.0f);
+            smoothPower[k] = minPower[k] * random.uniform(0.5f, 3.5f);
+            a.tracker.noisePsd[k] = someValue(random, 10.0f);
+            a.tracker.noiseUnbiased[k] = someValue(random, 10.0f);
+            a.tracker.prevCleanSnr[k] = someValue(random, 30.0f);
+            a.tracker.smoothedSnr[k] = someValue(random, 30.0f);
+        }
+        LaneTracker b(a);
+        const tul::NoiseGainPass pass = {power.data(), minPower.data(), smoothPower.data(),
+                                         (round & 1) != 0 ? tul::kTables.smoothing.biasTable : nullptr,
+                                         random.uniform(0.75f, 0.95f), random.uniform(0.85f, 0.98f),
+                                         random.uniform(0.7f, 0.9f)};
+        tul::noiseAndGainSse2(&a.tracker, pass);
+        tul::noiseAndGainAvx2(&b.tracker, pass);
+        expectSameArray(a.tracker.noiseUnbiased, b.tracker.noiseUnbiased, "noiseUnbiased", round);
+        expectSameArray(a.tracker.noisePsd, b.tracker.noisePsd, "noisePsd", round);
+        expectSameArray(a.tracker.prevCleanSnr, b.tracker.prevCleanSnr, "prevCleanSnr", round);
+        expectSameArray(a.tracker.smoothedSnr, b.tracker.smoothedSnr, "smoothedSnr", round);
+        expectSameArray(a.tracker.snrOut, b.tracker.snrOut, "snrOut", round);
+        expectSameArray(a.tracker.vOut, b.tracker.vOut, "vOut", round);
+        expectSameArray(a.tracker.lsaGainOut, b.tracker.lsaGainOut, "lsaGainOut", round);
+    }
+}
+
+TEST_F(PostfilterLanes, PresenceAndFloorSameBitsOnBothPaths) {
+    Random random(23);
+    const float factors[] = {0.005f, 1.0f, 0.5f, 0.3f, 0.9f, 0.0f};
+    for (int round = 0; round < 400; ++round) {
+        LaneTracker a;
+        // The pass's layout: local at presence + 1, global at gain + 3.
+        std::vector<float> presence(260), gain(288), lsaGain(256);
+        for (size_t k = 0; k < presence.size(); ++k) {
+            presence[k] = (random.next() & 7u) == 0 ? someValue(random, 1.0f) : factors[random.next() % 6u];
+        }
+        for (size_t k = 0; k < gain.size(); ++k) {
+            gain[k] = (random.next() & 7u) == 0 ? someValue(random, 1.0f) : factors[random.next() % 6u];
+        }
+        for (int k = 0; k < 256; ++k) {
+            lsaGain[k] = someValue(random, 20.0f);
+            a.tracker.vOut[k] = someValue(random, 40.0f);
+            a.tracker.snrOut[k] = someValue(random, 50.0f);
+        }
+        a.tracker.smoothedProb = (round % 3) == 0 ? 0.0f : random.uniform(0.0f, 1.0f);
+        LaneTracker b(a);
+        std::vector<float> presence2 = presence, gain2 = gain;
+        const float frame = (round % 4) == 0 ? 1.0f : factors[random.next() % 6u];
+        const float* lnFloor = (round & 1) != 0 ? tul::kTables.smoothing.lnFloorTable : nullptr;
+        const tul::PresenceFloorPass passA = {frame, presence.data() + 1, gain.data() + 3, lsaGain.data(),
+                                              presence.data(), gain.data(), lnFloor, -1.7269388f};
+        const tul::PresenceFloorPass passB = {frame, presence2.data() + 1, gain2.data() + 3, lsaGain.data(),
+                                              presence2.data(), gain2.data(), lnFloor, -1.7269388f};
+        tul::presenceAndFloorSse2(&a.tracker, passA);
+        tul::presenceAndFloorAvx2(&b.tracker, passB);
+        expectSameArray(presence.data(), presence2.data(), "presence", round);
+        expectSameArray(gain.data(), gain2.data(), "gain", round);
+    }
+}
+
+}  // namespace
+
+#endif

@@ -37,8 +37,25 @@ inline float lnScaled(uint32_t x, int16_t q) {
 
 // About e^(b/1024); 1e-15 below b = -6143, 2^20 above b = 5120.
 // Every case is computed and the result selected, so the kernel has no
-// data-dependent branch to mispredict in the per-bin loops.
+// data-dependent branch to mispredict in the per-bin loops. On the ARM
+// target, where the per-bin loops run scalar and every executed instruction
+// counts, only the case taken is computed.
 inline float expQ10(int16_t b) {
+#ifdef TUL_CONVERT_VFP
+    const int32_t negB = -static_cast<int32_t>(b);
+    const int32_t n = -(negB >> 10);  // ceiling of b / 1024
+    if (n < -5) return 1.0e-15f;
+    if (n > 5) return 1048576.0f;
+    const uint32_t u = static_cast<uint32_t>(negB * 64) & 0xFFFFu;
+    const uint32_t h = u >> 8;
+    const uint32_t w = u & 255u;
+    const uint16_t* t = kTables.kernels.expFracTable;
+    const uint32_t v = t[h] - ((w * static_cast<uint32_t>(t[h] - t[h + 1])) >> 8);
+    if (n == 0) return static_cast<float>(v) * kQ16Step;
+    const uint32_t scale = kTables.kernels.expIntTable[n + 5];
+    if (n < 0) return static_cast<float>((v * scale + 32767u) >> 22) * kQ10Step;
+    return static_cast<float>((scale >> 16) * v + (((scale & 0xFFFFu) * v + 32767u) >> 16)) * kQ16Step;
+#else
     const int32_t negB = -static_cast<int32_t>(b);
     const int32_t floorNeg = negB >> 10;  // floor of -b / 1024 (arithmetic shift)
     const int32_t n = -floorNeg;  // ceiling of b / 1024
@@ -62,6 +79,7 @@ inline float expQ10(int16_t b) {
     out = n < -5 ? 1.0e-15f : out;
     out = n > 5 ? 1048576.0f : out;
     return out;
+#endif
 }
 
 // About ln(e^a + e^b) for finite a and b.

@@ -36,23 +36,21 @@ namespace {
 // Windows frame samples n0 .. n0 + count - 1, read from src[0 .. count), into
 // the split transform input: even samples at n / 2, odd ones at
 // kSplitOddOffset + (n - 1) / 2.
-inline void windowRun(float* scratch, const float* src, int n0, int count, const int16_t* window) {
+// window: the sine window as floats (exactly its Q15 integers).
+inline void windowRun(float* scratch, const float* src, int n0, int count, const float* window) {
     int i = 0;
     if ((n0 & 1) != 0 && count > 0) {
-        scratch[kSplitOddOffset + (n0 - 1) / 2] = (src[0] * static_cast<float>(window[n0])) * kQ15;
+        scratch[kSplitOddOffset + (n0 - 1) / 2] = (src[0] * window[n0]) * kQ15;
         i = 1;
     }
 #ifdef TUL_ANALYSIS_SSE2
-    // Eight samples at a time: the window's int16 values widened to float
-    // (exactly), the same two products per sample, then split into four even
-    // and four odd outputs.
+    // Eight samples at a time: the same two products per sample, then split
+    // into four even and four odd outputs.
     const __m128 q15 = _mm_set1_ps(kQ15);
     for (; i + 7 < count; i += 8) {
         const int n = n0 + i;  // even
-        __m128i w;
-        std::memcpy(&w, window + n, sizeof w);
-        const __m128 w0 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
-        const __m128 w1 = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(w, w), 16));
+        const __m128 w0 = _mm_loadu_ps(window + n);
+        const __m128 w1 = _mm_loadu_ps(window + n + 4);
         const __m128 x0 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(src + i), w0), q15);
         const __m128 x1 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(src + i + 4), w1), q15);
         _mm_storeu_ps(scratch + n / 2, _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -61,12 +59,12 @@ inline void windowRun(float* scratch, const float* src, int n0, int count, const
 #endif
     for (; i + 1 < count; i += 2) {
         const int n = n0 + i;  // even
-        scratch[n / 2] = (src[i] * static_cast<float>(window[n])) * kQ15;
-        scratch[kSplitOddOffset + n / 2] = (src[i + 1] * static_cast<float>(window[n + 1])) * kQ15;
+        scratch[n / 2] = (src[i] * window[n]) * kQ15;
+        scratch[kSplitOddOffset + n / 2] = (src[i + 1] * window[n + 1]) * kQ15;
     }
     if (i < count) {
         const int n = n0 + i;  // even
-        scratch[n / 2] = (src[i] * static_cast<float>(window[n])) * kQ15;
+        scratch[n / 2] = (src[i] * window[n]) * kQ15;
     }
 }
 
@@ -76,7 +74,7 @@ inline void windowRun(float* scratch, const float* src, int n0, int count, const
 // contiguous runs: the head, the ring up to its end, the ring from its start.
 void analyse(float* scratch, float* spectrum, const float* head, int headLength,
              const float* ring, int32_t start) {
-    const int16_t* window = kTables.synthesis.sineWindow;
+    const float* window = kTables.synthesis.sineWindowFloat;
     int n = 0;
     if (headLength > 0) {
         windowRun(scratch, head, 0, headLength, window);

@@ -28,12 +28,9 @@ void synthesizeBlock(Instance* instance) {
     realFftInverse(specB, instance->scratch, instance->specA, instance->gain);
     std::memset(specB, 0, kFftSize * sizeof(float));
     std::memcpy(specB, instance->olaTail, kHop * sizeof(float));
-    const int16_t* window = kTables.synthesis.sineWindow;
-    const float scale = kTables.synthesis.synthesisScale;
-    for (int n = 0; n < kFftSize; ++n) {
-        const float w = static_cast<float>(window[n]) * scale;
-        specB[n] = specB[n] + w * instance->scratch[n];
-    }
+    // synthesisWindow[n] is float(sineWindow[n]) * synthesisScale.
+    const float* window = kTables.synthesis.synthesisWindow;
+    for (int n = 0; n < kFftSize; ++n) specB[n] = specB[n] + window[n] * instance->scratch[n];
     std::memcpy(instance->olaTail, specB + kHop, kHop * sizeof(float));
 }
 

@@ -42,6 +42,8 @@ struct SmoothingTables {
 struct SynthesisTables {
     int16_t sineWindow[512];    // Q15, analysis and synthesis window
     float synthesisScale;       // bit pattern 0x337F010F
+    float sineWindowFloat[512]; // sineWindow[n] as a float (exact)
+    float synthesisWindow[512]; // float(sineWindow[n]) * synthesisScale, one rounded product
 };
 
 struct ClassifierTables {

@@ -125,6 +125,17 @@ TEST(SynthesisScale, BitPatternSixteenUlpsAboveTheFraction) {
     EXPECT_EQ(static_cast<int64_t>(bitsOf(scale)) - static_cast<int64_t>(bitsOf(fraction)), 16);
 }
 
+// The float copies the windowing loops read: each the int16 entry exactly,
+// and the synthesis window the single rounded product with the scale.
+TEST(SineWindow, FloatCopiesMatchTheQ15Window) {
+    const float scale = kTables.synthesis.synthesisScale;
+    for (int n = 0; n < 512; ++n) {
+        const float w = static_cast<float>(kTables.synthesis.sineWindow[n]);
+        EXPECT_EQ(bitsOf(kTables.synthesis.sineWindowFloat[n]), bitsOf(w)) << n;
+        EXPECT_EQ(bitsOf(kTables.synthesis.synthesisWindow[n]), bitsOf(w * scale)) << n;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // FFT tables.
 

@@ -32,6 +32,17 @@ void emitSynthesis(const std::string& dir) {
     float scale;
     std::memcpy(&scale, &bits, sizeof scale);
     out.scalarFloat("kSynthesisScale", scale);
+
+    // Float copies for the windowing loops, which then read a float where
+    // they converted an int16 (exact) and, for the synthesis, multiplied by
+    // the scale (the same single product, rounded once).
+    std::vector<float> asFloat(512), synthesis(512);
+    for (int i = 0; i < 512; ++i) {
+        asFloat[i] = static_cast<float>(window[i]);
+        synthesis[i] = asFloat[i] * scale;
+    }
+    out.floats("SineWindowFloat", asFloat);
+    out.floats("SynthesisWindow", synthesis);
 }
 
 }  // namespace gentables

@@ -352,10 +352,12 @@ using PresenceFloorFunction = void (*)(NoiseTracker*, const PresenceFloorPass&);
 
 // Resolvers, run by the dynamic loader before any call (fixed assembler names
 // for the ifunc attributes below).
-NoiseGainFunction resolveNoiseAndGain() __asm__("tul_resolve_noise_and_gain") __attribute__((used));
-NoiseGainFunction resolveNoiseAndGain() { return avx2Usable() ? noiseAndGainAvx2 : noiseAndGainSse2; }
-PresenceFloorFunction resolvePresenceAndFloor() __asm__("tul_resolve_presence_and_floor") __attribute__((used));
-PresenceFloorFunction resolvePresenceAndFloor() {
+NoiseGainFunction resolveNoiseAndGain() __asm__("tul_resolve_noise_and_gain");
+TUL_NO_INSTRUMENT __attribute__((used)) NoiseGainFunction resolveNoiseAndGain() {
+    return avx2Usable() ? noiseAndGainAvx2 : noiseAndGainSse2;
+}
+PresenceFloorFunction resolvePresenceAndFloor() __asm__("tul_resolve_presence_and_floor");
+TUL_NO_INSTRUMENT __attribute__((used)) PresenceFloorFunction resolvePresenceAndFloor() {
     return avx2Usable() ? presenceAndFloorAvx2 : presenceAndFloorSse2;
 }
 

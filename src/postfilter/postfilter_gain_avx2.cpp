@@ -19,25 +19,31 @@
 
 namespace tul {
 
-bool avx2Usable() {
+// Also run by the load-time resolvers, before any sanitizer runtime is set
+// up: no instrumentation, no memory but registers.
+TUL_NO_INSTRUMENT bool avx2Usable() {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-    const bool osxsave = (c & bit_OSXSAVE) != 0;
-    const bool avx = (c & bit_AVX) != 0;
-    if (!osxsave || !avx) return false;
+    __cpuid(0, a, b, c, d);
+    const unsigned maxLeaf = a;
+    if (maxLeaf < 7) return false;
+    __cpuid(1, a, b, c, d);
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
     // The operating system saves the XMM and YMM state (XCR0 bits 1 and 2).
     unsigned xcrLow = 0, xcrHigh = 0;
     __asm__("xgetbv" : "=a"(xcrLow), "=d"(xcrHigh) : "c"(0));
     if ((xcrLow & 6u) != 6u) return false;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
     __cpuid_count(7, 0, a, b, c, d);
     return (b & bit_AVX2) != 0;
 }
 
 }  // namespace tul
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace tul {
 
@@ -291,6 +297,10 @@ void presenceAndFloorAvx2(NoiseTracker* tracker, const PresenceFloorPass& pass) 
 
 }  // namespace tul
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -17,6 +17,16 @@
 #define TUL_AVX2_LANES 1
 #endif
 
+#ifdef TUL_AVX2_LANES
+// Code the dynamic loader runs while it relocates the library: no sanitizer
+// or coverage instrumentation.
+#if defined(__clang__)
+#define TUL_NO_INSTRUMENT __attribute__((no_sanitize("address", "thread", "undefined", "coverage")))
+#else
+#define TUL_NO_INSTRUMENT __attribute__((no_sanitize("address", "thread", "undefined"), no_instrument_function))
+#endif
+#endif
+
 namespace tul {
 
 // What the noise and gain pass reads besides the tracker.

@@ -200,15 +200,19 @@ void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays) {
     }
 #else
     for (const CodeBand& band : kCodeBands) {
+        // The scales in locals: the float stores below could otherwise
+        // alias them, and they would be read again for every bin.
+        const float scale = band.scale;
+        const float readBack = band.readBack;
         for (int k = band.begin; k < band.end; ++k) {
-            float m = static_cast<float>(tracker->minCode1[k]) * band.readBack;
+            float m = static_cast<float>(tracker->minCode1[k]) * readBack;
             const float sk = s[k] + (smoothed[k] - s[k]) * 0.1f;
             if (!(m < sk)) m = sk;
             const bool absent = y[k] < 7.636f * m && sk < 2.7722f * m;
             smoothed[k] = absent ? 1.0f : 0.0f;
             anyAbsent = anyAbsent || absent;
-            tracker->runMin1[k] = minCode(tracker->runMin1[k], powerToBandCode(sk, band.scale));
-            tracker->minCode1[k] = powerToBandCode(m, band.scale);
+            tracker->runMin1[k] = minCode(tracker->runMin1[k], powerToBandCode(sk, scale));
+            tracker->minCode1[k] = powerToBandCode(m, scale);
             s[k] = sk;
         }
     }
@@ -233,11 +237,12 @@ void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays) {
 #else
     float* s2 = tracker->smoothPower2;
     for (const CodeBand& band : kCodeBands) {
+        const float scale = band.scale;
         for (int k = band.begin; k < band.end; ++k) {
             const float ib = indicatorSmoothed[k];
             if (ib > 0.0f) s2[k] = s2[k] + (powerSmoothed[k] / ib - s2[k]) * 0.1f;
             if (!(tracker->minPower2[k] < s2[k])) tracker->minPower2[k] = s2[k];
-            tracker->runMin2[k] = minCode(tracker->runMin2[k], powerToBandCode(s2[k], band.scale));
+            tracker->runMin2[k] = minCode(tracker->runMin2[k], powerToBandCode(s2[k], scale));
         }
     }
 #endif

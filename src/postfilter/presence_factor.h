@@ -4,6 +4,7 @@
 #define TUL_POSTFILTER_PRESENCE_FACTOR_H
 
 #include "dsp/kernels.h"
+#include "dsp/kernels_lanes.h"
 
 #if defined(__SSE2__) && !defined(TUL_PRESENCE_SCALAR)
 #include <emmintrin.h>
@@ -55,7 +56,19 @@ inline void presenceFactorsInPlace(float* x, int n) {
         if (_mm_movemask_ps(_mm_or_ps(below, above)) == 15) {
             _mm_storeu_ps(x + k, _mm_or_ps(_mm_and_ps(below, none), _mm_andnot_ps(below, all)));
         } else {
+#ifdef TUL_KERNEL_LANES
+            // The logarithm in lanes: the lanes inside the range are
+            // positive, so decibels is lnQ20 * 4.3429446 there; the others
+            // keep their constant.
+            const __m128 d = _mm_mul_ps(lanes::lnQ20(v), _mm_set1_ps(4.3429446f));
+            const __m128 ramp = _mm_add_ps(_mm_mul_ps(_mm_add_ps(d, _mm_set1_ps(10.0f)), _mm_set1_ps(0.199f)), none);
+            __m128 share = lanes::select(_mm_cmplt_ps(d, _mm_set1_ps(-5.0f)), ramp, all);
+            share = lanes::select(_mm_cmple_ps(d, _mm_set1_ps(-10.0f)), none, share);
+            share = lanes::select(below, none, lanes::select(above, all, share));
+            _mm_storeu_ps(x + k, share);
+#else
             for (int j = 0; j < 4; ++j) x[k + j] = presenceFactor(x[k + j]);
+#endif
         }
     }
 #endif

@@ -9,7 +9,7 @@
 // 512/214.38-sample lead of B over A, 1.68 degrees to two decimals) from the
 // origin kRampOrigin, so the phase passes 0 between bins 214 and 215.
 //
-// The two stated ramp rows, 206 = (15915, -3991) and 255 = (6092, 15235),
+// The ramp's two end rows of the device table, 206 = (15915, -3991) and 255 = (6092, 15235),
 // pin the rule: no phase origin reproduces both with a slope of exactly 1.68
 // degrees or a magnitude of exactly 1.0014 (the pair needs a slope of 82.28
 // degrees over 49 bins and a magnitude of 1.00143..1.00148). With the slope
@@ -84,7 +84,7 @@ void emitBeamformer(const std::string& dir, const std::string& dataDir) {
         rtf[k] = rampPart(k, false);
         rtf[256 + k] = rampPart(k, true);
     }
-    // The rule must give the stated ramp rows exactly.
+    // The rule must give the ramp's two end rows of the device table exactly.
     checkException("InitialRtf", 206, rampPart(206, false), 15915, 0);
     checkException("InitialRtf", 256 + 206, rampPart(206, true), -3991, 0);
     checkException("InitialRtf", 255, rampPart(255, false), 6092, 0);

@@ -11,7 +11,10 @@
  * gives back the integer samples exactly (x / 32768 * 32768 = x, both steps
  * exact in single precision).
  *
- *   tul_example INPUT.wav OUTPUT.wav [--marker] [--bypass]
+ *   tul_example INPUT.wav OUTPUT.wav [--marker] [--bypass] [--enhanced]
+ *
+ * --enhanced selects the library's enhanced profile (control code 4, value 1)
+ * right after the initialisation.
  *
  * The library returns each block's output one block late, so the program
  * pushes one near-silent block at the end to flush the last block, and drops
@@ -35,15 +38,17 @@ static short toPcm16(float x) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s INPUT.wav OUTPUT.wav [--marker] [--bypass]\n", argv[0]);
+        fprintf(stderr, "usage: %s INPUT.wav OUTPUT.wav [--marker] [--bypass] [--enhanced]\n", argv[0]);
         return 2;
     }
-    int marker = 0, bypass = 0;
+    int marker = 0, bypass = 0, enhanced = 0;
     for (int i = 3; i < argc; ++i) {
         if (strcmp(argv[i], "--marker") == 0) {
             marker = 1;
         } else if (strcmp(argv[i], "--bypass") == 0) {
             bypass = 1;
+        } else if (strcmp(argv[i], "--enhanced") == 0) {
+            enhanced = 1;
         } else {
             fprintf(stderr, "unknown option: %s\n", argv[i]);
             return 2;
@@ -72,6 +77,7 @@ int main(int argc, char** argv) {
         free(block);
         return 1;
     }
+    if (enhanced) tulControl(block, TUL_CONTROL_PROFILE, 1);
     if (marker) tulControl(block, TUL_CONTROL_MARKER, 1);
     if (bypass) tulControl(block, TUL_CONTROL_PROCESSING, 0);
 

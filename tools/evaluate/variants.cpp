@@ -44,12 +44,30 @@ void fixedBeamformer(Instance* in) {
     }
 }
 
+// The enhanced profile's lean of the beamformer output (in out) toward
+// channel A's spectrum a, written as the driver writes it with the constant
+// as a parameter.
+void leanTowardChannelA(float* out, const float* a, const float* snr, float leanSnr) {
+    for (int k = 0; k < tul::kBins; ++k) {
+        const float lean = snr[k] / (snr[k] + leanSnr);
+        const float zr = out[2 * k];
+        const float zi = out[2 * k + 1];
+        out[2 * k] = zr + (a[2 * k] - zr) * lean;
+        out[2 * k + 1] = zi + (a[2 * k + 1] - zi) * lean;
+    }
+}
+
 // The driver's pipeline of one processed block with the changes.
 void runStagePipeline(Instance* in, const StageChanges& changes, float oracleProb) {
     const tul::TrackerArrays trackerIo = tul::trackerArrays(in);
-    const tul::BeamformerArrays beamformerIo = tul::beamformerArrays(in);
+    tul::BeamformerArrays beamformerIo = tul::beamformerArrays(in);
+    if (changes.enhancedProfile) beamformerIo.cancellerStep = changes.enhanced.cancellerStep;
     tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
-    tul::cmnUpdate(&in->classifier);
+    if (changes.enhancedProfile) {
+        tul::cmnUpdateSlowEnergy(&in->classifier);
+    } else {
+        tul::cmnUpdate(&in->classifier);
+    }
     tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
     if (changes.replaceSpeechProb) in->speechProb = oracleProb;
     // Leaves channel A of the block window in specA and its powers in powerSpec.
@@ -62,6 +80,9 @@ void runStagePipeline(Instance* in, const StageChanges& changes, float oraclePro
         // of A and B in specA and specB.
         tul::beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
         if (changes.noCanceller) fixedBeamformer(in);
+        if (changes.enhancedProfile) {
+            leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr, changes.enhanced.leanSnr);
+        }
         takeSpectrum(in, in->scratch);
     }
     tul::noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
@@ -137,6 +158,18 @@ std::vector<std::complex<double>> fittedTransferFunction(const std::vector<float
         cross[i] = power[i] > 0.0 ? cross[i] / power[i] : std::complex<double>(0.0, 0.0);
     }
     return cross;
+}
+
+std::vector<float> runEnhancedStages(const EnhancedSettings& settings, const SceneSignals& scene) {
+    StageChanges changes;
+    changes.enhancedProfile = true;
+    changes.enhanced = settings;
+    return runBlocks(
+        *scene.micA, *scene.micB, [](Instance* block) { tulControl(block, TUL_CONTROL_PROFILE, 1); },
+        [&](Instance* block, size_t) {
+            processStages(block, changes, 0.0f);
+            return static_cast<const float*>(block->specB);
+        });
 }
 
 std::vector<float> runVariant(Variant variant, const SceneSignals& scene) {

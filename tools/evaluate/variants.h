@@ -31,6 +31,17 @@ namespace evaluate {
 
 enum class Variant { Reference, GainOne, NoBeamformer, NoCanceller, OracleSpeech, FittedRtf };
 
+// The enhanced profile (control code 4) rebuilt stage by stage with its two
+// tuned constants as parameters: the output leans from the beamformer output
+// Z toward channel A's spectrum A as X = Z + (A - Z) s / (s + leanSnr), s the
+// bin's smoothed a priori SNR of channel A, and the noise canceller adapts
+// with cancellerStep. The library's own values (10, 0.08) give its enhanced
+// profile bit for bit (a test checks); tul-tune-profile sweeps them.
+struct EnhancedSettings {
+    float leanSnr = 10.0f;
+    float cancellerStep = 0.08f;
+};
+
 // The changes a variant makes to the block pipeline; the stage diagnosis
 // (tests/pipeline/diagnostics) combines them.
 struct StageChanges {
@@ -38,6 +49,10 @@ struct StageChanges {
     bool noBeamformer = false;      // NoBeamformer (the canceller change then has no effect)
     bool noCanceller = false;       // NoCanceller
     bool replaceSpeechProb = false; // OracleSpeech: the block's speech probability is given
+    // The enhanced profile's pipeline with these settings (the instance has
+    // control code 4 set: its models and gain floor).
+    bool enhancedProfile = false;
+    EnhancedSettings enhanced;
 };
 StageChanges stageChanges(Variant variant);
 
@@ -57,6 +72,8 @@ std::vector<float> runVariant(Variant variant, const SceneSignals& scene);
 std::vector<std::complex<double>> fittedTransferFunction(const std::vector<float>& speechA,
                                                          const std::vector<float>& speechB,
                                                          const std::vector<uint8_t>& labels);
+
+std::vector<float> runEnhancedStages(const EnhancedSettings& settings, const SceneSignals& scene);
 
 System variantSystem(Variant variant);
 // The diagnostic variants (Reference is left out: it is the library).

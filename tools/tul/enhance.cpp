@@ -31,6 +31,7 @@ struct EnhanceArgs {
     std::string format;
     std::string subtype;
     std::string dump;
+    std::string profile = "specified";
     bool marker = false;
     bool bypass = false;
     bool quiet = false;
@@ -106,6 +107,7 @@ int runEnhance(const EnhanceArgs& args) {
     EnhanceOptions options;
     options.marker = args.marker;
     options.bypass = args.bypass;
+    options.enhanced = args.profile == "enhanced";
     options.dump = args.dump;
     long outputRate = 0;  // 0: the input's rate ('input'); the option's check accepted the value
     if (args.rate != "input") parseInt(args.rate, kMinRate, kMaxRate, &outputRate);
@@ -334,6 +336,12 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
                     "smoothed_speech_prob, "
                     "mean_presence, mean_gain (of microphone A's postfilter), state (processed, skipped or bypass)")
         ->type_name("FILE.csv");
+    cmd->add_option("--profile", args->profile,
+                    "the library's profile: specified (the default, the reference design bit for bit) or enhanced "
+                    "(the output leans toward microphone A where it is already clean, a faster noise canceller, a "
+                    "constant -15 dB gain floor, a classifier with a slow energy mean)")
+        ->check(CLI::IsMember({"specified", "enhanced"}))
+        ->type_name("specified|enhanced");
     cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");
     cmd->add_flag("--bypass", args->bypass, "processing off: the output is microphone A");
     cmd->add_flag("-q,--quiet", args->quiet, "no progress bar, no notes (warnings and errors still show)");
@@ -351,6 +359,7 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
         "  tul enhance array.wav out.wav --channels 1,3 --subtype pcm24\n"
         "  tul enhance --jobs 4 --output-dir enhanced/ recordings/\n"
         "  tul enhance noisy.wav out.wav --dump blocks.csv\n"
+        "  tul enhance recording.wav enhanced.wav --profile enhanced\n"
         "  tul enhance - - < recording.wav > enhanced.wav\n",
         "  0  success\n"
         "  1  failure (nothing written under the output's name)\n"

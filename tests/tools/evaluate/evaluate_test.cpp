@@ -14,6 +14,8 @@
 #include "scene.h"
 #include "scoring.h"
 #include "systems.h"
+#include "tul/tul.h"
+#include "tuning.h"
 #include "variants.h"
 
 namespace {
@@ -53,6 +55,35 @@ TEST_F(EvaluateScene, StagePipelineEqualsTheEntryPointsBitForBit) {
     size_t differing = 0;
     for (size_t i = 0; i < api.size(); ++i) differing += std::memcmp(&api[i], &stages[i], sizeof(float)) != 0;
     EXPECT_EQ(differing, 0u);
+}
+
+// The tuning tool's stage-by-stage enhanced profile: the library's settings
+// give the entry points' enhanced output bit for bit; another lean constant
+// or step changes it.
+TEST_F(EvaluateScene, EnhancedStagesEqualTheEnhancedProfileBitForBit) {
+    const tools::Scene& s = *scene_;
+    const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, {{TUL_CONTROL_PROFILE, 1}});
+    const std::vector<float> specified = evaluate::runLibrary(s.micA, s.micB, {});
+    ASSERT_EQ(api.size(), s.micA.size());
+    EXPECT_NE(std::memcmp(api.data(), specified.data(), api.size() * sizeof(float)), 0);
+    const struct {
+        float lean, step;
+        bool same;
+    } cases[] = {{10.0f, 0.08f, true}, {20.0f, 0.08f, false}, {10.0f, 0.04f, false}};
+    for (const auto& c : cases) {
+        evaluate::EnhancedSettings e;
+        e.leanSnr = c.lean;
+        e.cancellerStep = c.step;
+        const std::vector<float> stages = evaluate::runEnhancedStages(e, signals(s));
+        ASSERT_EQ(stages.size(), api.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < api.size(); ++i) differing += std::memcmp(&api[i], &stages[i], sizeof(float)) != 0;
+        if (c.same) {
+            EXPECT_EQ(differing, 0u) << c.lean << ", " << c.step;
+        } else {
+            EXPECT_GT(differing, api.size() / 4) << c.lean << ", " << c.step;
+        }
+    }
 }
 
 TEST_F(EvaluateScene, EveryVariantChangesTheOutputAndStaysFinite) {
@@ -180,6 +211,23 @@ TEST(EvaluationSet, GridOfSnrsAndNoiseTypesWithHeldOutTalkersOnly) {
         EXPECT_EQ(plans[i].noiseSeed, again[i].noiseSeed);
         EXPECT_NE(plans[i].spec.seed, other[i].spec.seed);
     }
+}
+
+// The tuning scenes: the evaluation set's grid, other rooms (their own
+// seed), the given talkers in turn.
+TEST(TuningSet, SameGridOtherSeedGivenTalkersInTurn) {
+    const std::vector<std::string> talkers = {"t1", "t2", "t3"};
+    const std::vector<makescenes::EvalScenePlan> tune = evaluate::tuningPlans(evaluate::kTuningSeed, 24, talkers);
+    const std::vector<makescenes::EvalScenePlan> eval = makescenes::evaluationPlans(1, 24);
+    ASSERT_EQ(tune.size(), 24u);
+    for (size_t i = 0; i < tune.size(); ++i) {
+        EXPECT_EQ(tune[i].talker, talkers[i % 3]);
+        EXPECT_EQ(tune[i].spec.snrDb, eval[i].spec.snrDb);
+        EXPECT_EQ(tune[i].noise, eval[i].noise);
+        EXPECT_NE(tune[i].spec.seed, eval[i].spec.seed);
+        EXPECT_NE(tune[i].noiseSeed, eval[i].noiseSeed);
+    }
+    EXPECT_TRUE(evaluate::tuningPlans(evaluate::kTuningSeed, 24, {}).empty());
 }
 
 TEST(EvaluationSet, TalkerSplitRejectsAnOverlapOrATrainingTalker) {

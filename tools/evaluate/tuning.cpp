@@ -1,0 +1,195 @@
+#include "tuning.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "scoring.h"
+#include "variants.h"
+
+namespace evaluate {
+
+namespace {
+
+constexpr size_t kShortFile = 4 * tools::kCorpusRate;
+
+bool isMusic(const std::string& name) {
+    return name.find(".g722") != std::string::npos || name.find(".ogg") != std::string::npos;
+}
+
+std::string format(const char* f, double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, f, v);
+    return text;
+}
+
+}  // namespace
+
+bool loadTrainingMaterial(makescenes::EvalMaterial* material, std::string* error) {
+    material->speech = tools::loadSpeech(tools::Split::Train, error);
+    if (material->speech.empty()) {
+        if (error->empty()) *error = "no training speech";
+        return false;
+    }
+    std::vector<std::string> names;
+    const std::vector<std::vector<float>> recordings = tools::loadNoiseRecordings(error, &names);
+    if (recordings.empty()) return false;
+    for (size_t i = 0; i < recordings.size(); ++i) {
+        const std::vector<float>& r = recordings[i];
+        if (!isMusic(names[i]) || r.size() < kShortFile) continue;
+        const size_t cut = r.size() * 7 / 10;
+        material->music.emplace_back(r.begin(), r.begin() + static_cast<long>(cut));
+        material->musicNames.push_back(names[i] + " (first 70 %)");
+    }
+    if (material->music.empty()) {
+        *error = "no music recordings";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> talkersOf(const std::vector<tools::Utterance>& speech) {
+    std::set<std::string> names;
+    for (const tools::Utterance& u : speech) names.insert(u.talker);
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
+std::vector<makescenes::EvalScenePlan> tuningPlans(uint64_t seed, int count, const std::vector<std::string>& talkers) {
+    std::vector<makescenes::EvalScenePlan> plans = makescenes::evaluationPlans(seed, count);
+    if (talkers.empty()) return {};
+    for (makescenes::EvalScenePlan& p : plans) p.talker = talkers[static_cast<size_t>(p.index) % talkers.size()];
+    return plans;
+}
+
+bool runTuning(const TuningOptions& o, const makescenes::EvalMaterial& material, TuningResult* result,
+               std::string* error) {
+    result->leans = o.leans;
+    result->steps = o.steps;
+    result->talkers = talkersOf(material.speech);
+    for (const std::string& t : result->talkers) {
+        if (tools::isEvalTalker(t)) {
+            *error = "talker " + t + " of the tuning speech is an evaluation talker";
+            return false;
+        }
+    }
+    const std::vector<makescenes::EvalScenePlan> plans = tuningPlans(o.seed, o.scenes, result->talkers);
+    if (plans.empty()) {
+        *error = "no tuning scenes";
+        return false;
+    }
+    const size_t settings = o.leans.size() * o.steps.size();
+    // [scene][setting]
+    std::vector<std::vector<double>> scores(plans.size(), std::vector<double>(settings, 0.0));
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<size_t> next{0};
+    auto worker = [&]() {
+        for (;;) {
+            const size_t i = next++;
+            if (i >= plans.size()) return;
+            const tools::Scene scene = makescenes::buildEvaluationScene(plans[i], material);
+            Reference ref;
+            ref.speechA = &scene.speechA;
+            ref.micA = &scene.micA;
+            ref.labels = &scene.labels;
+            scoreInput(&ref);
+            const SceneSignals in{&scene.micA, &scene.micB, &scene.labels, &scene.speechA, &scene.speechB};
+            for (size_t l = 0; l < o.leans.size(); ++l) {
+                for (size_t s = 0; s < o.steps.size(); ++s) {
+                    EnhancedSettings e;
+                    e.leanSnr = o.leans[l];
+                    e.cancellerStep = o.steps[s];
+                    scores[i][l * o.steps.size() + s] = scoreOutput(ref, runEnhancedStages(e, in)).siSdrImprovement;
+                }
+            }
+        }
+    };
+    int threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::max(1, std::min(threads, static_cast<int>(plans.size())));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+    result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result->scenes = static_cast<int>(plans.size());
+
+    result->snrs.clear();
+    for (const makescenes::EvalScenePlan& p : plans) {
+        if (std::find(result->snrs.begin(), result->snrs.end(), p.spec.snrDb) == result->snrs.end())
+            result->snrs.push_back(p.spec.snrDb);
+    }
+    std::sort(result->snrs.begin(), result->snrs.end());
+    result->mean.assign(o.leans.size(), std::vector<double>(o.steps.size(), 0.0));
+    result->bySnr.assign(o.leans.size(),
+                         std::vector<std::vector<double>>(o.steps.size(), std::vector<double>(result->snrs.size(), 0.0)));
+    for (size_t l = 0; l < o.leans.size(); ++l) {
+        for (size_t s = 0; s < o.steps.size(); ++s) {
+            double sum = 0.0;
+            std::vector<double> snrSum(result->snrs.size(), 0.0);
+            std::vector<int> snrCount(result->snrs.size(), 0);
+            for (size_t i = 0; i < plans.size(); ++i) {
+                const double v = scores[i][l * o.steps.size() + s];
+                sum += v;
+                const size_t k = static_cast<size_t>(
+                    std::find(result->snrs.begin(), result->snrs.end(), plans[i].spec.snrDb) - result->snrs.begin());
+                snrSum[k] += v;
+                ++snrCount[k];
+            }
+            result->mean[l][s] = sum / static_cast<double>(plans.size());
+            for (size_t k = 0; k < snrSum.size(); ++k) result->bySnr[l][s][k] = snrSum[k] / snrCount[k];
+        }
+    }
+    return true;
+}
+
+void bestSetting(const TuningResult& r, size_t* lean, size_t* step) {
+    *lean = 0;
+    *step = 0;
+    for (size_t l = 0; l < r.leans.size(); ++l) {
+        for (size_t s = 0; s < r.steps.size(); ++s) {
+            if (r.mean[l][s] > r.mean[*lean][*step]) {
+                *lean = l;
+                *step = s;
+            }
+        }
+    }
+}
+
+std::string tuningTables(const TuningResult& r) {
+    size_t bl = 0, bs = 0;
+    bestSetting(r, &bl, &bs);
+    std::string out = "Mean SI-SDR improvement (dB), enhanced profile, " + std::to_string(r.scenes) +
+                      " scenes of training talkers; lean constant down, canceller step across (* the best):\n\n";
+    out += "| lean constant \\\\ step |";
+    for (float s : r.steps) out += " " + format("%g", s) + " |";
+    out += "\n|---|";
+    for (size_t s = 0; s < r.steps.size(); ++s) out += "---|";
+    out += "\n";
+    for (size_t l = 0; l < r.leans.size(); ++l) {
+        out += "| " + format("%g", r.leans[l]) + " |";
+        for (size_t s = 0; s < r.steps.size(); ++s) {
+            out += " " + format("%.2f", r.mean[l][s]) + (l == bl && s == bs ? "*" : "") + " |";
+        }
+        out += "\n";
+    }
+    out += "\nPer input SNR (dB):\n\n| lean, step |";
+    for (double snr : r.snrs) out += " " + format("%g", snr) + " |";
+    out += " mean |\n|---|";
+    for (size_t k = 0; k <= r.snrs.size(); ++k) out += "---|";
+    out += "\n";
+    auto row = [&](size_t l, size_t s, const char* note) {
+        out += "| " + format("%g", r.leans[l]) + ", " + format("%g", r.steps[s]) + note + " |";
+        for (double v : r.bySnr[l][s]) out += " " + format("%.2f", v) + " |";
+        out += " " + format("%.2f", r.mean[l][s]) + " |\n";
+    };
+    row(bl, bs, " (best)");
+    for (size_t l = 0; l < r.leans.size(); ++l) {
+        for (size_t s = 0; s < r.steps.size(); ++s) {
+            if (r.leans[l] == 10.0f && r.steps[s] == 0.08f && !(l == bl && s == bs)) row(l, s, " (the library's)");
+        }
+    }
+    return out;
+}
+
+}  // namespace evaluate

@@ -1,0 +1,71 @@
+// The enhanced profile's two tuned constants chosen on training talkers only:
+// the lean constant c of X = Z + (A - Z) s / (s + c) and the noise
+// canceller's step, swept over a grid on device scenes of the same kind as
+// the evaluation set (evaluation_set.h: the same rooms, SNR grid, noise types
+// and lengths) but built from the training split, so that the evaluation
+// talkers play no part in the choice:
+//   talkers  the training talkers (tools/common/corpus.h), in turn;
+//   babble   from the other training talkers;
+//   music    the first 70 % of the music recordings (the evaluation set
+//            takes only the last 30 %);
+//   plans    evaluationPlans with a seed of their own (kTuningSeed).
+// Each setting runs the enhanced profile stage by stage (variants.h,
+// runEnhancedStages); the score is the mean SI-SDR improvement.
+#ifndef TUL_TOOLS_EVALUATE_TUNING_H
+#define TUL_TOOLS_EVALUATE_TUNING_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "evaluation_set.h"
+
+namespace evaluate {
+
+constexpr uint64_t kTuningSeed = 1001;  // the evaluation set's default is 1
+
+struct TuningOptions {
+    int scenes = 48;
+    uint64_t seed = kTuningSeed;
+    int threads = 0;  // 0: one per hardware thread
+    std::vector<float> leans = {2.5f, 5.0f, 10.0f, 20.0f, 40.0f};
+    std::vector<float> steps = {0.02f, 0.04f, 0.08f, 0.16f};
+};
+
+// The training material: training speech only, the first 70 % of the music
+// recordings.
+bool loadTrainingMaterial(makescenes::EvalMaterial* material, std::string* error);
+
+// The distinct talkers of a speech set, sorted.
+std::vector<std::string> talkersOf(const std::vector<tools::Utterance>& speech);
+
+// evaluationPlans(seed, count) with the talkers taken in turn from talkers.
+std::vector<makescenes::EvalScenePlan> tuningPlans(uint64_t seed, int count, const std::vector<std::string>& talkers);
+
+struct TuningResult {
+    std::vector<float> leans, steps;
+    std::vector<double> snrs;  // the input SNRs of the scenes, sorted
+    // Mean SI-SDR improvement (dB): [lean][step] over all scenes, and
+    // [lean][step][snr] per input SNR.
+    std::vector<std::vector<double>> mean;
+    std::vector<std::vector<std::vector<double>>> bySnr;
+    std::vector<std::string> talkers;  // of the scenes
+    int scenes = 0;
+    double seconds = 0.0;
+};
+
+// Builds the scenes (checking that no scene takes an evaluation talker) and
+// runs every setting on every scene; false with a message on failure.
+bool runTuning(const TuningOptions& options, const makescenes::EvalMaterial& material, TuningResult* result,
+               std::string* error);
+
+// The grid's best setting (indices into leans and steps).
+void bestSetting(const TuningResult& result, size_t* lean, size_t* step);
+
+// Markdown: the mean table (leans down, steps across) and the per-SNR rows
+// of the best setting and of the library's (10, 0.08).
+std::string tuningTables(const TuningResult& result);
+
+}  // namespace evaluate
+
+#endif

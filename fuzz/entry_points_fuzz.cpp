@@ -3,7 +3,8 @@
 // The input is a program: each operation is one byte of opcode followed by
 // its operands. Operations initialise, push (any count, null frames, samples
 // that are speech-like, raw bit patterns from the input, or hostile fills),
-// process (null outputs or count), control (any code and value), release,
+// process (null outputs or count), control (any code and value; a quarter of
+// the code bytes pick a small value, so the profile is switched on), release,
 // move the block (copy it to fresh memory and free the original), corrupt
 // its ring position, and call push/process on a block never initialised.
 //
@@ -253,8 +254,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 9: {  // control with any code and value
-                const int code = static_cast<int>(in.byte() % 6) - 1;
-                const int value = static_cast<int>(in.word());
+                // Codes -1..4 from the low part of the byte; with its top two
+                // bits set, the value is one of the few that select something
+                // (0, 1, 2, -1) instead of the word, which is read either way:
+                // code 4 (the profile) then gets its one "on" value often.
+                static const int kSmallValues[4] = {0, 1, 2, -1};
+                const uint8_t select = in.byte();
+                const int code = static_cast<int>(select % 6) - 1;
+                const int word = static_cast<int>(in.word());
+                const int value = select >= 0xC0 ? kSmallValues[select & 3] : word;
                 const bool nullBlock = (op & 0x80) != 0;
                 check(tulControl(nullBlock ? nullptr : h.block, code, value) ==
                           (nullBlock ? STATUS_BAD_ARGUMENT : STATUS_OK),

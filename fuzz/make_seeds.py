@@ -32,6 +32,10 @@ seeds = {
          CONTROL_NULL, 3]) + word(0) + run(3),
     "controls": bytes([8, INIT]) + run(2) + bytes([CONTROL, 3]) + word(0) + run(2) + bytes([CONTROL, 4]) + word(
         0xFFFFFFFF) + run(3) + bytes([CONTROL, 3]) + word(1) + bytes([CONTROL, 0]) + word(5) + run(2),
+    # Code 4, value 1 (the enhanced profile): as a word, and as the code byte
+    # 197 (code 4, small value 1); then back to the default with value 2.
+    "enhanced_profile": bytes([12, INIT]) + run(2) + bytes([CONTROL, 5]) + word(1) + run(6) + bytes(
+        [CONTROL, 197]) + word(0) + run(3) + bytes([CONTROL, 198]) + word(1) + run(2),
     "process_without_push": bytes([10, INIT, PROCESS, PROCESS]) + run(2) + bytes([PROCESS, PROCESS, PUSH, 0, PUSH, 0,
                                                                                     PROCESS]),
 }

@@ -161,7 +161,7 @@ std::string tuningTables(const TuningResult& r) {
     bestSetting(r, &bl, &bs);
     std::string out = "Mean SI-SDR improvement (dB), enhanced profile, " + std::to_string(r.scenes) +
                       " scenes of training talkers; lean constant down, canceller step across (* the best):\n\n";
-    out += "| lean constant \\\\ step |";
+    out += "| lean constant, step: |";
     for (float s : r.steps) out += " " + format("%g", s) + " |";
     out += "\n|---|";
     for (size_t s = 0; s < r.steps.size(); ++s) out += "---|";

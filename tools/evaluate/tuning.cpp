@@ -169,7 +169,7 @@ std::string tuningTables(const TuningResult& r) {
     for (size_t l = 0; l < r.leans.size(); ++l) {
         out += "| " + format("%g", r.leans[l]) + " |";
         for (size_t s = 0; s < r.steps.size(); ++s) {
-            out += " " + format("%.2f", r.mean[l][s]) + (l == bl && s == bs ? "*" : "") + " |";
+            out += " " + format("%.3f", r.mean[l][s]) + (l == bl && s == bs ? "*" : "") + " |";
         }
         out += "\n";
     }

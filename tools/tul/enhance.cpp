@@ -341,7 +341,7 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
                     "(the output leans toward microphone A where it is already clean, a faster noise canceller, a "
                     "constant -15 dB gain floor, a classifier with a slow energy mean)")
         ->check(CLI::IsMember({"specified", "enhanced"}))
-        ->type_name("specified|enhanced");
+        ->type_name("PROFILE");
     cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");
     cmd->add_flag("--bypass", args->bypass, "processing off: the output is microphone A");
     cmd->add_flag("-q,--quiet", args->quiet, "no progress bar, no notes (warnings and errors still show)");

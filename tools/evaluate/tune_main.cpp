@@ -3,15 +3,16 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "tool_cli.h"
 #include "tuning.h"
 
 namespace {
 
-// Grid steps between the best setting and the library's (10, 0.08) along
-// each axis; -1 when the library's value is not on the grid.
+// Grid steps between the best setting and the library's value along one
+// axis; -1 when the library's value is not on the grid.
 int gridDistance(const std::vector<float>& grid, size_t best, float value) {
     for (size_t i = 0; i < grid.size(); ++i) {
         if (grid[i] == value) return static_cast<int>(i > best ? i - best : best - i);
@@ -19,44 +20,17 @@ int gridDistance(const std::vector<float>& grid, size_t best, float value) {
     return -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    evaluate::TuningOptions o;
-    CLI::App app{
-        "Sweeps the enhanced profile's two tuned constants, the lean constant c of s/(s + c) and the noise\n"
-        "canceller's step, on device scenes of the evaluation set's kind built from the TRAINING talkers\n"
-        "only (babble of other training talkers, the first 70 % of the music recordings, a seed of their\n"
-        "own), running the profile stage by stage with each setting, and prints the mean SI-SDR\n"
-        "improvement per setting. The library's values are 10 and 0.08."};
-    app.footer(
-        "Examples:\n"
-        "  tul-tune-profile --threads 8\n"
-        "      the 48 training scenes, the 5 x 4 grid\n"
-        "  tul-tune-profile --lean 5,10 --step 0.04,0.08 --scenes 96 --seed 2002\n"
-        "      a finer look on more scenes");
-    app.add_option("--scenes", o.scenes, "number of scenes (6 input SNRs x 4 noise types per 24)")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
-    app.add_option("--seed", o.seed, "seed of the scene set (the evaluation set's is 1)")->capture_default_str();
-    app.add_option("--threads", o.threads, "worker threads (0: one per hardware thread)")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    app.add_option("--lean", o.leans, "lean constants to try")->delimiter(',')->check(CLI::PositiveNumber);
-    app.add_option("--step", o.steps, "canceller steps to try")->delimiter(',')->check(CLI::PositiveNumber);
-    app.set_version_flag("--version", std::string("tul-tune-profile ") + TUL_VERSION);
-    CLI11_PARSE(app, argc, argv);
-
+int tune(const evaluate::TuningOptions& o) {
     makescenes::EvalMaterial material;
     std::string error;
     if (!evaluate::loadTrainingMaterial(&material, &error)) {
         std::fprintf(stderr, "tul-tune-profile: %s\n", error.c_str());
-        return 1;
+        return toolcli::kExitFailure;
     }
     evaluate::TuningResult result;
     if (!evaluate::runTuning(o, material, &result, &error)) {
         std::fprintf(stderr, "tul-tune-profile: %s\n", error.c_str());
-        return 1;
+        return toolcli::kExitFailure;
     }
     std::printf("tul-tune-profile --scenes %d --seed %llu: %zu settings on %d scenes in %.1f s\n", o.scenes,
                 static_cast<unsigned long long>(o.seed), o.leans.size() * o.steps.size(), result.scenes,
@@ -75,5 +49,35 @@ int main(int argc, char** argv) {
     } else {
         std::printf(" The library's (10, 0.08) is not on this grid.\n");
     }
-    return 0;
+    return toolcli::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    evaluate::TuningOptions o;
+    CLI::App app;
+    static const toolcli::ToolText text = {
+        "tul-tune-profile",
+        "Sweeps the enhanced profile's two tuned constants, the lean constant c of s/(s + c) and the noise\n"
+        "canceller's step, on device scenes of the evaluation set's kind built from the TRAINING talkers\n"
+        "only (babble of other training talkers, the first 70 % of the music recordings, a seed of their\n"
+        "own), running the profile stage by stage with each setting, and prints the mean SI-SDR\n"
+        "improvement per setting. The library's values are 10 and 0.08.",
+        "  tul-tune-profile --threads 8\n"
+        "      the 48 training scenes, the 5 x 4 grid\n"
+        "  tul-tune-profile --lean 5,10 --step 0.04,0.08 --scenes 96 --seed 2002\n"
+        "      a finer look on more scenes\n",
+    };
+    toolcli::describe(&app, text);
+    toolcli::addInt(&app, "--scenes", &o.scenes, 1, 100000, "number of scenes (6 input SNRs x 4 noise types per 24)");
+    toolcli::addSeed(&app, "--seed", &o.seed, "seed of the scene set (the evaluation set's is 1)");
+    toolcli::addInt(&app, "--threads", &o.threads, 0, 256, "worker threads (0: one per hardware thread)");
+    app.add_option("--lean", o.leans, "lean constants to try (default 2.5,5,10,20,40)")
+        ->delimiter(',')
+        ->transform(toolcli::realIn(1e-3, 1e6));
+    app.add_option("--step", o.steps, "canceller steps to try (default 0.02,0.04,0.08,0.16)")
+        ->delimiter(',')
+        ->transform(toolcli::realIn(1e-6, 1.0));
+    return toolcli::run(&app, argc, argv, [&]() { return tune(o); });
 }

@@ -54,6 +54,7 @@ const Tool kTools[] = {
     {"gentables", TUL_GENTABLES_TOOL, "/tmp/tul-conventions-unused " TUL_SOURCE_DIR "/data"},
     {"tul-evaluate", TUL_EVALUATE_TOOL, "--out /tmp/tul-conventions-unused --no-plots"},
     {"tul-make-scenes", TUL_MAKE_SCENES_TOOL, "--out /tmp/tul-conventions-unused"},
+    {"tul-tune-profile", TUL_TUNE_PROFILE_TOOL, ""},
 };
 
 TEST(ToolConventions, HelpAndVersionOfEveryTool) {
@@ -102,6 +103,8 @@ TEST(ToolConventions, UsageErrorsAreReportedBeforeAnyWork) {
         {"tul-evaluate", "--scenes 0x3", "--scenes: expected a whole number from 1 to 100000, got '0x3'"},
         {"tul-evaluate", "--threads -1", "--threads: '-1' is out of range 0 to 256"},
         {"tul-make-scenes", "--scenes 0", "--scenes: '0' is out of range 1 to 100000"},
+        {"tul-tune-profile", "--step 0.08,-1", "--step: '-1' is out of range"},
+        {"tul-tune-profile", "--lean 10,x", "--lean: expected a number"},
         {"tul-make-scenes", "--set other", "--set"},
         // Outputs: a folder that does not exist, a folder where a file goes.
         {"tul-train-gmm", "--out " + missing + "/models.txt", "the folder " + missing + " does not exist"},

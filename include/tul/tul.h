@@ -71,7 +71,7 @@
  *           scenes.
  *       On simulated reverberant scenes of the reference device this raises
  *       the SI-SDR improvement by about 4-8 dB at 10-20 dB input SNR and
- *       gives up at most about 0.6 dB of it at -5..0 dB. The setting may be
+ *       gives up about 0.2 dB of it at -5 dB. The setting may be
  *       changed at any time; the stages carry on from their current state.
  *       Its output is the same on every platform, it needs no memory beyond
  *       the block (kInstanceBytes is unchanged), and it costs about 1 % more

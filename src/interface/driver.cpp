@@ -70,9 +70,11 @@ static void takeBeamformerOutput(Instance* instance) {
 // A's own spectrum A (a, the block window's, as the beamformer's last
 // analysis left it): X = Z + (A - Z) * s / (s + kLeanSnr), s the bin's
 // smoothed a priori SNR of channel A (refTracker's smoothedSnr of this
-// block). Half way at s = kLeanSnr (10 dB); noise-dominated bins keep the
-// beamformer output. The beamformer's own state is not touched.
-constexpr float kLeanSnr = 10.0f;
+// block). Half way at s = kLeanSnr (20, i.e. 13 dB); noise-dominated bins
+// keep the beamformer output. The beamformer's own state is not touched.
+// The constant and the canceller step (0.08) were chosen by
+// tul-tune-profile on scenes of the training talkers only.
+constexpr float kLeanSnr = 20.0f;
 
 static void leanTowardChannelA(float* out, const float* a, const float* snr) {
     for (int k = 0; k < kBins; ++k) {

@@ -54,8 +54,8 @@ TEST(GoldenEndToEnd, DigestOfTheEnhancedProfile) {
     };
     const size_t never = 1u << 30;
     const Case cases[] = {
-        {"on from the start", 0, never, never, "78fa03fff6e3030e"},
-        {"on, off, on", 20, 80, 140, "b023ee8c5025c3ee"},
+        {"on from the start", 0, never, never, "5637d565fbbfda1b"},
+        {"on, off, on", 20, 80, 140, "07ee4d8b1130e892"},
     };
     const size_t block = 256;
     const scene::Scene s = scene::makeScene(3 * 16000, 5.0, true, 4242);

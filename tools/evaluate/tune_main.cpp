@@ -8,6 +8,7 @@
 
 #include "tool_cli.h"
 #include "tuning.h"
+#include "variants.h"
 
 namespace {
 
@@ -40,14 +41,15 @@ int tune(const evaluate::TuningOptions& o) {
     std::printf("Training talkers: %s\n\n%s\n", talkers.c_str(), evaluate::tuningTables(result).c_str());
     size_t bl = 0, bs = 0;
     evaluate::bestSetting(result, &bl, &bs);
-    const int dl = gridDistance(o.leans, bl, 10.0f);
-    const int ds = gridDistance(o.steps, bs, 0.08f);
+    const evaluate::EnhancedSettings library;
+    const int dl = gridDistance(o.leans, bl, library.leanSnr);
+    const int ds = gridDistance(o.steps, bs, library.cancellerStep);
     std::printf("Best: lean %g, step %g (%.2f dB).", o.leans[bl], o.steps[bs], result.mean[bl][bs]);
     if (dl >= 0 && ds >= 0) {
-        std::printf(" The library's (10, 0.08) is %d and %d grid steps away%s\n", dl, ds,
-                    dl > 1 || ds > 1 ? ": more than one step, worth a look." : ": within one step.");
+        std::printf(" The library's (%g, %g) is %d and %d grid steps away%s\n", library.leanSnr,
+                    library.cancellerStep, dl, ds, dl > 1 || ds > 1 ? ": more than one step, worth a look." : ": within one step.");
     } else {
-        std::printf(" The library's (10, 0.08) is not on this grid.\n");
+        std::printf(" The library's (%g, %g) is not on this grid.\n", library.leanSnr, library.cancellerStep);
     }
     return toolcli::kExitOk;
 }
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
         "canceller's step, on device scenes of the evaluation set's kind built from the TRAINING talkers\n"
         "only (babble of other training talkers, the first 70 % of the music recordings, a seed of their\n"
         "own), running the profile stage by stage with each setting, and prints the mean SI-SDR\n"
-        "improvement per setting. The library's values are 10 and 0.08.",
+        "improvement per setting. The library's values are 20 and 0.08.",
         "  tul-tune-profile --threads 8\n"
         "      the 48 training scenes, the 5 x 4 grid\n"
         "  tul-tune-profile --lean 5,10 --step 0.04,0.08 --scenes 96 --seed 2002\n"

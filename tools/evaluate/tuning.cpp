@@ -15,6 +15,7 @@ namespace evaluate {
 namespace {
 
 constexpr size_t kShortFile = 4 * tools::kCorpusRate;
+const EnhancedSettings kLibrary;  // the library's lean constant and step
 
 bool isMusic(const std::string& name) {
     return name.find(".g722") != std::string::npos || name.find(".ogg") != std::string::npos;
@@ -186,7 +187,8 @@ std::string tuningTables(const TuningResult& r) {
     row(bl, bs, " (best)");
     for (size_t l = 0; l < r.leans.size(); ++l) {
         for (size_t s = 0; s < r.steps.size(); ++s) {
-            if (r.leans[l] == 10.0f && r.steps[s] == 0.08f && !(l == bl && s == bs)) row(l, s, " (the library's)");
+            const bool library = r.leans[l] == kLibrary.leanSnr && r.steps[s] == kLibrary.cancellerStep;
+            if (library && !(l == bl && s == bs)) row(l, s, " (the library's)");
         }
     }
     return out;

@@ -63,7 +63,7 @@ bool runTuning(const TuningOptions& options, const makescenes::EvalMaterial& mat
 void bestSetting(const TuningResult& result, size_t* lean, size_t* step);
 
 // Markdown: the mean table (leans down, steps across) and the per-SNR rows
-// of the best setting and of the library's (10, 0.08).
+// of the best setting and of the library's (EnhancedSettings' defaults).
 std::string tuningTables(const TuningResult& result);
 
 }  // namespace evaluate

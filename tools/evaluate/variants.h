@@ -35,10 +35,10 @@ enum class Variant { Reference, GainOne, NoBeamformer, NoCanceller, OracleSpeech
 // tuned constants as parameters: the output leans from the beamformer output
 // Z toward channel A's spectrum A as X = Z + (A - Z) s / (s + leanSnr), s the
 // bin's smoothed a priori SNR of channel A, and the noise canceller adapts
-// with cancellerStep. The library's own values (10, 0.08) give its enhanced
+// with cancellerStep. The library's own values (20, 0.08) give its enhanced
 // profile bit for bit (a test checks); tul-tune-profile sweeps them.
 struct EnhancedSettings {
-    float leanSnr = 10.0f;
+    float leanSnr = 20.0f;
     float cancellerStep = 0.08f;
 };
 

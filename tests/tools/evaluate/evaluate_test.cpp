@@ -57,9 +57,10 @@ TEST_F(EvaluateScene, StagePipelineEqualsTheEntryPointsBitForBit) {
     EXPECT_EQ(differing, 0u);
 }
 
-// The tuning tool's stage-by-stage enhanced profile: the library's settings
-// give the entry points' enhanced output bit for bit; another lean constant
-// or step changes it.
+// The tuning tool's stage-by-stage enhanced profile: its default settings,
+// the library's (20, 0.08), give the entry points' enhanced output bit for
+// bit; another lean constant (10, or 40, which tied with 20 on the training
+// talkers) or step changes it.
 TEST_F(EvaluateScene, EnhancedStagesEqualTheEnhancedProfileBitForBit) {
     const tools::Scene& s = *scene_;
     const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, {{TUL_CONTROL_PROFILE, 1}});
@@ -69,7 +70,7 @@ TEST_F(EvaluateScene, EnhancedStagesEqualTheEnhancedProfileBitForBit) {
     const struct {
         float lean, step;
         bool same;
-    } cases[] = {{10.0f, 0.08f, true}, {20.0f, 0.08f, false}, {10.0f, 0.04f, false}};
+    } cases[] = {{20.0f, 0.08f, true}, {10.0f, 0.08f, false}, {40.0f, 0.08f, false}, {20.0f, 0.04f, false}};
     for (const auto& c : cases) {
         evaluate::EnhancedSettings e;
         e.leanSnr = c.lean;

@@ -1,0 +1,35 @@
+// The fixed beamformer and the noise canceller over bins 0..255 in vector
+// lanes on x86-64: four bins at a time in SSE2, eight in AVX2 where the
+// processor has it (chosen once, when the library is loaded, like the
+// postfilter passes). Every lane does the scalar loop's operations in its
+// order, so both give the scalar bits.
+#ifndef TUL_BEAMFORMER_CANCELLER_LANES_H
+#define TUL_BEAMFORMER_CANCELLER_LANES_H
+
+#include "beamformer/beamformer.h"
+#include "postfilter/postfilter_lanes.h"
+
+#if defined(__SSE2__) && !defined(TUL_CANCELLER_SCALAR)
+#define TUL_CANCELLER_SSE2 1
+#endif
+
+namespace tul {
+
+#ifdef TUL_CANCELLER_SSE2
+// out receives the canceller output; c is the adaptation weight.
+void cancelNoiseSse2(BeamformerState* state, const float* a, const float* b, const float* presence,
+                     const float* snr, float c, float step, float* out);
+#if defined(TUL_AVX2_LANES) && defined(TUL_KERNEL_LANES)
+#define TUL_CANCELLER_AVX2 1
+// Only where avx2Usable() holds.
+void cancelNoiseAvx2(BeamformerState* state, const float* a, const float* b, const float* presence,
+                     const float* snr, float c, float step, float* out);
+#endif
+// The chosen path.
+void cancelNoiseLanes(BeamformerState* state, const float* a, const float* b, const float* presence,
+                      const float* snr, float c, float step, float* out);
+#endif
+
+}  // namespace tul
+
+#endif

@@ -1,5 +1,5 @@
-// The fixed beamformer and the noise canceller over bins 0..255 in vector
-// lanes on x86-64: four bins at a time in SSE2, eight in AVX2 where the
+// The fixed beamformer, the noise canceller and the transfer-function
+// estimator's per-bin loops over bins 0..255 in vector lanes on x86-64: four bins at a time in SSE2, eight in AVX2 where the
 // processor has it (chosen once, when the library is loaded, like the
 // postfilter passes). Every lane does the scalar loop's operations in its
 // order, so both give the scalar bits.
@@ -25,7 +25,20 @@ void cancelNoiseSse2(BeamformerState* state, const float* a, const float* b, con
 void cancelNoiseAvx2(BeamformerState* state, const float* a, const float* b, const float* presence,
                      const float* snr, float c, float step, float* out);
 #endif
+// The transfer-function estimator's per-bin loops (rtf_lanes_body.h): the
+// smoothed spectra, and the reference power with the bounded step.
+void rtfSmoothSse2(BeamformerState* state, const float* a, const float* b, const float* presence,
+                   const float* gain);
+void rtfAdaptSse2(BeamformerState* state, const float* presence, const float* wiener, float step, bool adapt);
+#ifdef TUL_CANCELLER_AVX2
+void rtfSmoothAvx2(BeamformerState* state, const float* a, const float* b, const float* presence,
+                   const float* gain);
+void rtfAdaptAvx2(BeamformerState* state, const float* presence, const float* wiener, float step, bool adapt);
+#endif
 // The chosen path.
+void rtfSmoothLanes(BeamformerState* state, const float* a, const float* b, const float* presence,
+                    const float* gain);
+void rtfAdaptLanes(BeamformerState* state, const float* presence, const float* wiener, float step, bool adapt);
 void cancelNoiseLanes(BeamformerState* state, const float* a, const float* b, const float* presence,
                       const float* snr, float c, float step, float* out);
 #endif

@@ -18,8 +18,8 @@ done
 echo "=== host without AVX2: configure, build and the bit-exact tests"
 cmake -S . -B build/host-sse2 -DCMAKE_BUILD_TYPE=Release -DTUL_AVX2=OFF -DTUL_BUILD_TOOLS=OFF \
   -DTUL_BUILD_BENCH=OFF -DTUL_BUILD_EXAMPLES=OFF > /dev/null
-cmake --build build/host-sse2 -j "$jobs" --target test_pipeline test_postfilter test_dsp
-for t in test_pipeline test_postfilter test_dsp; do build/host-sse2/tests/$t --gtest_brief=1; done
+cmake --build build/host-sse2 -j "$jobs" --target test_pipeline test_postfilter test_dsp test_beamformer
+for t in test_pipeline test_postfilter test_dsp test_beamformer; do build/host-sse2/tests/$t --gtest_brief=1; done
 
 # === Robustness: sanitizers, fuzzing, threads, valgrind (scripts/robustness.sh)
 scripts/robustness.sh

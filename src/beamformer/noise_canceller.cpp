@@ -18,11 +18,11 @@
 
 #include "beamformer/beamformer.h"
 #include "beamformer/bounded_update.h"
+#include "beamformer/canceller_lanes.h"
 #include "dsp/frame_geometry.h"
 
-#if defined(__SSE2__) && !defined(TUL_CANCELLER_SCALAR)
+#ifdef TUL_CANCELLER_SSE2
 #include <emmintrin.h>
-#define TUL_CANCELLER_SSE2 1
 #endif
 
 namespace tul {
@@ -150,14 +150,45 @@ void cancelVector(BeamformerState* state, const float* a, const float* b, const 
 
 }  // namespace
 
+#ifdef TUL_CANCELLER_SSE2
+void cancelNoiseSse2(BeamformerState* state, const float* a, const float* b, const float* presence,
+                     const float* snr, float c, float step, float* out) {
+    beamformVector(state, a, b, out);
+    cancelVector(state, a, b, presence, snr, c, step, out);
+}
+
+#ifdef TUL_CANCELLER_AVX2
+namespace {
+
+using CancelFunction = void (*)(BeamformerState*, const float*, const float*, const float*, const float*, float,
+                                float, float*);
+
+// Run by the dynamic loader before any call (see postfilter_gain.cpp).
+CancelFunction resolveCancelNoise() __asm__("tul_resolve_cancel_noise");
+TUL_NO_INSTRUMENT __attribute__((used)) CancelFunction resolveCancelNoise() {
+    return avx2Usable() ? cancelNoiseAvx2 : cancelNoiseSse2;
+}
+
+}  // namespace
+
+void cancelNoiseLanes(BeamformerState* state, const float* a, const float* b, const float* presence,
+                      const float* snr, float c, float step, float* out)
+    __attribute__((ifunc("tul_resolve_cancel_noise")));
+#else
+void cancelNoiseLanes(BeamformerState* state, const float* a, const float* b, const float* presence,
+                      const float* snr, float c, float step, float* out) {
+    cancelNoiseSse2(state, a, b, presence, snr, c, step, out);
+}
+#endif
+#endif
+
 void cancelNoise(BeamformerState* state, const float* a, const float* b, const float* presence,
                  const float* snr, float smoothedProb, float speechProb, float* out, float step) {
     const float c = adaptationWeight(smoothedProb, speechProb);
 
 #ifdef TUL_CANCELLER_SSE2
     static_assert(sizeof(Complex) == 2 * sizeof(float), "Complex is two packed floats");
-    beamformVector(state, a, b, out);
-    cancelVector(state, a, b, presence, snr, c, step, out);
+    cancelNoiseLanes(state, a, b, presence, snr, c, step, out);
 #else
     // Each bin's steps read and write only that bin, so the fixed
     // beamformer, the mean power and the canceller run bin by bin in one pass.

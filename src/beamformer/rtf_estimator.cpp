@@ -17,23 +17,74 @@
 //   - a step that would take |H| above 3 is not taken: H is instead scaled by
 //     3/|candidate|, which pulls it toward 0.
 
+#include <cstring>
+
 #include "beamformer/beamformer.h"
 #include "beamformer/bounded_update.h"
+#include "beamformer/canceller_lanes.h"
+#include "beamformer/rtf_constants.h"
 #include "dsp/frame_geometry.h"
 
 namespace tul {
 
 namespace {
 
-constexpr float kAlpha = 12.0f / 13.0f;      // weight of the old value, 0.9230769
-constexpr float kNoiseScale = 1.46f;
+using namespace rtf;
+
 constexpr float kQuietPresenceSum = 89.6f;   // 256 bins at a mean presence of 0.35
 constexpr int32_t kQuietRunLimit = 5;
 constexpr int32_t kWarmUpUpdates = 9;
-constexpr float kMaxMagnitude = 3.0f;
-constexpr float kMaxSquaredMagnitude = 9.0f;
+
+#ifdef TUL_CANCELLER_SSE2
+#define TUL_RTF_N 4
+#include "beamformer/rtf_lanes_body.h"
+#undef TUL_RTF_N
+#endif
 
 }  // namespace
+
+#ifdef TUL_CANCELLER_SSE2
+void rtfSmoothSse2(BeamformerState* state, const float* a, const float* b, const float* presence,
+                   const float* gain) {
+    rtfSmoothBody(state, a, b, presence, gain);
+}
+
+void rtfAdaptSse2(BeamformerState* state, const float* presence, const float* wiener, float step, bool adapt) {
+    rtfAdaptBody(state, presence, wiener, step, adapt);
+}
+
+#ifdef TUL_CANCELLER_AVX2
+namespace {
+
+using RtfSmoothFunction = void (*)(BeamformerState*, const float*, const float*, const float*, const float*);
+using RtfAdaptFunction = void (*)(BeamformerState*, const float*, const float*, float, bool);
+
+// Run by the dynamic loader before any call (see postfilter_gain.cpp).
+RtfSmoothFunction resolveRtfSmooth() __asm__("tul_resolve_rtf_smooth");
+TUL_NO_INSTRUMENT __attribute__((used)) RtfSmoothFunction resolveRtfSmooth() {
+    return avx2Usable() ? rtfSmoothAvx2 : rtfSmoothSse2;
+}
+RtfAdaptFunction resolveRtfAdapt() __asm__("tul_resolve_rtf_adapt");
+TUL_NO_INSTRUMENT __attribute__((used)) RtfAdaptFunction resolveRtfAdapt() {
+    return avx2Usable() ? rtfAdaptAvx2 : rtfAdaptSse2;
+}
+
+}  // namespace
+
+void rtfSmoothLanes(BeamformerState* state, const float* a, const float* b, const float* presence,
+                    const float* gain) __attribute__((ifunc("tul_resolve_rtf_smooth")));
+void rtfAdaptLanes(BeamformerState* state, const float* presence, const float* wiener, float step, bool adapt)
+    __attribute__((ifunc("tul_resolve_rtf_adapt")));
+#else
+void rtfSmoothLanes(BeamformerState* state, const float* a, const float* b, const float* presence,
+                    const float* gain) {
+    rtfSmoothSse2(state, a, b, presence, gain);
+}
+void rtfAdaptLanes(BeamformerState* state, const float* presence, const float* wiener, float step, bool adapt) {
+    rtfAdaptSse2(state, presence, wiener, step, adapt);
+}
+#endif
+#endif
 
 void estimateRtf(BeamformerState* state, const float* a, const float* b, const float* presence,
                  const float* gain, const float* wiener, float smoothedProb, float speechProb) {
@@ -55,6 +106,9 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
         }
     }
 
+#ifdef TUL_CANCELLER_SSE2
+    rtfSmoothLanes(state, a, b, presence, gain);
+#else
     for (int k = 0; k < kBins; ++k) {
         const float are = a[2 * k], aim = a[2 * k + 1];
         const float bre = b[2 * k], bim = b[2 * k + 1];
@@ -76,6 +130,7 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
         noise.re = sre + (noise.re - sre) * beta;
         noise.im = sim + (noise.im - sim) * beta;
     }
+#endif
 
     float presenceSum = 0.0f;
     for (int k = 0; k < kBins; ++k) presenceSum = presenceSum + presence[k];
@@ -99,6 +154,9 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
         const float least = smoothedProb < speechProb ? smoothedProb : speechProb;
         const float excess = least - 0.5f;
         const float step = excess > 0.0f ? excess * 0.012f : 0.0f;
+#ifdef TUL_CANCELLER_SSE2
+        rtfAdaptLanes(state, presence, wiener, step, step > 0.0f);
+#else
         for (int k = 0; k < kBins; ++k) {
             const float pk = power[k];
             const float r = pk + (state->refPower[k] - pk) * 0.95f;
@@ -114,6 +172,7 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
             const float candIm = ((cross.im - noise.im) - h.im * s) * mu + h.im;
             storeBounded(&state->rtf[k], candRe, candIm, kMaxMagnitude, kMaxSquaredMagnitude);
         }
+#endif
     }
 
     state->rtfActive = active;

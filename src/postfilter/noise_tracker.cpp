@@ -17,6 +17,7 @@
 #include "postfilter/band_codes.h"
 #include "tul/tul.h"
 #include "postfilter/noise_tracker.h"
+#include "postfilter/postfilter_lanes.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
@@ -113,6 +114,60 @@ inline void secondIterationLanes(NoiseTracker* tracker, const float* indicatorSm
 
 }  // namespace
 
+#ifdef TUL_KERNEL_LANES
+bool minimaFirstSse2(NoiseTracker* tracker, const float* y, float* smoothed) {
+    bool anyAbsent = false;
+    for (const CodeBand& band : kCodeBands) {
+        const __m128 scale = _mm_set1_ps(band.scale);
+        const __m128 readBack = _mm_set1_ps(band.readBack);
+        for (int k = band.begin; k < band.end; k += 8) {
+            anyAbsent = firstIterationLanes(tracker, y, smoothed, k, scale, readBack) || anyAbsent;
+        }
+    }
+    return anyAbsent;
+}
+
+void minimaSecondSse2(NoiseTracker* tracker, const float* indicatorSmoothed, const float* powerSmoothed) {
+    for (const CodeBand& band : kCodeBands) {
+        const __m128 scale = _mm_set1_ps(band.scale);
+        for (int k = band.begin; k < band.end; k += 8) {
+            secondIterationLanes(tracker, indicatorSmoothed, powerSmoothed, k, scale);
+        }
+    }
+}
+
+#ifdef TUL_AVX2_LANES
+namespace {
+
+using MinimaFirstFunction = bool (*)(NoiseTracker*, const float*, float*);
+using MinimaSecondFunction = void (*)(NoiseTracker*, const float*, const float*);
+
+// Resolvers, run by the dynamic loader before any call (see postfilter_gain.cpp).
+MinimaFirstFunction resolveMinimaFirst() __asm__("tul_resolve_minima_first");
+TUL_NO_INSTRUMENT __attribute__((used)) MinimaFirstFunction resolveMinimaFirst() {
+    return avx2Usable() ? minimaFirstAvx2 : minimaFirstSse2;
+}
+MinimaSecondFunction resolveMinimaSecond() __asm__("tul_resolve_minima_second");
+TUL_NO_INSTRUMENT __attribute__((used)) MinimaSecondFunction resolveMinimaSecond() {
+    return avx2Usable() ? minimaSecondAvx2 : minimaSecondSse2;
+}
+
+}  // namespace
+
+bool minimaFirstLanes(NoiseTracker* tracker, const float* y, float* smoothed)
+    __attribute__((ifunc("tul_resolve_minima_first")));
+void minimaSecondLanes(NoiseTracker* tracker, const float* indicatorSmoothed, const float* powerSmoothed)
+    __attribute__((ifunc("tul_resolve_minima_second")));
+#else
+bool minimaFirstLanes(NoiseTracker* tracker, const float* y, float* smoothed) {
+    return minimaFirstSse2(tracker, y, smoothed);
+}
+void minimaSecondLanes(NoiseTracker* tracker, const float* indicatorSmoothed, const float* powerSmoothed) {
+    minimaSecondSse2(tracker, indicatorSmoothed, powerSmoothed);
+}
+#endif
+#endif
+
 int noiseTrackerClear(NoiseTracker* tracker) {
     if (tracker == nullptr) return STATUS_BAD_ARGUMENT;
     std::memset(tracker->prevCleanSnr, 0, sizeof tracker->prevCleanSnr);
@@ -190,14 +245,9 @@ void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays) {
     // Band by band, so each band's code scales stay out of the per-bin work.
     bool anyAbsent = false;
 #ifdef TUL_KERNEL_LANES
-    // Eight bins at a time (the bands are whole groups of eight).
-    for (const CodeBand& band : kCodeBands) {
-        const __m128 scale = _mm_set1_ps(band.scale);
-        const __m128 readBack = _mm_set1_ps(band.readBack);
-        for (int k = band.begin; k < band.end; k += 8) {
-            anyAbsent = firstIterationLanes(tracker, y, smoothed, k, scale, readBack) || anyAbsent;
-        }
-    }
+    // Eight bins at a time (the bands are whole groups of eight), in SSE2 or
+    // AVX2 lanes.
+    anyAbsent = minimaFirstLanes(tracker, y, smoothed);
 #else
     for (const CodeBand& band : kCodeBands) {
         // The scales in locals: the float stores below could otherwise
@@ -228,12 +278,7 @@ void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays) {
     // Smoothing, minimum and running minimum of each bin in one pass: they
     // touch no other bin.
 #ifdef TUL_KERNEL_LANES
-    for (const CodeBand& band : kCodeBands) {
-        const __m128 scale = _mm_set1_ps(band.scale);
-        for (int k = band.begin; k < band.end; k += 8) {
-            secondIterationLanes(tracker, indicatorSmoothed, powerSmoothed, k, scale);
-        }
-    }
+    minimaSecondLanes(tracker, indicatorSmoothed, powerSmoothed);
 #else
     float* s2 = tracker->smoothPower2;
     for (const CodeBand& band : kCodeBands) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "dsp/frame_geometry.h"
+#include "postfilter/band_codes.h"
 #include "postfilter/postfilter_gain.h"
 #include "tables/constant_tables.h"
 
@@ -257,7 +258,74 @@ __attribute__((always_inline)) inline void noiseAndGainBins(NoiseTracker* tracke
     _mm256_storeu_ps(tracker->lsaGainOut + b, gain);
 }
 
+// powerToBandCode of each lane as 32-bit lanes, once packed (packCodes):
+// below 65535 the truncation of the product, else 65535 (NaN included). A
+// negative product truncates to a negative lane or 0, which the packing's
+// unsigned saturation makes 0, the code of a product that is not positive.
+inline I bandCodes(V x, V scale) {
+    const V p = _mm256_mul_ps(x, scale);
+    const I below = asInt(lt(p, splat8(65535.0f)));
+    return select(below, _mm256_cvttps_epi32(p), splat8i(65535));
+}
+
+// Eight codes packed into 16 bits, each lane saturated to 0 .. 65535.
+inline __m128i packCodes(I codes) {
+    return _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
+}
+
+inline __m128i loadCodes(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void storeCodes(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
 }  // namespace
+
+// Bins k .. k + 7 of each band: the steps of firstIterationLanes in
+// noise_tracker.cpp.
+bool minimaFirstAvx2(NoiseTracker* tracker, const float* y, float* smoothed) {
+    float* s = tracker->smoothPower1;
+    int absentMask = 0;
+    for (const CodeBand& band : kCodeBands) {
+        const V scale = splat8(band.scale);
+        const V readBack = splat8(band.readBack);
+        for (int k = band.begin; k < band.end; k += 8) {
+            const V m = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(loadCodes(tracker->minCode1 + k)));
+            const V sPrev = _mm256_loadu_ps(s + k);
+            const V sk = _mm256_add_ps(sPrev, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(smoothed + k), sPrev),
+                                                            splat8(0.1f)));
+            V mk = _mm256_mul_ps(m, readBack);
+            mk = select(lt(mk, sk), mk, sk);
+            const V absent = _mm256_and_ps(lt(_mm256_loadu_ps(y + k), _mm256_mul_ps(splat8(7.636f), mk)),
+                                           lt(sk, _mm256_mul_ps(splat8(2.7722f), mk)));
+            _mm256_storeu_ps(smoothed + k, _mm256_and_ps(absent, splat8(1.0f)));
+            absentMask |= _mm256_movemask_ps(absent);
+            storeCodes(tracker->runMin1 + k,
+                       _mm_min_epu16(loadCodes(tracker->runMin1 + k), packCodes(bandCodes(sk, scale))));
+            storeCodes(tracker->minCode1 + k, packCodes(bandCodes(mk, scale)));
+            _mm256_storeu_ps(s + k, sk);
+        }
+    }
+    return absentMask != 0;
+}
+
+// The steps of secondIterationLanes in noise_tracker.cpp.
+void minimaSecondAvx2(NoiseTracker* tracker, const float* indicatorSmoothed, const float* powerSmoothed) {
+    float* s2 = tracker->smoothPower2;
+    for (const CodeBand& band : kCodeBands) {
+        const V scale = splat8(band.scale);
+        for (int k = band.begin; k < band.end; k += 8) {
+            const V ib = _mm256_loadu_ps(indicatorSmoothed + k);
+            const V sPrev = _mm256_loadu_ps(s2 + k);
+            const V updated = _mm256_add_ps(
+                sPrev, _mm256_mul_ps(_mm256_sub_ps(_mm256_div_ps(_mm256_loadu_ps(powerSmoothed + k), ib), sPrev),
+                                     splat8(0.1f)));
+            const V sk = select(gt(ib, _mm256_setzero_ps()), updated, sPrev);
+            _mm256_storeu_ps(s2 + k, sk);
+            const V minPrev = _mm256_loadu_ps(tracker->minPower2 + k);
+            _mm256_storeu_ps(tracker->minPower2 + k, select(lt(minPrev, sk), minPrev, sk));
+            storeCodes(tracker->runMin2 + k,
+                       _mm_min_epu16(loadCodes(tracker->runMin2 + k), packCodes(bandCodes(sk, scale))));
+        }
+    }
+}
 
 void noiseAndGainAvx2(NoiseTracker* tracker, const NoiseGainPass& pass) {
     const Run run = {splat8(pass.e),  splat8(1.0f - pass.e), splat8(pass.a0), splat8(1.0f - pass.a0),

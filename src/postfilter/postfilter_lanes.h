@@ -62,7 +62,18 @@ void presenceAndFloorAvx2(NoiseTracker* tracker, const PresenceFloorPass& pass);
 bool avx2Usable();
 #endif
 
+// The minimum search's two per-bin steps (see trackMinima), eight bins at a
+// time: the first iteration returns whether any bin is marked absent.
+bool minimaFirstSse2(NoiseTracker* tracker, const float* y, float* smoothed);
+void minimaSecondSse2(NoiseTracker* tracker, const float* indicatorSmoothed, const float* powerSmoothed);
+#ifdef TUL_AVX2_LANES
+bool minimaFirstAvx2(NoiseTracker* tracker, const float* y, float* smoothed);
+void minimaSecondAvx2(NoiseTracker* tracker, const float* indicatorSmoothed, const float* powerSmoothed);
+#endif
+
 // The chosen path.
+bool minimaFirstLanes(NoiseTracker* tracker, const float* y, float* smoothed);
+void minimaSecondLanes(NoiseTracker* tracker, const float* indicatorSmoothed, const float* powerSmoothed);
 void noiseAndGainLanes(NoiseTracker* tracker, const NoiseGainPass& pass);
 void presenceAndFloorLanes(NoiseTracker* tracker, const PresenceFloorPass& pass);
 

@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
+#include <vector>
 
+#include "beamformer/canceller_lanes.h"
 #include "beamformer_bench.h"
 
 namespace {
@@ -434,5 +438,73 @@ TEST(NoiseCanceller, EveryBinBitForBitAsItsStepsTakenOneBinAtATime) {
         }
     }
 }
+
+#ifdef TUL_CANCELLER_AVX2
+// The AVX2 path against the SSE2 path bit for bit on the same state: spectra
+// and filters from small to past the magnitude bound, gates open and closed
+// (presence from 0 to 1, both adaptation weights), both error forms, and now
+// and then NaN, infinite or arbitrary bit patterns in every input. Where two
+// NaNs meet, the result is the first operand's, and which operand comes
+// first is the compiler's choice; so the NaNs here are all the one invalid
+// operations produce (sign set, no payload), as are the NaNs arising inside.
+TEST(NoiseCanceller, AvxAndSseLanesGiveTheSameBits) {
+    if (!tul::avx2Usable()) GTEST_SKIP() << "no AVX2 on this processor";
+    Bench t;
+    Random random(29);
+    const float defaultNan = testsupport::floatFromBits(0xFFC00000u);
+    auto some = [&random, defaultNan](float scale) {
+        const uint64_t r = random.next();
+        switch (r % 32u) {
+            case 0: {
+                const float x = testsupport::floatFromBits(static_cast<uint32_t>(r >> 32));
+                return x == x ? x : defaultNan;
+            }
+            case 1: return defaultNan;
+            case 2: return -std::numeric_limits<float>::infinity();
+            case 3: return 0.0f;
+            default: return random.gaussian() * scale;
+        }
+    };
+    std::vector<float> outA(514), outB(514);
+    for (int round = 0; round < 300; ++round) {
+        const float scale = (round % 3) == 0 ? 1.0e4f : (round % 3) == 1 ? 1.0f : 1.0e-3f;
+        for (int i = 0; i < 514; ++i) {
+            t.a[i] = some(scale);
+            t.b[i] = some(scale);
+        }
+        for (int k = 0; k < 256; ++k) {
+            t.power()[k] = t.a[2 * k] * t.a[2 * k] + t.a[2 * k + 1] * t.a[2 * k + 1];
+            t.state->rtf[k] = {some(2.0f), some(2.0f)};
+            t.state->ancFilter[k] = {some(8.0f), some(8.0f)};
+            t.state->meanPower[k] = (random.next() & 1u) != 0 ? some(scale * scale) : t.power()[k] * 1.5f;
+            t.presence[k] = (random.next() & 3u) == 0 ? some(1.0f) : random.uniform(0.0f, 1.0f);
+            t.snr[k] = some(20.0f);
+        }
+        t.state->rtfActive = round & 1;
+        const float c = (round % 4) < 2 ? 0.01f : random.uniform(0.3f, 1.0f);
+        const float step = (round % 5) == 0 ? 0.08f : 0.02f;
+        Complex rtf[256], filter[256];
+        float meanPower[256];
+        std::memcpy(rtf, t.state->rtf, sizeof rtf);
+        std::memcpy(filter, t.state->ancFilter, sizeof filter);
+        std::memcpy(meanPower, t.state->meanPower, sizeof meanPower);
+        tul::cancelNoiseSse2(t.state, t.a, t.b, t.presence, t.snr, c, step, outA.data());
+        Complex filterA[256];
+        float meanPowerA[256];
+        std::memcpy(filterA, t.state->ancFilter, sizeof filterA);
+        std::memcpy(meanPowerA, t.state->meanPower, sizeof meanPowerA);
+        std::memcpy(t.state->ancFilter, filter, sizeof filter);
+        std::memcpy(t.state->meanPower, meanPower, sizeof meanPower);
+        tul::cancelNoiseAvx2(t.state, t.a, t.b, t.presence, t.snr, c, step, outB.data());
+        for (int k = 0; k < 256; ++k) {
+            ASSERT_TRUE(sameBits(Complex{outA[2 * k], outA[2 * k + 1]}, Complex{outB[2 * k], outB[2 * k + 1]}))
+                << "output bin " << k << " round " << round;
+            ASSERT_TRUE(sameBits(filterA[k], t.state->ancFilter[k])) << "filter bin " << k << " round " << round;
+            ASSERT_TRUE(sameBits(meanPowerA[k], t.state->meanPower[k])) << "mean power bin " << k << " round " << round;
+            ASSERT_TRUE(sameBits(rtf[k], t.state->rtf[k])) << "transfer function bin " << k;
+        }
+    }
+}
+#endif
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
+#include "beamformer/canceller_lanes.h"
 #include "beamformer_bench.h"
 
 namespace {
@@ -323,5 +326,86 @@ TEST(RtfEstimator, ACandidateExactlyOnTheBoundIsStored) {
     run(t, 1.0f, 1.0f);
     EXPECT_TRUE(sameBits(t.state->rtf[k], cand));
 }
+
+#ifdef TUL_CANCELLER_AVX2
+// The AVX2 lanes against the SSE2 lanes bit for bit on the same state: the
+// smoothing, then the reference power with the step, over spectra from small
+// to large, transfer functions near and past the bound, presences on both
+// sides of the gate, a zero step, and now and then infinities, bit patterns
+// and NaNs (all the one invalid operations produce: where two NaNs meet the
+// compiler's operand order picks the result).
+TEST(RtfEstimator, AvxAndSseLanesGiveTheSameBits) {
+    if (!tul::avx2Usable()) GTEST_SKIP() << "no AVX2 on this processor";
+    Bench t;
+    Random random(31);
+    const float defaultNan = testsupport::floatFromBits(0xFFC00000u);
+    auto some = [&random, defaultNan](float scale) {
+        const uint64_t r = random.next();
+        switch (r % 32u) {
+            case 0: {
+                const float x = testsupport::floatFromBits(static_cast<uint32_t>(r >> 32));
+                return x == x ? x : defaultNan;
+            }
+            case 1: return defaultNan;
+            case 2: return std::numeric_limits<float>::infinity();
+            case 3: return 0.0f;
+            default: return random.gaussian() * scale;
+        }
+    };
+    struct Saved {
+        Complex rtf[256], cross[256], noise[256];
+        float refPower[256], speechPower[256];
+    };
+    auto save = [](const tul::BeamformerState* s, Saved* out) {
+        std::memcpy(out->rtf, s->rtf, sizeof out->rtf);
+        std::memcpy(out->cross, s->crossSpec, sizeof out->cross);
+        std::memcpy(out->noise, s->noiseCrossSpec, sizeof out->noise);
+        std::memcpy(out->refPower, s->refPower, sizeof out->refPower);
+        std::memcpy(out->speechPower, s->speechPower, sizeof out->speechPower);
+    };
+    auto restore = [](const Saved& in, tul::BeamformerState* s) {
+        std::memcpy(s->rtf, in.rtf, sizeof in.rtf);
+        std::memcpy(s->crossSpec, in.cross, sizeof in.cross);
+        std::memcpy(s->noiseCrossSpec, in.noise, sizeof in.noise);
+        std::memcpy(s->refPower, in.refPower, sizeof in.refPower);
+        std::memcpy(s->speechPower, in.speechPower, sizeof in.speechPower);
+    };
+    for (int round = 0; round < 300; ++round) {
+        const float scale = (round % 3) == 0 ? 1.0e4f : (round % 3) == 1 ? 1.0f : 1.0e-2f;
+        for (int i = 0; i < 514; ++i) {
+            t.a[i] = some(scale);
+            t.b[i] = some(scale);
+        }
+        for (int k = 0; k < 256; ++k) {
+            t.power()[k] = t.a[2 * k] * t.a[2 * k] + t.a[2 * k + 1] * t.a[2 * k + 1];
+            t.state->rtf[k] = {some(2.0f), some(2.0f)};
+            t.state->crossSpec[k] = {some(scale * scale), some(scale * scale)};
+            t.state->noiseCrossSpec[k] = {some(scale * scale), some(scale * scale)};
+            t.state->refPower[k] = some(scale * scale);
+            t.state->speechPower[k] = some(scale * scale);
+            t.presence[k] = (random.next() & 3u) == 0 ? some(1.0f) : random.uniform(0.0f, 1.0f);
+            t.gain[k] = some(1.0f);
+            t.wiener[k] = random.uniform(0.0f, 1.0f);
+        }
+        const float step = (round % 5) == 0 ? 0.0f : random.uniform(0.0f, 0.006f) * (round % 2 == 0 ? 1.0f : 1.0e3f);
+        Saved before, afterSse;
+        save(t.state, &before);
+        tul::rtfSmoothSse2(t.state, t.a, t.b, t.presence, t.gain);
+        tul::rtfAdaptSse2(t.state, t.presence, t.wiener, step, step > 0.0f);
+        save(t.state, &afterSse);
+        restore(before, t.state);
+        tul::rtfSmoothAvx2(t.state, t.a, t.b, t.presence, t.gain);
+        tul::rtfAdaptAvx2(t.state, t.presence, t.wiener, step, step > 0.0f);
+        for (int k = 0; k < 256; ++k) {
+            SCOPED_TRACE(testing::Message() << "bin " << k << " round " << round);
+            ASSERT_TRUE(sameBits(afterSse.rtf[k], t.state->rtf[k]));
+            ASSERT_TRUE(sameBits(afterSse.cross[k], t.state->crossSpec[k]));
+            ASSERT_TRUE(sameBits(afterSse.noise[k], t.state->noiseCrossSpec[k]));
+            ASSERT_TRUE(sameBits(afterSse.refPower[k], t.state->refPower[k]));
+            ASSERT_TRUE(sameBits(afterSse.speechPower[k], t.state->speechPower[k]));
+        }
+    }
+}
+#endif
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The postfilter's vector passes: the AVX2 path against the SSE2 path bit for
-// bit on the same tracker states (every written array), over spectra that
-// take every branch, NaN and infinite bins included, in both bias and floor
+// The postfilter's vector passes and the minimum search: the AVX2 path against
+// the SSE2 path bit for bit on the same tracker states (every written array),
+// over spectra that take every branch, NaN and infinite bins included, in both bias and floor
 // modes. The SSE2 path itself is checked against the second tracker
 // implementation (tracker_cross_check_test) whenever it is the chosen path,
 // and by the golden digests of a build without the AVX2 path.
@@ -134,6 +134,54 @@ TEST_F(PostfilterLanes, PresenceAndFloorSameBitsOnBothPaths) {
         tul::presenceAndFloorAvx2(&b.tracker, passB);
         expectSameArray(presence.data(), presence2.data(), "presence", round);
         expectSameArray(gain.data(), gain2.data(), "gain", round);
+    }
+}
+
+void expectSameCodes(const uint16_t* a, const uint16_t* b, const char* name, int round) {
+    for (int k = 0; k < 256; ++k) ASSERT_EQ(a[k], b[k]) << name << " bin " << k << " round " << round;
+}
+
+// Both iterations of the minimum search, in every band: powers around the
+// minima read back from the codes (so absent and present bins mix), codes
+// from 0 to 65535, products past the codes' range, NaN and infinities, and
+// indicators that are zero, negative or NaN.
+TEST_F(PostfilterLanes, MinimumSearchSameBitsOnBothPaths) {
+    Random random(25);
+    std::vector<float> y(256), smoothedA(256), indicator(256), power(256);
+    for (int round = 0; round < 400; ++round) {
+        LaneTracker a;
+        for (int k = 0; k < 256; ++k) {
+            const uint64_t r = random.next();
+            a.tracker.minCode1[k] = (r & 7u) == 0 ? static_cast<uint16_t>(65535u - (r >> 8) % 3u)
+                                                  : static_cast<uint16_t>((r >> 16) % 4000u);
+            a.tracker.runMin1[k] = static_cast<uint16_t>(r >> 32);
+            a.tracker.runMin2[k] = static_cast<uint16_t>(r >> 48);
+            const float level = static_cast<float>(a.tracker.minCode1[k]) /
+                                (k < 64 ? 1.999999995e-06f : k < 128 ? 6.103515625e-05f : 0.00048828125f);
+            a.tracker.smoothPower1[k] = (random.next() & 3u) == 0 ? someValue(random, 2.0f * level)
+                                                                  : level * random.uniform(0.5f, 4.0f);
+            smoothedA[k] = level * random.uniform(0.3f, 5.0f);
+            y[k] = (random.next() & 3u) == 0 ? someValue(random, 10.0f * level) : level * random.uniform(0.5f, 9.0f);
+            a.tracker.smoothPower2[k] = someValue(random, 2.0f * level);
+            a.tracker.minPower2[k] = someValue(random, 2.0f * level);
+            const uint64_t q = random.next() % 8u;
+            indicator[k] = q == 0 ? 0.0f : q == 1 ? -0.5f : q == 2 ? someValue(random, 1.0f) : random.uniform(0.1f, 1.0f);
+            power[k] = (random.next() & 3u) == 0 ? someValue(random, 100.0f * level) : level * random.uniform(0.0f, 3.0f);
+        }
+        LaneTracker b(a);
+        std::vector<float> smoothedB = smoothedA;
+        const bool absentA = tul::minimaFirstSse2(&a.tracker, y.data(), smoothedA.data());
+        const bool absentB = tul::minimaFirstAvx2(&b.tracker, y.data(), smoothedB.data());
+        ASSERT_EQ(absentA, absentB) << "round " << round;
+        expectSameArray(smoothedA.data(), smoothedB.data(), "indicator", round);
+        expectSameArray(a.tracker.smoothPower1, b.tracker.smoothPower1, "smoothPower1", round);
+        expectSameCodes(a.tracker.minCode1, b.tracker.minCode1, "minCode1", round);
+        expectSameCodes(a.tracker.runMin1, b.tracker.runMin1, "runMin1", round);
+        tul::minimaSecondSse2(&a.tracker, indicator.data(), power.data());
+        tul::minimaSecondAvx2(&b.tracker, indicator.data(), power.data());
+        expectSameArray(a.tracker.smoothPower2, b.tracker.smoothPower2, "smoothPower2", round);
+        expectSameArray(a.tracker.minPower2, b.tracker.minPower2, "minPower2", round);
+        expectSameCodes(a.tracker.runMin2, b.tracker.runMin2, "runMin2", round);
     }
 }
 

@@ -1,0 +1,52 @@
+// The transfer-function estimator's per-bin loops eight bins at a time in AVX2
+// lanes (rtf_lanes_body.h, as the SSE2 loops of rtf_estimator.cpp). Only ever
+// called once avx2Usable() has held; the functions of the headers included
+// here stay baseline code.
+#include "beamformer/canceller_lanes.h"
+
+#ifdef TUL_CANCELLER_AVX2
+
+#include <cstdint>
+#include <cstring>
+
+#include "beamformer/bounded_update.h"
+#include "beamformer/rtf_constants.h"
+#include "dsp/frame_geometry.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+namespace tul {
+
+namespace {
+
+using namespace rtf;
+
+#define TUL_RTF_N 8
+#include "beamformer/rtf_lanes_body.h"
+#undef TUL_RTF_N
+
+}  // namespace
+
+void rtfSmoothAvx2(BeamformerState* state, const float* a, const float* b, const float* presence,
+                   const float* gain) {
+    rtfSmoothBody(state, a, b, presence, gain);
+}
+
+void rtfAdaptAvx2(BeamformerState* state, const float* presence, const float* wiener, float step, bool adapt) {
+    rtfAdaptBody(state, presence, wiener, step, adapt);
+}
+
+}  // namespace tul
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif

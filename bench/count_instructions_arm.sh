@@ -16,13 +16,21 @@
 # SpeexDSP comes from Debian's armhf packages, fetched with `apt-get download`
 # and unpacked with `dpkg-deb -x` into the build folder (never installed).
 #
+# With --functions, the library's run is also profiled (the plugin counts
+# every translated block on its own, see bench/qemu_count_insns.c) and the
+# costliest functions are listed with their instructions per steady-state
+# block, from the same two runs differenced (inlined code counts in the
+# function it was inlined into; the rest of the process by file).
+#
 #   bench/count_instructions_arm.sh [--build DIR] [--from N] [--to N] [--profile specified|enhanced]
+#                                   [--functions [N]]
 #
 #   --build DIR   ARM build directory holding libtul.so (default build/arm; configured
 #                 with the arm preset and built there first)
 #   --from N      blocks run before the counted ones (default 1)
 #   --to N        blocks run in all (default 0: the whole recording)
 #   --profile P   the library's profile (control code 4; default specified)
+#   --functions   also list the N costliest functions (default 24)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/arm
@@ -30,6 +38,7 @@ from=1
 to=0
 profile=
 profileName=specified
+functions=0
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -39,7 +48,11 @@ while [ $# -gt 0 ]; do
       case $2 in specified) profile= ;; enhanced) profile=--enhanced ;; *) echo "$0: --profile specified|enhanced" >&2; exit 2 ;; esac
       profileName=$2
       shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--from N] [--to N] [--profile specified|enhanced]" >&2; exit 2 ;;
+    --functions)
+      functions=24
+      shift
+      if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then functions=$1; shift; fi ;;
+    *) echo "usage: $0 [--build DIR] [--from N] [--to N] [--profile specified|enhanced] [--functions [N]]" >&2; exit 2 ;;
   esac
 done
 
@@ -81,11 +94,14 @@ arm-linux-gnueabihf-g++ "${target_flags[@]}" -std=c++17 -DTUL_SOURCE_DIR="\"$roo
   -I"$peers/usr/include" -I"$root/tests" "$root/bench/speex_once.cpp" \
   "$(ls "$speexlib"/libspeexdsp.so.1.* | head -n 1)" -Wl,-rpath,"$speexlib" -o "$out/speex_once"
 
-# count N PROGRAM ARGS...: guest instructions of one whole run.
+# count PROGRAM ARGS...: guest instructions of one whole run. With BLOCKS
+# set, the run's per-translated-block counts are written there too.
 count() {
   local file=$out/count.txt
+  local options="out=$file"
   rm -f "$file"
-  qemu-arm -L /usr/arm-linux-gnueabihf -plugin "$out/libqemu_count_insns.so,out=$file" "$@" > "$out/run.log" || {
+  if [ -n "${BLOCKS:-}" ]; then options="$options,profile=$BLOCKS"; fi
+  qemu-arm -L /usr/arm-linux-gnueabihf -plugin "$out/libqemu_count_insns.so,$options" "$@" > "$out/run.log" || {
     cat "$out/run.log" >&2
     exit 1
   }
@@ -100,8 +116,13 @@ if [ "$from" -ge "$to" ]; then
   exit 2
 fi
 n=$((to - from))
-tulLow=$(count "$out/pipeline_once" --digest-last $profile "$from")
-tulHigh=$(count "$out/pipeline_once" --digest-last $profile "$to")
+blocksLow= blocksHigh=
+if [ "$functions" -gt 0 ]; then
+  blocksLow=$out/profile-low.txt
+  blocksHigh=$out/profile-high.txt
+fi
+tulLow=$(BLOCKS=$blocksLow count "$out/pipeline_once" --digest-last $profile "$from")
+tulHigh=$(BLOCKS=$blocksHigh count "$out/pipeline_once" --digest-last $profile "$to")
 tulDigest=$(awk '{print $NF}' "$out/run.log")
 speexLow=$(count "$out/speex_once" "$from")
 speexHigh=$(count "$out/speex_once" "$to")
@@ -115,3 +136,46 @@ awk -v tl="$tulLow" -v th="$tulHigh" -v sl="$speexLow" -v sh="$speexHigh" -v n="
   printf "  SpeexDSP %s preprocessor, denoise   %10.0f\n", sv, s
   printf "  tul / SpeexDSP = %.2f\n", t / s
 }'
+
+if [ "$functions" -gt 0 ]; then
+  # The library's function symbols (start, size, name; the Thumb bit
+  # cleared) and its loaded segments (file offset to address), then each
+  # profiled block is put in its function, or in its file outside the library.
+  lib=$(readlink -f "$build/libtul.so")
+  {
+    arm-linux-gnueabihf-readelf -lW "$lib" | awk '$1 == "LOAD" { print "segment", $2, $3, $5 }'
+    arm-linux-gnueabihf-nm -C -S --defined-only "$lib" | awk 'NF >= 4 && $3 ~ /^[tTwW]$/ {
+      name = $4; for (i = 5; i <= NF; ++i) name = name " " $i
+      print "symbol", $1, $2, name }'
+    sed 's/^/low /' "$blocksLow"
+    sed 's/^/high /' "$blocksHigh"
+  } | awk -v lib="$lib" -v n="$n" -v top="$functions" '
+    function hex(s,   v, i, c) {
+      sub(/^0x/, "", s); v = 0
+      for (i = 1; i <= length(s); ++i) { c = index("0123456789abcdef", tolower(substr(s, i, 1))); v = v * 16 + c - 1 }
+      return v
+    }
+    $1 == "segment" { so[++segments] = hex($2); sv[segments] = hex($3); sz[segments] = hex($4); next }
+    $1 == "symbol" {
+      a = hex($2); a -= a % 2; s = hex($3); if (s == 0) next
+      name = $4; for (i = 5; i <= NF; ++i) name = name " " $i
+      ++symbols; symStart[symbols] = a; symEnd[symbols] = a + s; symName[symbols] = name; next
+    }
+    {
+      file = $2; off = hex($3); key = file
+      if (file == lib) {
+        key = "libtul.so (outside a symbol)"
+        for (i = 1; i <= segments; ++i) if (off >= so[i] && off < so[i] + sz[i]) { addr = off - so[i] + sv[i]; break }
+        for (i = 1; i <= symbols; ++i) if (addr >= symStart[i] && addr < symEnd[i]) { key = symName[i]; break }
+      } else {
+        sub(/.*\//, "", key); key = key " (whole file)"
+      }
+      total[key] += ($1 == "high" ? 1 : -1) * $4
+    }
+    END {
+      for (k in total) printf "%.0f\t%s\n", total[k] / n, k
+    }' | sort -rn | head -n "$functions" | {
+    echo "costliest functions of the library run, instructions per steady-state block:"
+    awk -F '\t' '$1 != 0 { printf "  %8d  %s\n", $1, $2 }'
+  }
+fi

@@ -15,8 +15,10 @@
 // Every pass and kernel is straight-line: the only loops left run over the
 // 15 identical twiddle groups and the four or eight codelets. All twiddles
 // come from kTables.fft (the 32-point constants are radix-8 group 8,
-// (cos, sin)(2 pi j/32), j = 1..7); strided data is addressed through the
-// index tables. Each operation is rounded on its own (no fused multiply-add).
+// (cos, sin)(2 pi j/32), j = 1..7); strided data is addressed by constant
+// offsets in the scalar form (every one an immediate of the load or store)
+// and through the index tables in the vector form. Each operation is rounded
+// on its own (no fused multiply-add).
 //
 // Two forms of the same arithmetic: the scalar one (the ARMv7 VFP target)
 // runs one codelet or group at a time; on SSE2 hosts the four forward
@@ -392,7 +394,7 @@ TUL_FFT_INLINE void storeEnds(float* o, const float* r0, const float* r16) {
 // Sub-bin s of inverse kernel c = 2q + j: float 64q + j + 2s (real part),
 // 64q + j + 64 - 2s (imaginary part).
 TUL_FFT_INLINE float* subBin(float* x, int c, int pos) {
-    return x + kTables.fft.index64[c >> 1] + (c & 1) + pos;
+    return x + 64 * (c >> 1) + (c & 1) + pos;
 }
 
 // Group 0: G_c[0], the 8-point real inverse of bins 0, 32, 64, 96, 128.
@@ -443,12 +445,12 @@ TUL_FFT_INLINE void inverseSplitBin(const float* x, const float* w, float* r, fl
 #if !TUL_FFT_SSE
 // ---------------------------------------------------------------------------
 // Scalar form (the target): one codelet, one group at a time, strided data
-// addressed through the index tables.
+// addressed by constant offsets.
 
 struct FwdIn {  // element n of z[4n + m]: floats 8n + 2m, 8n + 2m + 1
     const float* base;
     TUL_FFT_INLINE Cx<float> operator()(int n) const {
-        const float* e = base + kTables.fft.index8[n];
+        const float* e = base + 8 * n;
         return {e[0], e[1]};
     }
 };
@@ -456,7 +458,7 @@ struct FwdIn {  // element n of z[4n + m]: floats 8n + 2m, 8n + 2m + 1
 struct FwdOut {  // bin s of block m: floats 64m + 2s, 64m + 2s + 1
     float* base;
     TUL_FFT_INLINE void operator()(int s, Cx<float> v) const {
-        float* e = base + kTables.fft.index2[s];
+        float* e = base + 2 * s;
         e[0] = v.re;
         e[1] = v.im;
     }
@@ -464,13 +466,13 @@ struct FwdOut {  // bin s of block m: floats 64m + 2s, 64m + 2s + 1
 
 struct InvIn {  // kernel 2q + j: block q at stride 2 from float j
     const float* base;
-    TUL_FFT_INLINE float re(int t) const { return base[kTables.fft.index2[t]]; }
-    TUL_FFT_INLINE float im(int s) const { return base[64 + kTables.fft.indexNeg2[s]]; }
+    TUL_FFT_INLINE float re(int t) const { return base[2 * t]; }
+    TUL_FFT_INLINE float im(int s) const { return base[64 - 2 * s]; }
 };
 
 struct InvOut {  // y[8n + c]
     float* base;
-    TUL_FFT_INLINE void operator()(int n, float v) const { base[kTables.fft.index8[n]] = v; }
+    TUL_FFT_INLINE void operator()(int n, float v) const { base[8 * n] = v; }
 };
 
 void radix4Pass(float* __restrict o, const K32& k) {
@@ -478,18 +480,18 @@ void radix4Pass(float* __restrict o, const K32& k) {
     radix4Ends(o, r0, r16, k);
     const float* t = kTables.fft.radix4Twiddles;
     for (int g = 1; g < 16; ++g) {
-        const int lo = kTables.fft.index2[g];          // 2g
-        const int hi = 64 + kTables.fft.indexNeg2[g];  // 64 - 2g
+        const int lo = 2 * g;
+        const int hi = 64 - 2 * g;
         Cx<float> d[4], l[4], up[4], dn[4];
         for (int m = 0; m < 4; ++m) {
-            const float* blk = o + kTables.fft.index64[m];
+            const float* blk = o + 64 * m;
             d[m] = {blk[lo], blk[lo + 1]};
             l[m] = {blk[hi], blk[hi + 1]};
         }
         radix4Core(d, l, t + 6 * (g - 1), k, up, dn);
         for (int i = 0; i < 4; ++i) {
-            float* a = o + kTables.fft.index64[i] + lo;
-            float* b = o + kTables.fft.index64[3 - i] + hi;
+            float* a = o + 64 * i + lo;
+            float* b = o + 64 * (3 - i) + hi;
             a[0] = up[i].re;
             a[1] = up[i].im;
             b[0] = dn[i].re;
@@ -504,11 +506,11 @@ void radix8Pass(float* __restrict x, const K32& k) {
     radix8Ends(x, g0, g16, k);
     const float* t = kTables.fft.radix8Twiddles;
     for (int g = 1; g < 16; ++g) {
-        const int lo = kTables.fft.index2[g];
-        const int hi = 64 + kTables.fft.indexNeg2[g];
+        const int lo = 2 * g;
+        const int hi = 64 - 2 * g;
         Cx<float> u[8], v[8];
         for (int i = 0; i < 4; ++i) {
-            const float* blk = x + kTables.fft.index64[i];
+            const float* blk = x + 64 * i;
             u[i] = {blk[lo], blk[lo + 1]};
             u[7 - i] = {blk[hi], -blk[hi + 1]};
         }
@@ -523,7 +525,7 @@ void radix8Pass(float* __restrict x, const K32& k) {
 
 void forwardCodelets(const float* input, float* output, const K32& k) {
     for (int m = 0; m < 4; ++m) {
-        dft32Forward<float>(FwdIn{input + 2 * m}, FwdOut{output + kTables.fft.index64[m]}, k);
+        dft32Forward<float>(FwdIn{input + 2 * m}, FwdOut{output + 64 * m}, k);
     }
 }
 

@@ -4,14 +4,15 @@
 # Debian's armhf SpeexDSP preprocessor (denoise only, channel A, frames of 256
 # samples), with the ratio.
 #
-# The count is that of the emulated guest: every ARM (Thumb-2) instruction
-# the process executes, added up per translated block by a small emulator
-# plugin (bench/qemu_count_insns.c, built here with the host compiler). Each
-# driver runs twice, over the first FROM blocks and over the first TO blocks
-# of data/sample/scene.wav; the difference divided by TO - FROM is the cost of
-# one block in steady state (start-up, reading the recording, initialisation
-# and the first FROM blocks cancel out; the drivers do no per-block work of
-# their own besides the call).
+# The count is that of the emulated guest: every ARM or Thumb-2 instruction
+# the process executes (the library is built in the ARM instruction set, the C
+# library and SpeexDSP are Debian's Thumb-2 builds), added up per translated
+# block by a small emulator plugin (bench/qemu_count_insns.c, built here with
+# the host compiler). Each driver runs twice, over the first FROM blocks and
+# over the first TO blocks of data/sample/scene.wav; the difference divided by
+# TO - FROM is the cost of one block in steady state (start-up, reading the
+# recording, initialisation and the first FROM blocks cancel out; the drivers
+# do no per-block work of their own besides the call).
 #
 # SpeexDSP comes from Debian's armhf packages, fetched with `apt-get download`
 # and unpacked with `dpkg-deb -x` into the build folder (never installed).
@@ -127,7 +128,7 @@ tulDigest=$(awk '{print $NF}' "$out/run.log")
 speexLow=$(count "$out/speex_once" "$from")
 speexHigh=$(count "$out/speex_once" "$to")
 
-echo "ARMv7 (VFPv3-D16, Thumb-2) instructions executed under qemu-arm, per 256-frame block,"
+echo "ARMv7 (VFPv3-D16) instructions executed under qemu-arm, per 256-frame block,"
 echo "blocks $from to $to of data/sample/scene.wav ($n blocks in steady state), tul in the $profileName profile:"
 awk -v tl="$tulLow" -v th="$tulHigh" -v sl="$speexLow" -v sh="$speexHigh" -v n="$n" \
     -v sv="${speexVersion:-?}" -v d="$tulDigest" 'BEGIN {

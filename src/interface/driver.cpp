@@ -2,6 +2,9 @@
 // pointers on process.
 #include "interface/driver.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "dsp/frame_geometry.h"
 #include "interface/binding.h"
 #include "interface/instance.h"
@@ -12,18 +15,21 @@ namespace tul {
 // The largest sample magnitude the rings hold, 2^24: far outside the 16-bit
 // range, so every valid sample and loud input beyond full scale is stored
 // unchanged.
-constexpr float kSampleBound = 16777216.0f;
+constexpr uint32_t kSampleBoundBits = 0x4B800000u;  // 2^24
+constexpr uint32_t kInfinityBits = 0x7F800000u;
 
-// The value a pushed sample is stored as: NaN becomes 0 and magnitudes beyond
-// the bound (infinities included) become the bound with their sign. Every
-// other value, signed zeros included, keeps its bits. A stored sample is
-// therefore always finite, and one bad block cannot carry non-finite values
-// into the windows of the blocks after it.
-static inline float storedSample(float x) {
-    if (x != x) return 0.0f;
-    if (x > kSampleBound) return kSampleBound;
-    if (x < -kSampleBound) return -kSampleBound;
-    return x;
+// The value a pushed sample is stored as, from its bits and to its bits: NaN
+// becomes +0 and magnitudes beyond the bound (infinities included) become the
+// bound with their sign. Every other value, signed zeros included, keeps its
+// bits. A stored sample is therefore always finite, and one bad block cannot
+// carry non-finite values into the windows of the blocks after it. The
+// magnitude's bits order like the magnitudes themselves, NaNs above infinity,
+// so the cases are integer compares (no floating-point flag transfers).
+static inline uint32_t storedSampleBits(uint32_t bits) {
+    const uint32_t magnitude = bits & 0x7FFFFFFFu;
+    if (magnitude <= kSampleBoundBits) return bits;
+    if (magnitude > kInfinityBits) return 0u;
+    return (bits & 0x80000000u) | kSampleBoundBits;
 }
 
 int pushBlock(Instance* instance, const FramePair* frames, int16_t count) {
@@ -38,8 +44,13 @@ int pushBlock(Instance* instance, const FramePair* frames, int16_t count) {
     for (int i = 0; i < kHop; ++i) {
         const float a = frames[i].a;
         const float b = frames[i].b;
-        instance->ringA[p] = storedSample(a);
-        instance->ringB[p] = storedSample(b);
+        uint32_t aBits, bBits;
+        std::memcpy(&aBits, &frames[i].a, sizeof aBits);
+        std::memcpy(&bBits, &frames[i].b, sizeof bBits);
+        aBits = storedSampleBits(aBits);
+        bBits = storedSampleBits(bBits);
+        std::memcpy(&instance->ringA[p], &aBits, sizeof aBits);
+        std::memcpy(&instance->ringB[p], &bBits, sizeof bBits);
         // The energies are those of the samples as pushed: a block with a
         // NaN sample has a NaN energy and is skipped.
         energyA = energyA + a * a;

@@ -314,6 +314,45 @@ TEST(Driver, PushBoundsTheStoredSamples) {
     EXPECT_TRUE(block.guardIntact());
 }
 
+// The stored samples against the rule written with float compares, over bit
+// patterns spread across all 2^32 (both signs, subnormals, NaN payloads) and
+// every pattern near the bound, infinity and the zeros.
+TEST(Driver, PushStoresEveryBitPatternByTheRule) {
+    const auto rule = [](float x) {
+        if (x != x) return 0.0f;
+        if (x > 16777216.0f) return 16777216.0f;
+        if (x < -16777216.0f) return -16777216.0f;
+        return x;
+    };
+    std::vector<uint32_t> patterns;
+    for (uint64_t u = 0; u < (1ull << 32); u += 65521u) patterns.push_back(static_cast<uint32_t>(u));
+    for (const uint32_t centre : {0x00000000u, 0x4B800000u, 0x7F800000u, 0x7FC00000u}) {
+        for (uint32_t sign : {0u, 0x80000000u}) {
+            for (int d = -64; d <= 64; ++d) patterns.push_back(sign | static_cast<uint32_t>(centre + d));
+        }
+    }
+    patterns.push_back(0xFFFFFFFFu);
+    patterns.resize((patterns.size() + 255) / 256 * 256, 0x3F800000u);
+    Block block;
+    Instance* in = block.get();
+    ASSERT_EQ(tulInitialise(in), STATUS_OK);
+    std::vector<FramePair> frames(256);
+    for (size_t first = 0; first < patterns.size(); first += 256) {
+        for (int i = 0; i < 256; ++i) {
+            frames[i].a = testsupport::floatFromBits(patterns[first + i]);
+            frames[i].b = testsupport::floatFromBits(~patterns[first + i]);
+        }
+        const int at = in->ringPos;
+        ASSERT_EQ(tulPush(in, frames.data(), 256), STATUS_OK);
+        for (int i = 0; i < 256; ++i) {
+            const uint32_t a = patterns[first + i];
+            ASSERT_EQ(testsupport::bitsOf(in->ringA[at + i]), testsupport::bitsOf(rule(frames[i].a))) << std::hex << a;
+            ASSERT_EQ(testsupport::bitsOf(in->ringB[at + i]), testsupport::bitsOf(rule(frames[i].b))) << std::hex << ~a;
+        }
+    }
+    EXPECT_TRUE(block.guardIntact());
+}
+
 // A block with a channel of zero or NaN energy runs no stage: the state
 // stays as it was and the output is the last processed block's again.
 TEST(Driver, SilentOrNanChannelSkipsThePipeline) {

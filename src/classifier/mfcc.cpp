@@ -48,7 +48,7 @@ void melBandLog(const float* spectrum, float* bandLog) {
         const float re = spectrum[2 * k];
         const float im = spectrum[2 * k + 1];
         const float p = re * re + im * im;
-        const float g = (static_cast<float>(t.melWeight[k]) * p) * kQ15;
+        const float g = (t.melWeightFloat[k] * p) * kQ15;
         const int b = t.melBandIndex[k];
         if (b < kBands) e[b] = e[b] + (p - g);
         e[b - 1] = e[b - 1] + g;
@@ -70,11 +70,11 @@ void melBandLog(const float* spectrum, float* bandLog) {
 }
 
 void cepstrum(const float* bandLog, float* c) {
-    const int16_t* dct = kTables.classifier.dctMatrix;
+    const float* dct = kTables.classifier.dctMatrixFloat;  // the Q15 integers as floats
     for (int i = 0; i < 12; ++i) {
         float s = 0.0f;
         for (int j = 0; j < kBands; ++j) {
-            s = s + (bandLog[j] * static_cast<float>(dct[i * kBands + j])) * kQ15;
+            s = s + (bandLog[j] * dct[i * kBands + j]) * kQ15;
         }
         c[i] = s * kCepstralScale;
     }
@@ -109,14 +109,14 @@ int mfccFrame(ClassifierState* state, const float* ring, int32_t ringPos, float*
     // Hamming window (stored as its first half) and the even/odd split the
     // transform takes as input.
     // The first half reads the table forwards, the second half backwards.
-    const int16_t* half = kTables.classifier.hammingHalf;
+    const float* half = kTables.classifier.hammingHalfFloat;  // the Q15 integers as floats
     for (int k = 0; k < kFftSize / 4; ++k) {
-        scratch[k] = (frame[2 * k] * static_cast<float>(half[2 * k])) * kQ15;
-        scratch[kSplitOddOffset + k] = (frame[2 * k + 1] * static_cast<float>(half[2 * k + 1])) * kQ15;
+        scratch[k] = (frame[2 * k] * half[2 * k]) * kQ15;
+        scratch[kSplitOddOffset + k] = (frame[2 * k + 1] * half[2 * k + 1]) * kQ15;
     }
     for (int k = kFftSize / 4; k < kFftSize / 2; ++k) {
-        const float w0 = static_cast<float>(half[kFftSize - 1 - 2 * k]);
-        const float w1 = static_cast<float>(half[kFftSize - 2 - 2 * k]);
+        const float w0 = half[kFftSize - 1 - 2 * k];
+        const float w1 = half[kFftSize - 2 - 2 * k];
         scratch[k] = (frame[2 * k] * w0) * kQ15;
         scratch[kSplitOddOffset + k] = (frame[2 * k + 1] * w1) * kQ15;
     }

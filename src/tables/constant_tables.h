@@ -53,6 +53,9 @@ struct ClassifierTables {
     int16_t dctMatrix[288];     // Q15, 12 x 24, row after row
     float lifterTable[12];
     float initialCepstralMean[13];
+    float hammingHalfFloat[256];  // hammingHalf[n] as a float (exact)
+    float melWeightFloat[256];    // melWeight[k] as a float (exact)
+    float dctMatrixFloat[288];    // dctMatrix[i] as a float (exact)
 };
 
 // Header and the two mixture models, contiguous: the header's byte offsets

@@ -310,6 +310,28 @@ TEST(ClassifierTables, HammingHalf) {
     expectRuleWithExceptions("HammingHalf", h, 256, hammingRule, exceptions);
 }
 
+// The float copies the per-frame loops read: each entry the Q15 integer
+// itself, bit for bit what the conversion of the integer gives.
+TEST(ClassifierTables, FloatCopiesAreTheIntegers) {
+    const tul::ClassifierTables& t = kTables.classifier;
+    const struct {
+        const char* name;
+        const int16_t* ints;
+        const float* floats;
+        int n;
+    } copies[] = {
+        {"HammingHalfFloat", t.hammingHalf, t.hammingHalfFloat, 256},
+        {"MelWeightFloat", t.melWeight, t.melWeightFloat, 256},
+        {"DctMatrixFloat", t.dctMatrix, t.dctMatrixFloat, 288},
+    };
+    for (const auto& c : copies) {
+        for (int i = 0; i < c.n; ++i) {
+            EXPECT_EQ(bitsOf(c.floats[i]), bitsOf(static_cast<float>(c.ints[i])))
+                << c.name << "[" << i << "]";
+        }
+    }
+}
+
 double mel(double f) { return 2595.0 * std::log10(1.0 + f / 700.0); }
 double melDelta() { return mel(8000.0) / 25.0; }
 long melIndexRule(int k) { return static_cast<long>(std::floor(mel(31.25 * k) / melDelta())); }

@@ -75,6 +75,17 @@ void emitClassifier(const std::string& dir) {
     std::vector<float> initial;
     for (const char* t : means) initial.push_back(decimalToFloat(t));
     out.floats("InitialCepstralMean", initial);
+
+    // Float copies of the Q15 integers (each exact) for the per-frame loops,
+    // which then read a float where they converted an int16.
+    const auto asFloats = [](const std::vector<int64_t>& v) {
+        std::vector<float> f;
+        for (int64_t x : v) f.push_back(static_cast<float>(x));
+        return f;
+    };
+    out.floats("HammingHalfFloat", asFloats(hamming));
+    out.floats("MelWeightFloat", asFloats(weight));
+    out.floats("DctMatrixFloat", asFloats(dct));
 }
 
 }  // namespace gentables

@@ -53,8 +53,18 @@ inline uint32_t convolveMiddleVector(const float* x, uint32_t a, const float* w,
 }
 #endif
 
+// y overlaps neither x nor w (the interface's contract), so in the scalar form
+// the compiler may keep the weights and inputs in registers across the stores
+// (the vector form's code is as good without the promise).
+#if defined(__SSE2__) && !defined(TUL_SMOOTHING_SCALAR)
+#define TUL_SMOOTHING_RESTRICT
+#else
+#define TUL_SMOOTHING_RESTRICT __restrict
+#endif
+
 template <typename Len>
-inline void convolveRuns(const float* x, uint32_t a, const float* w, Len len, float* y) {
+inline void convolveRuns(const float* TUL_SMOOTHING_RESTRICT x, uint32_t a,
+                         const float* TUL_SMOOTHING_RESTRICT w, Len len, float* TUL_SMOOTHING_RESTRICT y) {
     const uint32_t L = len();
     // Start: y[n] for n = 0..L-2 uses x[0..n].
     for (uint32_t n = 0; n + 1 < L; ++n) {

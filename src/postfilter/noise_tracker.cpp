@@ -254,7 +254,8 @@ void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays) {
         // alias them, and they would be read again for every bin.
         const float scale = band.scale;
         const float readBack = band.readBack;
-        for (int k = band.begin; k < band.end; ++k) {
+        const int end = band.end;
+        for (int k = band.begin; k < end; ++k) {
             float m = static_cast<float>(tracker->minCode1[k]) * readBack;
             const float sk = s[k] + (smoothed[k] - s[k]) * 0.1f;
             if (!(m < sk)) m = sk;
@@ -280,14 +281,21 @@ void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays) {
 #ifdef TUL_KERNEL_LANES
     minimaSecondLanes(tracker, indicatorSmoothed, powerSmoothed);
 #else
+    // The smoothed power kept in a register across the minimum's store (the
+    // float stores could alias it, and it would be read again).
     float* s2 = tracker->smoothPower2;
     for (const CodeBand& band : kCodeBands) {
         const float scale = band.scale;
-        for (int k = band.begin; k < band.end; ++k) {
+        const int end = band.end;
+        for (int k = band.begin; k < end; ++k) {
             const float ib = indicatorSmoothed[k];
-            if (ib > 0.0f) s2[k] = s2[k] + (powerSmoothed[k] / ib - s2[k]) * 0.1f;
-            if (!(tracker->minPower2[k] < s2[k])) tracker->minPower2[k] = s2[k];
-            tracker->runMin2[k] = minCode(tracker->runMin2[k], powerToBandCode(s2[k], scale));
+            float s2k = s2[k];
+            if (ib > 0.0f) {
+                s2k = s2k + (powerSmoothed[k] / ib - s2k) * 0.1f;
+                s2[k] = s2k;
+            }
+            if (!(tracker->minPower2[k] < s2k)) tracker->minPower2[k] = s2k;
+            tracker->runMin2[k] = minCode(tracker->runMin2[k], powerToBandCode(s2k, scale));
         }
     }
 #endif

@@ -192,7 +192,10 @@ void cancelNoise(BeamformerState* state, const float* a, const float* b, const f
 #else
     // Each bin's steps read and write only that bin, so the fixed
     // beamformer, the mean power and the canceller run bin by bin in one pass.
+    // The transfer function's state, read once: the canceller's stores do not
+    // change it.
     const float* power = state->power;
+    const bool rtfActive = state->rtfActive == 1;
     for (int k = 0; k < kBins; ++k) {
         const Complex h = state->rtf[k];
         const float are = a[2 * k], aim = a[2 * k + 1];
@@ -217,7 +220,7 @@ void cancelNoise(BeamformerState* state, const float* a, const float* b, const f
         if (!(presence[k] * c < kGateLimit)) continue;
 
         float ere = zre, eim = zim;
-        if (state->rtfActive == 1) {
+        if (rtfActive) {
             const float t = 1.0f / (snr[k] * c + 1.0f);
             ere = yre * t - dre;
             eim = yim * t - dim;

@@ -529,7 +529,11 @@ void forwardCodelets(const float* input, float* output, const K32& k) {
     }
 }
 
-void inverseKernels(float* input, float* output, const K32& k) {
+// The kernels' input (the split spectrum) and output (the work area) never
+// overlap, so the twiddles stay in registers across the stores. (The forward
+// codelets keep their order of loads and stores: with the same promise the
+// compiler loads ahead and spills.)
+void inverseKernels(float* __restrict input, float* __restrict output, const K32& k) {
     for (int c = 0; c < 8; ++c) {
         hc2r32<float>(InvIn{subBin(input, c, 0)}, InvOut{output + c}, k);
     }

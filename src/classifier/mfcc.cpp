@@ -44,15 +44,30 @@ void melBandLog(const float* spectrum, float* bandLog) {
     // Every other bin splits its power between band b (rising edge) and
     // band b - 1 (falling edge). Bins of index 24 lie above band 23's peak:
     // their rising-edge share belongs to no band.
+    // The two bands a bin feeds are held in registers (falling, rising) while
+    // consecutive bins share their index, and written back when it changes:
+    // every band still gets its shares in bin order.
+    int band = t.melBandIndex[3];
+    float falling = e[band - 1];
+    float rising = band < kBands ? e[band] : 0.0f;
     for (int k = 3; k < kBins; ++k) {
         const float re = spectrum[2 * k];
         const float im = spectrum[2 * k + 1];
         const float p = re * re + im * im;
         const float g = (t.melWeightFloat[k] * p) * kQ15;
-        const int b = t.melBandIndex[k];
-        if (b < kBands) e[b] = e[b] + (p - g);
-        e[b - 1] = e[b - 1] + g;
+        const int bk = t.melBandIndex[k];
+        if (bk != band) {
+            e[band - 1] = falling;
+            if (band < kBands) e[band] = rising;
+            band = bk;
+            falling = e[band - 1];
+            rising = band < kBands ? e[band] : 0.0f;
+        }
+        if (band < kBands) rising = rising + (p - g);
+        falling = falling + g;
     }
+    e[band - 1] = falling;
+    if (band < kBands) e[band] = rising;
 
     // ln E = ln(E / 1024) + ln 1024, so the kernel's 32-bit argument covers
     // energies up to 2^42. Energies of 1 or less give 0; NaN takes the

@@ -539,18 +539,26 @@ void inverseKernels(float* __restrict input, float* __restrict output, const K32
     }
 }
 
+// Bin k from the front (up) and bin 256 - k from the back (down), each
+// pointer stepped once per bin.
 TUL_FFT_INLINE void forwardSplit(const float* input, float* output) {
     const float* w = kTables.fft.splitTwiddles;
+    float* up = output;
+    float* down = output + 512;
     for (int k = 0; k < 128; ++k) {
-        const float er = output[2 * k], ei = output[2 * k + 1];
-        const float orr = input[2 * k], oi = input[2 * k + 1];
-        const float wr = w[2 * k], wi = w[2 * k + 1];
+        const float er = up[0], ei = up[1];
+        const float orr = input[0], oi = input[1];
+        const float wr = w[0], wi = w[1];
         const float tr = wr * orr - wi * oi;
         const float ti = wi * orr + wr * oi;
-        output[2 * k] = er + tr;
-        output[2 * k + 1] = ei + ti;
-        output[513 - 2 * k] = ti - ei;
-        output[512 - 2 * k] = er - tr;
+        up[0] = er + tr;
+        up[1] = ei + ti;
+        down[1] = ti - ei;
+        down[0] = er - tr;
+        up += 2;
+        down -= 2;
+        input += 2;
+        w += 2;
     }
 }
 

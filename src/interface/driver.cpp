@@ -37,8 +37,11 @@ int pushBlock(Instance* instance, const FramePair* frames, int16_t count) {
         return STATUS_BAD_ARGUMENT;
     }
     // The position is always 0 or 256; masking it keeps every write inside
-    // the rings whatever the field holds.
-    int32_t p = instance->ringPos & kHop;
+    // the rings whatever the field holds. The block fills one half of each
+    // ring, p .. p + 255, without wrapping.
+    const int32_t p = instance->ringPos & kHop;
+    float* ringA = instance->ringA + p;
+    float* ringB = instance->ringB + p;
     float energyA = 0.0f;
     float energyB = 0.0f;
     for (int i = 0; i < kHop; ++i) {
@@ -49,17 +52,16 @@ int pushBlock(Instance* instance, const FramePair* frames, int16_t count) {
         std::memcpy(&bBits, &frames[i].b, sizeof bBits);
         aBits = storedSampleBits(aBits);
         bBits = storedSampleBits(bBits);
-        std::memcpy(&instance->ringA[p], &aBits, sizeof aBits);
-        std::memcpy(&instance->ringB[p], &bBits, sizeof bBits);
+        std::memcpy(&ringA[i], &aBits, sizeof aBits);
+        std::memcpy(&ringB[i], &bBits, sizeof bBits);
         // The energies are those of the samples as pushed: a block with a
         // NaN sample has a NaN energy and is skipped.
         energyA = energyA + a * a;
         energyB = energyB + b * b;
-        p = (p + 1) & (kFftSize - 1);
     }
     instance->energyA = energyA;
     instance->energyB = energyB;
-    instance->ringPos = p;
+    instance->ringPos = (p + kHop) & (kFftSize - 1);
     return STATUS_OK;
 }
 

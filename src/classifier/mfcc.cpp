@@ -117,24 +117,69 @@ int mfccFrame(ClassifierState* state, const float* ring, int32_t ringPos, float*
     float sum = 0.0f;
     for (int i = 0; i < kFftSize; ++i) sum = sum + frame[i];
     const float mean = sum * kFrameMeanScale;
-    for (int i = 0; i < kFftSize; ++i) frame[i] = frame[i] - mean;
-
-    preEmphasis(frame, 0.97f, kFftSize);
-
-    // Hamming window (stored as its first half) and the even/odd split the
-    // transform takes as input.
-    // The first half reads the table forwards, the second half backwards.
     const float* half = kTables.classifier.hammingHalfFloat;  // the Q15 integers as floats
+
+#if defined(__SSE2__)
+    // Where the compiler has vector lanes, each step is its own loop (the
+    // mean and the window vectorise).
+    for (int i = 0; i < kFftSize; ++i) frame[i] = frame[i] - mean;
+    preEmphasis(frame, 0.97f, kFftSize);
+    // Hamming window (stored as its first half, read forwards in the first
+    // half of the frame and backwards in the second) and the even/odd split
+    // the transform takes as input.
     for (int k = 0; k < kFftSize / 4; ++k) {
         scratch[k] = (frame[2 * k] * half[2 * k]) * kQ15;
         scratch[kSplitOddOffset + k] = (frame[2 * k + 1] * half[2 * k + 1]) * kQ15;
     }
     for (int k = kFftSize / 4; k < kFftSize / 2; ++k) {
-        const float w0 = half[kFftSize - 1 - 2 * k];
-        const float w1 = half[kFftSize - 2 - 2 * k];
-        scratch[k] = (frame[2 * k] * w0) * kQ15;
-        scratch[kSplitOddOffset + k] = (frame[2 * k + 1] * w1) * kQ15;
+        scratch[k] = (frame[2 * k] * half[kFftSize - 1 - 2 * k]) * kQ15;
+        scratch[kSplitOddOffset + k] = (frame[2 * k + 1] * half[kFftSize - 2 - 2 * k]) * kQ15;
     }
+#else
+    // Scalar targets, in one forward pass: the mean removed, the pre-emphasis (as
+    // preEmphasis(frame, 0.97, 512) does it: each sample less 0.97 times the
+    // sample before it, both without the mean; the first one scaled by
+    // 1 - 0.97), the Hamming window (stored as its first half, read forwards
+    // in the first half of the frame and backwards in the second) and the
+    // even/odd split the transform takes as input. The frame keeps the
+    // emphasised samples.
+    const float a = 0.97f;
+    const float oneMinusA = 1.0f - a;
+    float prev;  // the sample before, without the mean
+    {
+        const float d0 = frame[0] - mean;
+        const float y0 = d0 * oneMinusA;
+        const float d1 = frame[1] - mean;
+        const float y1 = d1 - d0 * a;
+        prev = d1;
+        frame[0] = y0;
+        frame[1] = y1;
+        scratch[0] = (y0 * half[0]) * kQ15;
+        scratch[kSplitOddOffset] = (y1 * half[1]) * kQ15;
+    }
+    for (int k = 1; k < kFftSize / 4; ++k) {
+        const float d0 = frame[2 * k] - mean;
+        const float y0 = d0 - prev * a;
+        const float d1 = frame[2 * k + 1] - mean;
+        const float y1 = d1 - d0 * a;
+        prev = d1;
+        frame[2 * k] = y0;
+        frame[2 * k + 1] = y1;
+        scratch[k] = (y0 * half[2 * k]) * kQ15;
+        scratch[kSplitOddOffset + k] = (y1 * half[2 * k + 1]) * kQ15;
+    }
+    for (int k = kFftSize / 4; k < kFftSize / 2; ++k) {
+        const float d0 = frame[2 * k] - mean;
+        const float y0 = d0 - prev * a;
+        const float d1 = frame[2 * k + 1] - mean;
+        const float y1 = d1 - d0 * a;
+        prev = d1;
+        frame[2 * k] = y0;
+        frame[2 * k + 1] = y1;
+        scratch[k] = (y0 * half[kFftSize - 1 - 2 * k]) * kQ15;
+        scratch[kSplitOddOffset + k] = (y1 * half[kFftSize - 2 - 2 * k]) * kQ15;
+    }
+#endif
 
     float* spectrum = state->spectrum;
     std::memset(spectrum, 0, kHalfSpectrumFloats * sizeof(float));

@@ -122,6 +122,12 @@ void takeTrackerStatistics(const BeamformerArrays& io) {
 // The tracker statistics of this block averaged with those kept from the
 // previous processed block.
 void blendTrackerStatistics(const BeamformerArrays& io) {
+    // On the ARM target not unrolled: with its eight streams the unrolled
+    // loop spends more instructions copying pointers than it saves on the
+    // loop test.
+#if defined(__arm__)
+#pragma GCC unroll 1
+#endif
     for (int k = 0; k < kBins; ++k) {
         const float snr = io.snr[k];
         io.avgSnr[k] = (io.avgSnr[k] + snr) * 0.5f;

@@ -110,6 +110,10 @@ void analyseBlockB(BeamformerState* state, const BeamformerArrays& io) {
 
 // The tracker statistics of this block, unblended.
 void takeTrackerStatistics(const BeamformerArrays& io) {
+    // On the ARM target not unrolled, as the blend below.
+#if defined(__arm__)
+#pragma GCC unroll 1
+#endif
     for (int k = 0; k < kBins; ++k) {
         const float snr = io.snr[k];
         io.avgSnr[k] = snr;
@@ -200,11 +204,14 @@ void beamformerUpdate(BeamformerState* state, const BeamformerArrays& arrays, fl
         update(state, io, lastSmoothedProb, lastSpeechProb);
     }
 
-    // Positions 128..255 of this window precede the next block's window.
-    for (int i = 0; i < kSubHop; ++i) {
-        state->historyA[i] = io.ringA[(io.ringPos + kSubHop + i) & (kFftSize - 1)];
-        state->historyB[i] = io.ringB[(io.ringPos + kSubHop + i) & (kFftSize - 1)];
-    }
+    // Positions 128..255 of this window precede the next block's window:
+    // copied in at most two contiguous runs of the rings.
+    const int start = (io.ringPos + kSubHop) & (kFftSize - 1);
+    const int first = kFftSize - start < kSubHop ? kFftSize - start : kSubHop;
+    std::memcpy(state->historyA, io.ringA + start, static_cast<size_t>(first) * sizeof(float));
+    std::memcpy(state->historyB, io.ringB + start, static_cast<size_t>(first) * sizeof(float));
+    std::memcpy(state->historyA + first, io.ringA, static_cast<size_t>(kSubHop - first) * sizeof(float));
+    std::memcpy(state->historyB + first, io.ringB, static_cast<size_t>(kSubHop - first) * sizeof(float));
 }
 
 }  // namespace tul

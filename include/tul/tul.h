@@ -39,10 +39,12 @@
  * (infinities included) as +-2^24; every other value is stored unchanged.
  * The block's energies are those of the samples as pushed, so a block with a
  * NaN sample is still skipped, but no bad sample reaches a later block and
- * the output stays finite whatever is pushed. After a block the pipeline
- * runs on samples far beyond full scale, the adaptive noise canceller takes
- * up to about 40 s of normal input to settle back. With processing off, the
- * delayed channel A shows 0 where a NaN was pushed.
+ * the output stays finite whatever is pushed. A block whose 512-sample
+ * window holds a sample stored at +-2^24 is processed for its output but
+ * leaves the classifier, the beamformer and both noise trackers as they
+ * were, so the output is back at its level 3 blocks after such a pushed
+ * block. With processing off, the delayed channel A shows 0 where a NaN was
+ * pushed.
  *
  * Control codes.
  *   TUL_CONTROL_PROCESSING (2): value 0 switches processing off (the output is

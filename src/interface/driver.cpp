@@ -32,6 +32,22 @@ static inline uint32_t storedSampleBits(uint32_t bits) {
     return (bits & 0x80000000u) | kSampleBoundBits;
 }
 
+// Whether either ring (the block window) holds a sample at the bound, which
+// no valid input reaches. A stored sample is finite and at most the bound in
+// magnitude, so it is at the bound when its magnitude's bits are the bound's:
+// an integer compare on each sample, which vectorises.
+static bool windowAtBound(const Instance* instance) {
+    uint32_t hit = 0u;
+    for (int i = 0; i < kFftSize; ++i) {
+        uint32_t aBits, bBits;
+        std::memcpy(&aBits, &instance->ringA[i], sizeof aBits);
+        std::memcpy(&bBits, &instance->ringB[i], sizeof bBits);
+        hit = hit | static_cast<uint32_t>((aBits & 0x7FFFFFFFu) >= kSampleBoundBits) |
+              static_cast<uint32_t>((bBits & 0x7FFFFFFFu) >= kSampleBoundBits);
+    }
+    return hit != 0u;
+}
+
 int pushBlock(Instance* instance, const FramePair* frames, int16_t count) {
     if (instance == nullptr || frames == nullptr || count != TUL_BLOCK_FRAMES) {
         return STATUS_BAD_ARGUMENT;
@@ -124,6 +140,32 @@ static void runPipeline(Instance* in) {
     if (in->markerOn != 0) markerAdd(in->specB, &in->marker, kHop);
 }
 
+// A window holding a sample at the bound (a block pushed with infinities or
+// magnitudes beyond 2^24 is in it) is processed for its output, and then the
+// classifier, the beamformer and both noise trackers are put back as they
+// were before it. Run on such a window, the canceller's coefficients would be
+// driven to their bound, the noise estimates far above the speech and the
+// classifier's feature means off, and they adapt back only over tens of
+// seconds; kept as they were, the output is back at the level of a stream
+// without the bad blocks a few blocks after the window is clean again. The
+// copies live on the stack of this call alone (about 36 KB), made only for
+// such a window; every other window runs the pipeline directly.
+static __attribute__((noinline)) void runPipelineLeavingNoTrace(Instance* in) {
+    ClassifierState classifier;
+    BeamformerState beamformer;
+    NoiseTracker outTracker;
+    NoiseTracker refTracker;
+    std::memcpy(&refTracker, &in->refTracker, sizeof refTracker);
+    std::memcpy(&classifier, &in->classifier, sizeof classifier);
+    std::memcpy(&beamformer, &in->beamformer, sizeof beamformer);
+    std::memcpy(&outTracker, &in->outTracker, sizeof outTracker);
+    runPipeline(in);
+    std::memcpy(&in->classifier, &classifier, sizeof classifier);
+    std::memcpy(&in->beamformer, &beamformer, sizeof beamformer);
+    std::memcpy(&in->outTracker, &outTracker, sizeof outTracker);
+    std::memcpy(&in->refTracker, &refTracker, sizeof refTracker);
+}
+
 int processBlock(Instance* instance, float** outputs, int16_t* count) {
     if (instance == nullptr || outputs == nullptr || count == nullptr) return STATUS_BAD_ARGUMENT;
     // Every stage reads the rings from ringPos on; a position other than 0 or
@@ -132,7 +174,11 @@ int processBlock(Instance* instance, float** outputs, int16_t* count) {
     instance->ringPos = instance->ringPos & kHop;
     // A NaN energy compares as not greater than zero.
     if (instance->processingOn != 0 && instance->energyA > 0.0f && instance->energyB > 0.0f) {
-        runPipeline(instance);
+        if (windowAtBound(instance)) {
+            runPipelineLeavingNoTrace(instance);
+        } else {
+            runPipeline(instance);
+        }
     }
     const int32_t q = instance->ringPos;
     outputs[0] = instance->processingOn != 0 ? &instance->specB[0] : &instance->ringA[q];

@@ -2,14 +2,16 @@
 // into a running speech stream: no output sample is ever non-finite, and the
 // output level (over 8-block windows) returns to within 1 dB of the clean
 // run's within the number of blocks its row states. A block with a NaN
-// sample is skipped and leaves no trace. A block the pipeline does run on
-// samples far beyond full scale (stored at up to 2^24) drives the adaptive
-// noise canceller's coefficients towards their bound; they adapt back only
-// in speech pauses at their normal step, which takes 650 to 2460 blocks
-// (10 to 40 s) before the level is within 1 dB again.
-// The output stays finite throughout. A block moved after initialisation is refused, a
-// corrupt ring position writes nothing outside the rings, and failed calls
-// change no later output bit.
+// sample is skipped and leaves no trace. A block with samples far beyond
+// full scale (infinities, 1e18 and more: stored at 2^24) is processed while
+// it is in the window, and leaves the classifier, the beamformer and both
+// noise trackers as they were, so the level is back within 3 blocks (the
+// two windows that hold it and one more); the rows allow 8, in either
+// profile, and after a half-second run of such blocks. Loud input below that bound
+// (full-scale square wave and DC) adapts the state as any input does and
+// takes its normal time. The output stays finite throughout. A block moved
+// after initialisation is refused, a corrupt ring position writes nothing
+// outside the rings, and failed calls change no later output bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,17 +70,21 @@ struct HeapBlock {
 
 using Mutate = std::function<void(std::vector<FramePair>&)>;
 
-// Runs a stream of the given number of blocks, replacing block kInjectAt by
-// mutate's result when given; returns every output sample.
-std::vector<float> runStream(const Mutate& mutate, size_t blocks) {
+// Runs a stream of the given number of blocks, replacing blocks kInjectAt ..
+// kInjectAt + injected - 1 by mutate's result when given; returns every
+// output sample.
+std::vector<float> runStream(const Mutate& mutate, size_t blocks, size_t injected = 1, bool enhanced = false) {
     const scene::Scene& s = speechStream((blocks * kBlock + 15999) / 16000);
     HeapBlock block;
     EXPECT_EQ(tulInitialise(block.in), STATUS_OK);
+    if (enhanced) {
+        EXPECT_EQ(tulControl(block.in, TUL_CONTROL_PROFILE, 1), STATUS_OK);
+    }
     std::vector<float> out;
     out.reserve(blocks * kBlock);
     for (size_t j = 0; j < blocks; ++j) {
         std::vector<FramePair> frames = blockOf(s, j);
-        if (mutate && j == kInjectAt) mutate(frames);
+        if (mutate && j >= kInjectAt && j < kInjectAt + injected) mutate(frames);
         EXPECT_EQ(tulPush(block.in, frames.data(), static_cast<int16_t>(kBlock)), STATUS_OK);
         float* outputs[2] = {nullptr, nullptr};
         int16_t count = 0;
@@ -96,16 +102,16 @@ double windowLevelDb(const std::vector<float>& x, size_t firstBlock) {
     return 10.0 * std::log10(sum / static_cast<double>(kLevelWindow * kBlock) + 1e-6);
 }
 
-// Blocks after the injection until every later level window is within 1 dB
-// of the clean run's; -1 if that never happens.
-long recoveryBlocks(const std::vector<float>& clean, const std::vector<float>& hostile) {
+// Blocks after the (first) injected block until every later level window is
+// within 1 dB of the clean run's; -1 if that never happens.
+long recoveryBlocks(const std::vector<float>& clean, const std::vector<float>& hostile, size_t from = kInjectAt) {
     const size_t last = clean.size() / kBlock - kLevelWindow;
     long recovered = -1;
-    for (size_t b = last + 1; b-- > kInjectAt;) {
+    for (size_t b = last + 1; b-- > from;) {
         if (std::fabs(windowLevelDb(clean, b) - windowLevelDb(hostile, b)) > 1.0) break;
         recovered = static_cast<long>(b);
     }
-    return recovered < 0 ? -1 : recovered - static_cast<long>(kInjectAt);
+    return recovered < 0 ? -1 : recovered - static_cast<long>(from);
 }
 
 const float kInf = std::numeric_limits<float>::infinity();
@@ -124,22 +130,22 @@ struct HostileCase {
 
 const HostileCase kHostileCases[] = {
     {"NanBlock", "NaN block", 0, [](std::vector<FramePair>& f) { fillBoth(f, kNan); }},
-    {"PlusInfBlock", "+inf block", 800, [](std::vector<FramePair>& f) { fillBoth(f, kInf); }},
-    {"MinusInfBlock", "-inf block", 800, [](std::vector<FramePair>& f) { fillBoth(f, -kInf); }},
-    {"AlternatingInfBlock", "alternating +-inf block", 2700,
+    {"PlusInfBlock", "+inf block", 8, [](std::vector<FramePair>& f) { fillBoth(f, kInf); }},
+    {"MinusInfBlock", "-inf block", 8, [](std::vector<FramePair>& f) { fillBoth(f, -kInf); }},
+    {"AlternatingInfBlock", "alternating +-inf block", 8,
      [](std::vector<FramePair>& f) {
          for (size_t i = 0; i < f.size(); ++i) f[i] = {i % 2 ? kInf : -kInf, i % 3 ? -kInf : kInf};
      }},
-    {"SingleInfSampleA", "single +inf sample in A", 1800, [](std::vector<FramePair>& f) { f[77].a = kInf; }},
-    {"SingleMinusInfSampleB", "single -inf sample in B", 1800, [](std::vector<FramePair>& f) { f[200].b = -kInf; }},
+    {"SingleInfSampleA", "single +inf sample in A", 8, [](std::vector<FramePair>& f) { f[77].a = kInf; }},
+    {"SingleMinusInfSampleB", "single -inf sample in B", 8, [](std::vector<FramePair>& f) { f[200].b = -kInf; }},
     {"SingleNanSampleA", "single NaN sample in A", 0, [](std::vector<FramePair>& f) { f[13].a = kNan; }},
     {"SingleNanSampleB", "single NaN sample in B", 0, [](std::vector<FramePair>& f) { f[255].b = kNan; }},
-    {"NanAInfB", "NaN in A, inf in B", 2700,
+    {"NanAInfB", "NaN in A, inf in B", 8,
      [](std::vector<FramePair>& f) {
          for (FramePair& p : f) p = {kNan, kInf};
      }},
-    {"Single1e20Sample", "single 1e20 sample", 1800, [](std::vector<FramePair>& f) { f[128].a = 1e20f; }},
-    {"AllSamplesAbove1e18", "all samples >= 1e18, random signs", 1800,
+    {"Single1e20Sample", "single 1e20 sample", 8, [](std::vector<FramePair>& f) { f[128].a = 1e20f; }},
+    {"AllSamplesAbove1e18", "all samples >= 1e18, random signs", 8,
      [](std::vector<FramePair>& f) {
          testsupport::Random r(5);
          for (FramePair& p : f) {
@@ -147,7 +153,7 @@ const HostileCase kHostileCases[] = {
              p.b = (r.uniform() < 0.5f ? -1.0f : 1.0f) * 1e18f * (1.0f + 1000.0f * r.uniform());
          }
      }},
-    {"LargestFiniteBlock", "largest finite float block", 800, [](std::vector<FramePair>& f) { fillBoth(f, 3.4028235e38f); }},
+    {"LargestFiniteBlock", "largest finite float block", 8, [](std::vector<FramePair>& f) { fillBoth(f, 3.4028235e38f); }},
     {"DenormalBlock", "denormal block", 0,
      [](std::vector<FramePair>& f) {
          testsupport::Random r(6);
@@ -168,7 +174,7 @@ const HostileCase kHostileCases[] = {
      [](std::vector<FramePair>& f) {
          for (FramePair& p : f) p.b = 0.0f;
      }},
-    {"ChannelAAtBound", "channel A at 2^24, B clean", 1800,
+    {"ChannelAAtBound", "channel A at 2^24, B clean", 8,
      [](std::vector<FramePair>& f) {
          for (size_t i = 0; i < f.size(); ++i) f[i].a = i % 2 ? 16777216.0f : -16777216.0f;
      }},
@@ -198,6 +204,40 @@ TEST_P(HostileKind, OutputStaysFiniteAndRecoversWithinTheStatedBlocks) {
 INSTANTIATE_TEST_SUITE_P(HostileBlocks, HostileKind,
                          testing::Range(0, static_cast<int>(sizeof kHostileCases / sizeof kHostileCases[0])),
                          [](const testing::TestParamInfo<int>& row) { return std::string(kHostileCases[row.param].id); });
+
+// The enhanced profile recovers as fast from every kind of block beyond the
+// bound (the rows allowing 8 blocks).
+TEST(HostileBlocks, EnhancedProfileRecoversAsFastFromBlocksBeyondTheBound) {
+    const size_t blocks = kInjectAt + 8 + kLevelWindow + kSettledBlocks;
+    const std::vector<float> clean = runStream(nullptr, blocks, 1, true);
+    for (const HostileCase& c : kHostileCases) {
+        if (c.maxRecoveryBlocks != 8) continue;
+        SCOPED_TRACE(c.kind);
+        const std::vector<float> hostile = runStream(c.mutate, blocks, 1, true);
+        for (float x : hostile) ASSERT_TRUE(std::isfinite(x));
+        const long recovery = recoveryBlocks(clean, hostile);
+        std::printf("  enhanced, %-36s recovered within 1 dB after %ld blocks\n", c.kind, recovery);
+        EXPECT_GE(recovery, 0);
+        EXPECT_LE(recovery, 8);
+    }
+}
+
+// Half a second of blocks beyond the bound (a microphone that fails for a
+// while): the output stays finite, and once the input is normal again the
+// level is back as fast as after a single bad block.
+TEST(HostileBlocks, ARunOfBlocksBeyondTheBoundRecoversAsFastAsOne) {
+    const size_t injected = 31;
+    const size_t blocks = kInjectAt + injected + 8 + kLevelWindow + kSettledBlocks;
+    const std::vector<float> clean = runStream(nullptr, blocks);
+    const std::vector<float> hostile = runStream([](std::vector<FramePair>& f) {
+        for (size_t i = 0; i < f.size(); ++i) f[i] = {i % 2 ? kInf : -1e30f, i % 5 ? 3e24f : -kInf};
+    }, blocks, injected);
+    for (float x : hostile) ASSERT_TRUE(std::isfinite(x));
+    const long recovery = recoveryBlocks(clean, hostile, kInjectAt + injected - 1);
+    std::printf("  %zu blocks beyond the bound: recovered within 1 dB %ld blocks after the last\n", injected, recovery);
+    EXPECT_GE(recovery, 0);
+    EXPECT_LE(recovery, 8);
+}
 
 // A block copied elsewhere after initialisation (the original freed) is
 // refused by push and process and left untouched; initialised where it lies,

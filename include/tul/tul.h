@@ -43,7 +43,10 @@
  * window holds a sample stored at +-2^24 is processed for its output but
  * leaves the classifier, the beamformer and both noise trackers as they
  * were, so the output is back at its level 3 blocks after such a pushed
- * block. With processing off, the delayed channel A shows 0 where a NaN was
+ * block. Such a block's process call keeps copies of those states on the
+ * caller's stack: about 36 KB (36368 bytes on ARMv7), against a few dozen
+ * bytes for every other call; size the processing thread's stack for it.
+ * With processing off, the delayed channel A shows 0 where a NaN was
  * pushed.
  *
  * Control codes.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "beamformer/beamformer.h"
@@ -22,6 +23,29 @@
 namespace bftest {
 
 using tul::Complex;
+
+// Inputs of the lane cross-checks: mostly Gaussian values of the given scale,
+// one draw in 32 an arbitrary bit pattern (a NaN among them replaced by the one
+// invalid operations produce: sign set, no payload), that NaN, the given
+// infinity or zero.
+struct HostileValues {
+    testsupport::Random& random;
+    float infinity;
+    float operator()(float scale) const {
+        const float defaultNan = testsupport::floatFromBits(0xFFC00000u);
+        const uint64_t r = random.next();
+        switch (r % 32u) {
+            case 0: {
+                const float x = testsupport::floatFromBits(static_cast<uint32_t>(r >> 32));
+                return x == x ? x : defaultNan;
+            }
+            case 1: return defaultNan;
+            case 2: return infinity;
+            case 3: return 0.0f;
+            default: return random.gaussian() * scale;
+        }
+    }
+};
 
 struct Bench {
     std::vector<unsigned char> memory;
@@ -52,6 +76,14 @@ struct Bench {
         }
         for (int k = 0; k < 256; ++k) power()[k] = a[2 * k] * a[2 * k] + a[2 * k + 1] * a[2 * k + 1];
     }
+    // The same of hostile values.
+    void hostileSpectra(const HostileValues& some, float scale) {
+        for (int i = 0; i < 514; ++i) {
+            a[i] = some(scale);
+            b[i] = some(scale);
+        }
+        for (int k = 0; k < 256; ++k) power()[k] = a[2 * k] * a[2 * k] + a[2 * k + 1] * a[2 * k + 1];
+    }
 };
 
 inline bool sameBits(float x, float y) { return testsupport::bitsOf(x) == testsupport::bitsOf(y); }
@@ -70,6 +102,7 @@ inline void analyseFrame(const float* frame, float* spectrum) {
 
 inline float nextDown(float x) { return std::nextafter(x, -INFINITY); }
 inline float nextUp(float x) { return std::nextafter(x, INFINITY); }
+
 
 }  // namespace bftest
 

@@ -15,6 +15,7 @@ namespace {
 
 using bftest::Bench;
 using bftest::Complex;
+using bftest::HostileValues;
 using bftest::nextDown;
 using bftest::sameBits;
 using testsupport::Random;
@@ -451,29 +452,12 @@ TEST(NoiseCanceller, AvxAndSseLanesGiveTheSameBits) {
     if (!tul::avx2Usable()) GTEST_SKIP() << "no AVX2 on this processor";
     Bench t;
     Random random(29);
-    const float defaultNan = testsupport::floatFromBits(0xFFC00000u);
-    auto some = [&random, defaultNan](float scale) {
-        const uint64_t r = random.next();
-        switch (r % 32u) {
-            case 0: {
-                const float x = testsupport::floatFromBits(static_cast<uint32_t>(r >> 32));
-                return x == x ? x : defaultNan;
-            }
-            case 1: return defaultNan;
-            case 2: return -std::numeric_limits<float>::infinity();
-            case 3: return 0.0f;
-            default: return random.gaussian() * scale;
-        }
-    };
+    const HostileValues some{random, -std::numeric_limits<float>::infinity()};
     std::vector<float> outA(514), outB(514);
     for (int round = 0; round < 300; ++round) {
         const float scale = (round % 3) == 0 ? 1.0e4f : (round % 3) == 1 ? 1.0f : 1.0e-3f;
-        for (int i = 0; i < 514; ++i) {
-            t.a[i] = some(scale);
-            t.b[i] = some(scale);
-        }
+        t.hostileSpectra(some, scale);
         for (int k = 0; k < 256; ++k) {
-            t.power()[k] = t.a[2 * k] * t.a[2 * k] + t.a[2 * k + 1] * t.a[2 * k + 1];
             t.state->rtf[k] = {some(2.0f), some(2.0f)};
             t.state->ancFilter[k] = {some(8.0f), some(8.0f)};
             t.state->meanPower[k] = (random.next() & 1u) != 0 ? some(scale * scale) : t.power()[k] * 1.5f;

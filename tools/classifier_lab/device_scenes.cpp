@@ -32,22 +32,10 @@ Scene buildDeviceScene(const SceneSpec& plan) {
     scene.clean.assign(room.speechA.begin(), room.speechA.begin() + static_cast<long>(length));
     scene.mix.resize(length);
     for (size_t i = 0; i < length; ++i) {
-        const double x = std::nearbyint(static_cast<double>(room.micA[i]) + floorRms * rng.gaussian());
-        scene.mix[i] = static_cast<float>(std::min(32767.0, std::max(-32768.0, x)));
+        scene.mix[i] = pcmSample(static_cast<double>(room.micA[i]) + floorRms * rng.gaussian());
     }
     // Labels from the reverberant speech at A: its tails count as speech.
-    scene.labels = windowLabels(scene.clean);
-    scene.strong = windowLabels(scene.clean, plan.strongRangeDb);
-    scene.localSnrDb.assign(scene.labels.size(), -100.0f);
-    for (size_t n = 1; n < scene.labels.size(); ++n) {
-        double es = 0.0, en = 0.0;
-        for (size_t i = n * 256 - 256; i < n * 256 + 256 && i < length; ++i) {
-            const double d = static_cast<double>(scene.mix[i]) - scene.clean[i];
-            es += static_cast<double>(scene.clean[i]) * scene.clean[i];
-            en += d * d;
-        }
-        scene.localSnrDb[n] = static_cast<float>(10.0 * std::log10((es + 1e-9) / (en + 1e-9)));
-    }
+    labelScene(&scene, plan.strongRangeDb);
     return scene;
 }
 

@@ -82,22 +82,30 @@ Scene buildScene(const SceneSpec& plan) {
 
     scene.mix.resize(speech.size());
     for (size_t i = 0; i < speech.size(); ++i) {
-        const double x = std::nearbyint(static_cast<double>(scene.clean[i]) + noise[i]);
-        scene.mix[i] = static_cast<float>(std::min(32767.0, std::max(-32768.0, x)));
+        scene.mix[i] = pcmSample(static_cast<double>(scene.clean[i]) + noise[i]);
     }
-    scene.labels = windowLabels(scene.clean);
-    scene.strong = windowLabels(scene.clean, plan.strongRangeDb);
-    scene.localSnrDb.assign(scene.labels.size(), -100.0f);
-    for (size_t n = 1; n < scene.labels.size(); ++n) {
+    labelScene(&scene, plan.strongRangeDb);
+    return scene;
+}
+
+float pcmSample(double x) {
+    return static_cast<float>(std::min(32767.0, std::max(-32768.0, std::nearbyint(x))));
+}
+
+void labelScene(Scene* scene, double strongRangeDb) {
+    const size_t length = scene->mix.size();
+    scene->labels = windowLabels(scene->clean);
+    scene->strong = windowLabels(scene->clean, strongRangeDb);
+    scene->localSnrDb.assign(scene->labels.size(), -100.0f);
+    for (size_t n = 1; n < scene->labels.size(); ++n) {
         double es = 0.0, en = 0.0;
-        for (size_t i = n * 256 - 256; i < n * 256 + 256 && i < speech.size(); ++i) {
-            const double d = static_cast<double>(scene.mix[i]) - scene.clean[i];
-            es += static_cast<double>(scene.clean[i]) * scene.clean[i];
+        for (size_t i = n * 256 - 256; i < n * 256 + 256 && i < length; ++i) {
+            const double d = static_cast<double>(scene->mix[i]) - scene->clean[i];
+            es += static_cast<double>(scene->clean[i]) * scene->clean[i];
             en += d * d;
         }
-        scene.localSnrDb[n] = static_cast<float>(10.0 * std::log10((es + 1e-9) / (en + 1e-9)));
+        scene->localSnrDb[n] = static_cast<float>(10.0 * std::log10((es + 1e-9) / (en + 1e-9)));
     }
-    return scene;
 }
 
 }  // namespace classifierlab

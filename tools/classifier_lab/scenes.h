@@ -44,6 +44,13 @@ Scene buildDeviceScene(const SceneSpec& plan);
 // tools::speechFrameLabels (40 dB gives the labels both tools score against).
 std::vector<uint8_t> windowLabels(const std::vector<float>& clean, double rangeDb = 40.0);
 
+// A sample rounded to the nearest integer and held within the 16-bit range.
+float pcmSample(double x);
+
+// The labels, the strong labels and the local SNR of each hop's window, from
+// the scene's clean speech and its mix (of the same length).
+void labelScene(Scene* scene, double strongRangeDb);
+
 }  // namespace classifierlab
 
 #endif

@@ -1,12 +1,10 @@
 #include "evaluation.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <thread>
 
 #include "metrics.h"
 #include "variants.h"
@@ -96,50 +94,36 @@ bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, R
     results->scenes.assign(plans.size(), SceneResult{});
     const std::vector<System>& systems = results->systems;
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<size_t> next{0};
-    auto worker = [&]() {
-        for (;;) {
-            const size_t i = next++;
-            if (i >= plans.size()) return;
-            SceneResult& r = results->scenes[i];
-            r.plan = plans[i];
-            const tools::Scene scene = makescenes::buildEvaluationScene(plans[i], material, &r.noise);
-            r.description = makescenes::describeScene(scene);
-            Reference ref;
-            ref.speechA = &scene.speechA;
-            ref.micA = &scene.micA;
-            ref.labels = &scene.labels;
-            scoreInput(&ref);
-            r.inputSiSdr = ref.siSdrInput;
-            r.inputStoi = ref.stoiInput;
-            const SceneSignals in{&scene.micA, &scene.micB, &scene.labels, &scene.speechA, &scene.speechB};
-            const bool keep = static_cast<int>(i) == o.spectrogramScene;
-            for (const System& s : systems) {
-                const std::vector<float> out = s.run(in);
-                r.scores.push_back(scoreOutput(ref, out));
-                if (keep) results->spectrogram.outputs.push_back(tools::alignOutput(out, r.scores.back().lag));
-            }
-            if (!detectorList.empty()) {
-                const std::vector<uint8_t> labels = blockLabels(scene.speechA);
-                for (const Detector& d : detectorList) {
-                    r.detections.push_back(scoreBlocks(d.score(in), labels, scene.micA.size()));
-                }
-            }
-            if (keep) {
-                SpectrogramScene& g = results->spectrogram;
-                g.index = static_cast<int>(i);
-                g.title = "scene " + std::to_string(i) + ": " + plans[i].talker + ", " +
-                          makescenes::noiseTypeName(plans[i].noise) + ", " + snrName(plans[i].spec.snrDb);
-                g.speechA = scene.speechA;
-                g.micA = scene.micA;
+    forEachInParallel(plans.size(), o.threads, [&](size_t i) {
+        SceneResult& r = results->scenes[i];
+        r.plan = plans[i];
+        const tools::Scene scene = makescenes::buildEvaluationScene(plans[i], material, &r.noise);
+        r.description = makescenes::describeScene(scene);
+        const Reference ref = sceneReference(scene);
+        r.inputSiSdr = ref.siSdrInput;
+        r.inputStoi = ref.stoiInput;
+        const SceneSignals in{&scene.micA, &scene.micB, &scene.labels, &scene.speechA, &scene.speechB};
+        const bool keep = static_cast<int>(i) == o.spectrogramScene;
+        for (const System& s : systems) {
+            const std::vector<float> out = s.run(in);
+            r.scores.push_back(scoreOutput(ref, out));
+            if (keep) results->spectrogram.outputs.push_back(tools::alignOutput(out, r.scores.back().lag));
+        }
+        if (!detectorList.empty()) {
+            const std::vector<uint8_t> labels = blockLabels(scene.speechA);
+            for (const Detector& d : detectorList) {
+                r.detections.push_back(scoreBlocks(d.score(in), labels, scene.micA.size()));
             }
         }
-    };
-    int threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
-    threads = std::max(1, std::min(threads, static_cast<int>(plans.size())));
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::thread& t : pool) t.join();
+        if (keep) {
+            SpectrogramScene& g = results->spectrogram;
+            g.index = static_cast<int>(i);
+            g.title = "scene " + std::to_string(i) + ": " + plans[i].talker + ", " +
+                      makescenes::noiseTypeName(plans[i].noise) + ", " + snrName(plans[i].spec.snrDb);
+            g.speechA = scene.speechA;
+            g.micA = scene.micA;
+        }
+    });
     results->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;
 }

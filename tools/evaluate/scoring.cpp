@@ -1,15 +1,42 @@
 #include "scoring.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <thread>
 
 #include "corpus.h"
 #include "dsp_util.h"
 #include "metrics.h"
 
 namespace evaluate {
+
+Reference sceneReference(const tools::Scene& scene) {
+    Reference ref;
+    ref.speechA = &scene.speechA;
+    ref.micA = &scene.micA;
+    ref.labels = &scene.labels;
+    scoreInput(&ref);
+    return ref;
+}
+
+void forEachInParallel(size_t count, int threads, const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    auto worker = [&]() {
+        for (;;) {
+            const size_t i = next++;
+            if (i >= count) return;
+            work(i);
+        }
+    };
+    int n = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+    n = std::max(1, std::min(n, static_cast<int>(count)));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < n; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+}
 
 void scoreInput(Reference* r) {
     r->siSdrInput = tools::siSdr(*r->speechA, *r->micA, 0);

@@ -18,7 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "scene.h"
 
 namespace evaluate {
 
@@ -35,6 +38,14 @@ struct Reference {
 
 // Fills the input-side scores of a reference.
 void scoreInput(Reference* reference);
+
+// The reference of a scene (the speech and the signal at microphone A, the
+// labels), its input-side scores filled; it points into the scene.
+Reference sceneReference(const tools::Scene& scene);
+
+// work(0) .. work(count - 1), each once, on `threads` threads (0: one per
+// processor), never more threads than indices and at least one.
+void forEachInParallel(size_t count, int threads, const std::function<void(size_t)>& work);
 
 struct Scores {
     int lag = 0;

@@ -1,11 +1,9 @@
 #include "tuning.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
-#include <thread>
 
 #include "scoring.h"
 #include "variants.h"
@@ -14,12 +12,7 @@ namespace evaluate {
 
 namespace {
 
-constexpr size_t kShortFile = 4 * tools::kCorpusRate;
 const EnhancedSettings kLibrary;  // the library's lean constant and step
-
-bool isMusic(const std::string& name) {
-    return name.find(".g722") != std::string::npos || name.find(".ogg") != std::string::npos;
-}
 
 std::string format(const char* f, double v) {
     char text[32];
@@ -30,26 +23,7 @@ std::string format(const char* f, double v) {
 }  // namespace
 
 bool loadTrainingMaterial(makescenes::EvalMaterial* material, std::string* error) {
-    material->speech = tools::loadSpeech(tools::Split::Train, error);
-    if (material->speech.empty()) {
-        if (error->empty()) *error = "no training speech";
-        return false;
-    }
-    std::vector<std::string> names;
-    const std::vector<std::vector<float>> recordings = tools::loadNoiseRecordings(error, &names);
-    if (recordings.empty()) return false;
-    for (size_t i = 0; i < recordings.size(); ++i) {
-        const std::vector<float>& r = recordings[i];
-        if (!isMusic(names[i]) || r.size() < kShortFile) continue;
-        const size_t cut = r.size() * 7 / 10;
-        material->music.emplace_back(r.begin(), r.begin() + static_cast<long>(cut));
-        material->musicNames.push_back(names[i] + " (first 70 %)");
-    }
-    if (material->music.empty()) {
-        *error = "no music recordings";
-        return false;
-    }
-    return true;
+    return makescenes::loadMaterial(tools::Split::Train, makescenes::MusicPart::First70, material, error);
 }
 
 std::vector<std::string> talkersOf(const std::vector<tools::Utterance>& speech) {
@@ -85,33 +59,19 @@ bool runTuning(const TuningOptions& o, const makescenes::EvalMaterial& material,
     // [scene][setting]
     std::vector<std::vector<double>> scores(plans.size(), std::vector<double>(settings, 0.0));
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<size_t> next{0};
-    auto worker = [&]() {
-        for (;;) {
-            const size_t i = next++;
-            if (i >= plans.size()) return;
-            const tools::Scene scene = makescenes::buildEvaluationScene(plans[i], material);
-            Reference ref;
-            ref.speechA = &scene.speechA;
-            ref.micA = &scene.micA;
-            ref.labels = &scene.labels;
-            scoreInput(&ref);
-            const SceneSignals in{&scene.micA, &scene.micB, &scene.labels, &scene.speechA, &scene.speechB};
-            for (size_t l = 0; l < o.leans.size(); ++l) {
-                for (size_t s = 0; s < o.steps.size(); ++s) {
-                    EnhancedSettings e;
-                    e.leanSnr = o.leans[l];
-                    e.cancellerStep = o.steps[s];
-                    scores[i][l * o.steps.size() + s] = scoreOutput(ref, runEnhancedStages(e, in)).siSdrImprovement;
-                }
+    forEachInParallel(plans.size(), o.threads, [&](size_t i) {
+        const tools::Scene scene = makescenes::buildEvaluationScene(plans[i], material);
+        const Reference ref = sceneReference(scene);
+        const SceneSignals in{&scene.micA, &scene.micB, &scene.labels, &scene.speechA, &scene.speechB};
+        for (size_t l = 0; l < o.leans.size(); ++l) {
+            for (size_t s = 0; s < o.steps.size(); ++s) {
+                EnhancedSettings e;
+                e.leanSnr = o.leans[l];
+                e.cancellerStep = o.steps[s];
+                scores[i][l * o.steps.size() + s] = scoreOutput(ref, runEnhancedStages(e, in)).siSdrImprovement;
             }
         }
-    };
-    int threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
-    threads = std::max(1, std::min(threads, static_cast<int>(plans.size())));
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::thread& t : pool) t.join();
+    });
     result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result->scenes = static_cast<int>(plans.size());
 

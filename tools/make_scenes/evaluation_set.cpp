@@ -75,9 +75,13 @@ std::vector<EvalScenePlan> evaluationPlans(uint64_t seed, int count) {
 }
 
 bool loadEvalMaterial(EvalMaterial* material, std::string* error) {
-    material->speech = tools::loadSpeech(tools::Split::Eval, error);
+    return loadMaterial(tools::Split::Eval, MusicPart::Last30, material, error);
+}
+
+bool loadMaterial(tools::Split split, MusicPart part, EvalMaterial* material, std::string* error) {
+    material->speech = tools::loadSpeech(split, error);
     if (material->speech.empty()) {
-        if (error->empty()) *error = "no evaluation speech";
+        if (error->empty()) *error = split == tools::Split::Eval ? "no evaluation speech" : "no training speech";
         return false;
     }
     std::vector<std::string> names;
@@ -86,9 +90,14 @@ bool loadEvalMaterial(EvalMaterial* material, std::string* error) {
     for (size_t i = 0; i < recordings.size(); ++i) {
         const std::vector<float>& r = recordings[i];
         if (!isMusic(names[i]) || r.size() < kShortFile) continue;
-        const size_t cut = r.size() * 7 / 10;
-        material->music.emplace_back(r.begin() + static_cast<long>(cut), r.end());
-        material->musicNames.push_back(names[i]);
+        const auto cut = r.begin() + static_cast<long>(r.size() * 7 / 10);
+        if (part == MusicPart::First70) {
+            material->music.emplace_back(r.begin(), cut);
+            material->musicNames.push_back(names[i] + " (first 70 %)");
+        } else {
+            material->music.emplace_back(cut, r.end());
+            material->musicNames.push_back(names[i]);
+        }
     }
     if (material->music.empty()) {
         *error = "no music recordings";

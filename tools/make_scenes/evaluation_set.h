@@ -56,6 +56,11 @@ struct EvalMaterial {
 };
 bool loadEvalMaterial(EvalMaterial* material, std::string* error);
 
+// The same from another split of the speech, with either the first 70 % of
+// the long music recordings (names marked "(first 70 %)") or their last 30 %.
+enum class MusicPart { First70, Last30 };
+bool loadMaterial(tools::Split split, MusicPart part, EvalMaterial* material, std::string* error);
+
 // The scene of a plan; the same plan and material give the same samples.
 tools::Scene buildEvaluationScene(const EvalScenePlan& plan, const EvalMaterial& material,
                                   std::string* noiseDescription = nullptr);

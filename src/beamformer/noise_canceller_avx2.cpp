@@ -1,7 +1,8 @@
 // The fixed beamformer and the noise canceller eight bins at a time in AVX2
 // lanes: the steps of the SSE2 loops in noise_canceller.cpp, lane for lane.
 // Only ever called once avx2Usable() has held; the functions of the headers
-// included here stay baseline code.
+// included here stay baseline code, but for the lane helpers of
+// dsp/lanes_avx2.h.
 #include "beamformer/canceller_lanes.h"
 
 #ifdef TUL_CANCELLER_AVX2
@@ -10,21 +11,16 @@
 
 #include "beamformer/bounded_update.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/lanes_avx2.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "dsp/avx2_region_begin.h"
 
 namespace tul {
 
 namespace {
 
-using V = __m256;
-
-inline V splat8(float x) { return _mm256_set1_ps(x); }
+using avx2::splat8;
+using avx2::V;
 
 // Eight interleaved complex values (re, im) as a vector of real and one of
 // imaginary parts, bins in order, and back.
@@ -138,10 +134,6 @@ void cancelNoiseAvx2(BeamformerState* state, const float* a, const float* b, con
 
 }  // namespace tul
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "dsp/avx2_region_end.h"
 
 #endif

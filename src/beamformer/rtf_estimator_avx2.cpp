@@ -13,12 +13,7 @@
 #include "beamformer/rtf_constants.h"
 #include "dsp/frame_geometry.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "dsp/avx2_region_begin.h"
 
 namespace tul {
 
@@ -43,10 +38,6 @@ void rtfAdaptAvx2(BeamformerState* state, const float* presence, const float* wi
 
 }  // namespace tul
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "dsp/avx2_region_end.h"
 
 #endif

@@ -3,7 +3,7 @@
 // table reads as gathers and the 32-bit products as single instructions.
 // Everything here after the cpuid check is compiled for AVX2 and only ever
 // called once avx2Usable() has held (the functions of the headers included
-// above stay baseline code).
+// above stay baseline code, but for the lane helpers of dsp/lanes_avx2.h).
 #include "postfilter/postfilter_lanes.h"
 
 #ifdef TUL_AVX2_LANES
@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "dsp/frame_geometry.h"
+#include "dsp/lanes_avx2.h"
 #include "postfilter/band_codes.h"
 #include "postfilter/postfilter_gain.h"
 #include "tables/constant_tables.h"
@@ -39,37 +40,13 @@ TUL_NO_INSTRUMENT bool avx2Usable() {
 
 }  // namespace tul
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "dsp/avx2_region_begin.h"
 
 namespace tul {
 
 namespace {
 
-using V = __m256;
-using I = __m256i;
-
-inline V splat8(float x) { return _mm256_set1_ps(x); }
-inline I splat8i(int32_t x) { return _mm256_set1_epi32(x); }
-
-// mask ? a : b (masks are all ones or all zeros per lane).
-inline V select(V mask, V a, V b) { return _mm256_blendv_ps(b, a, mask); }
-inline I select(I mask, I a, I b) { return _mm256_blendv_epi8(b, a, mask); }
-inline I asInt(V v) { return _mm256_castps_si256(v); }
-inline V asFloat(I v) { return _mm256_castsi256_ps(v); }
-
-// The comparisons of the SSE2 passes: ordered ones false for NaN, the
-// negated ones true for it.
-inline V lt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-inline V le(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
-inline V gt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
-inline V ge(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
-inline V ngt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_NGT_UQ); }
-inline V nlt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_NLT_UQ); }
+using namespace avx2;
 
 inline I floatToU32(V x) {
     const V two31 = splat8(2147483648.0f);
@@ -365,10 +342,6 @@ void presenceAndFloorAvx2(NoiseTracker* tracker, const PresenceFloorPass& pass) 
 
 }  // namespace tul
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "dsp/avx2_region_end.h"
 
 #endif

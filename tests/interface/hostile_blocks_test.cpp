@@ -182,7 +182,7 @@ const HostileCase kHostileCases[] = {
 
 class HostileKind : public testing::TestWithParam<int> {};
 
-TEST_P(HostileKind, OutputStaysFiniteAndRecoversWithinTheStatedBlocks) {
+TEST_P(HostileKind, OutputStaysFiniteAndRecoversWithinItsBlockLimit) {
     const HostileCase& c = kHostileCases[GetParam()];
     SCOPED_TRACE(c.kind);
     // The stream runs on for kSettledBlocks after the row's limit.

@@ -162,7 +162,7 @@ int calibrate(const Options& o, const std::string& command) {
                 for (int r = next++; r < rooms; r = next++) {
                     tools::Rng rng(seed * 1000003ull + static_cast<uint64_t>(r));
                     const std::string& talker = talkers[rng.below(talkers.size())];
-                    tools::SceneSpec plan;
+                    tools::SceneSetup plan;
                     plan.seed = seed * 7919ull + static_cast<uint64_t>(r);
                     plan.withNoise = false;
                     plan.leadInSeconds = 0.2;

@@ -9,9 +9,9 @@
 
 namespace classifierlab {
 
-Scene buildDeviceScene(const SceneSpec& plan) {
+Scene buildDeviceScene(const SceneSetup& plan) {
     tools::Rng rng(plan.seed ^ 0xD5A1C0DEull);
-    tools::SceneSpec device;
+    tools::SceneSetup device;
     device.seed = rng.next();
     device.withNoise = plan.snrDb < kQuiet && plan.noise != nullptr && !plan.noise->empty();
     device.snrDb = device.withNoise ? plan.snrDb : 0.0;

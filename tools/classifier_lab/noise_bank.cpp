@@ -120,9 +120,9 @@ bool loadMaterial(NoisePart part, uint64_t seed, std::vector<tools::Utterance>* 
     return loadNoiseBank(*speech, part, seed, bank, error);
 }
 
-SceneSpec heldOutScene(const std::vector<const tools::Utterance*>& utterances, const std::string& talker,
+SceneSetup heldOutScene(const std::vector<const tools::Utterance*>& utterances, const std::string& talker,
                        double snrDb, const std::string& category, const NoiseBank& bank, Rng* rng) {
-    SceneSpec plan;
+    SceneSetup plan;
     size_t at = static_cast<size_t>(rng->below(utterances.size()));
     double seconds = 0.0;
     while (seconds < 8.0) {

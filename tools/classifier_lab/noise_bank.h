@@ -54,7 +54,7 @@ std::vector<float> noiseAlone(const std::vector<float>& noise, double levelDb, s
 // speech level from -38 to -16 dBFS, and below kQuiet a noise of `category`
 // (babble: of the split's talkers other than this one) at snrDb. Draws from
 // rng in a fixed order.
-SceneSpec heldOutScene(const std::vector<const tools::Utterance*>& utterances, const std::string& talker,
+SceneSetup heldOutScene(const std::vector<const tools::Utterance*>& utterances, const std::string& talker,
                        double snrDb, const std::string& category, const NoiseBank& bank, Rng* rng);
 
 }  // namespace classifierlab

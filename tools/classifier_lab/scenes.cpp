@@ -28,7 +28,7 @@ std::vector<uint8_t> windowLabels(const std::vector<float>& clean, double rangeD
     return labels;
 }
 
-Scene buildScene(const SceneSpec& plan) {
+Scene buildScene(const SceneSetup& plan) {
     Rng rng(plan.seed);
     const int rate = 16000;
     // Layout: a noise-only lead-in, then each utterance after a pause, then

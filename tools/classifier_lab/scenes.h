@@ -13,7 +13,7 @@ namespace classifierlab {
 
 constexpr double kQuiet = 1000.0;  // SNR value that stands for "no added noise"
 
-struct SceneSpec {
+struct SceneSetup {
     std::vector<const std::vector<float>*> utterances;  // 16 kHz, 16-bit range, one talker
     const std::vector<float>* noise = nullptr;          // unused for quiet scenes
     double snrDb = kQuiet;
@@ -30,14 +30,14 @@ struct Scene {
     std::vector<uint8_t> strong;  // per hop: labelled speech within plan.strongRangeDb of the loudest window
 };
 
-Scene buildScene(const SceneSpec& plan);
+Scene buildScene(const SceneSetup& plan);
 
 // The same plan as a scene of the reference device (tools/common/scene.h):
 // the talker in a seeded image-source room, the noise from one or two point
 // sources plus a diffuse part, what microphone A hears with a sensor floor
 // at -80 dBFS; labels (and the local SNR) from the reverberant speech at A,
 // so reverberant tails count as speech.
-Scene buildDeviceScene(const SceneSpec& plan);
+Scene buildDeviceScene(const SceneSetup& plan);
 
 // Labels of the 512-sample windows that end with each 256-sample hop, the
 // window the classifier scores for that hop; rangeDb as in

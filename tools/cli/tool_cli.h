@@ -1,5 +1,5 @@
 // Command-line conventions of the host tools, on CLI11:
-// - `--help`/`-h` prints the description, the options, examples and the exit
+// - `--help`/`-h` prints what the program does, the options, examples and the exit
 //   statuses, and exits 0; `--version` prints "<program> (tul) <version>";
 // - exit status 0 on success, 1 when the work fails, 2 for a usage error (an
 //   unknown option, a missing or malformed value, an output folder that

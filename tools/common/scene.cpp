@@ -338,7 +338,7 @@ std::vector<float> interleave(const std::vector<float>& a, const std::vector<flo
     return out;
 }
 
-Scene makeScene(const SceneSpec& plan, const std::vector<std::vector<float>>& utterances,
+Scene makeScene(const SceneSetup& plan, const std::vector<std::vector<float>>& utterances,
                 const std::vector<std::vector<float>>& noise) {
     Rng rng(plan.seed * 0xD1B54A32D192ED03ull + 0x7E1E);
     Scene scene;

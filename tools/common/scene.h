@@ -82,7 +82,7 @@ struct Device {
 // `talkerDistance` m from its centre in the room.
 Device placeDevice(const Room& room, double talkerDistance, Rng* rng);
 
-struct SceneSpec {
+struct SceneSetup {
     uint64_t seed = 1;
     Room room;                    // size 0: drawn from the reference ranges
     double talkerDistance = 0.0;  // m; 0: drawn from 0.3..0.6
@@ -115,7 +115,7 @@ struct Scene {
 // diffuse part at several widely spaced offsets. Noise signals are looped
 // from seeded offsets. Everything follows from plan.seed. If the mix would
 // clip, every component is scaled down together (the SNR is kept).
-Scene makeScene(const SceneSpec& plan, const std::vector<std::vector<float>>& utterances,
+Scene makeScene(const SceneSetup& plan, const std::vector<std::vector<float>>& utterances,
                 const std::vector<std::vector<float>>& noise);
 
 // Seeded choice of utterances of one talker adding up to about `seconds`.

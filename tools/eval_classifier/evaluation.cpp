@@ -89,7 +89,7 @@ int evaluate(const Options& o) {
 
     // Scene specifications, drawn in a fixed order.
     struct Job {
-        classifierlab::SceneSpec plan;
+        classifierlab::SceneSetup plan;
         int condition;
         std::string category;
     };

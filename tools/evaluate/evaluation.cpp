@@ -119,7 +119,7 @@ bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, R
             SpectrogramScene& g = results->spectrogram;
             g.index = static_cast<int>(i);
             g.title = "scene " + std::to_string(i) + ": " + plans[i].talker + ", " +
-                      makescenes::noiseTypeName(plans[i].noise) + ", " + snrName(plans[i].spec.snrDb);
+                      makescenes::noiseTypeName(plans[i].noise) + ", " + snrName(plans[i].setup.snrDb);
             g.speechA = scene.speechA;
             g.micA = scene.micA;
         }
@@ -175,7 +175,7 @@ std::string resultTables(const Results& res) {
     std::vector<double> snrs;
     std::vector<std::string> types;
     for (const SceneResult& r : res.scenes) {
-        if (std::find(snrs.begin(), snrs.end(), r.plan.spec.snrDb) == snrs.end()) snrs.push_back(r.plan.spec.snrDb);
+        if (std::find(snrs.begin(), snrs.end(), r.plan.setup.snrDb) == snrs.end()) snrs.push_back(r.plan.setup.snrDb);
         const std::string t = makescenes::noiseTypeName(r.plan.noise);
         if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
     }
@@ -198,7 +198,7 @@ std::string resultTables(const Results& res) {
                     double sum = 0.0;
                     size_t count = 0;
                     for (const SceneResult& r : res.scenes) {
-                        const bool in = by == 0 ? r.plan.spec.snrDb == snrs[g]
+                        const bool in = by == 0 ? r.plan.setup.snrDb == snrs[g]
                                                 : types[g] == makescenes::noiseTypeName(r.plan.noise);
                         const double v = r.scores[s].*m.field;
                         if (!in || !std::isfinite(v)) continue;
@@ -236,7 +236,7 @@ std::string scoresCsv(const Results& res) {
             const Scores& c = r.scores[s];
             char line[512];
             std::snprintf(line, sizeof line, "%d,%s,%s,%g,%s,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", r.plan.index,
-                          r.plan.talker.c_str(), makescenes::noiseTypeName(r.plan.noise), r.plan.spec.snrDb,
+                          r.plan.talker.c_str(), makescenes::noiseTypeName(r.plan.noise), r.plan.setup.snrDb,
                           res.systems[s].key.c_str(), c.lag, c.siSdr, c.siSdrImprovement, c.stoi, c.stoiChange,
                           c.pauseAttenuation, c.speechLsd);
             out += line;
@@ -249,7 +249,7 @@ AucTable detectionAuc(const Results& res, bool bySnr) {
     AucTable t;
     std::vector<std::string> types;
     for (const SceneResult& r : res.scenes) {
-        if (std::find(t.snrs.begin(), t.snrs.end(), r.plan.spec.snrDb) == t.snrs.end()) t.snrs.push_back(r.plan.spec.snrDb);
+        if (std::find(t.snrs.begin(), t.snrs.end(), r.plan.setup.snrDb) == t.snrs.end()) t.snrs.push_back(r.plan.setup.snrDb);
         const std::string name = makescenes::noiseTypeName(r.plan.noise);
         if (std::find(types.begin(), types.end(), name) == types.end()) types.push_back(name);
     }
@@ -260,7 +260,7 @@ AucTable detectionAuc(const Results& res, bool bySnr) {
     if (!bySnr) t.snrs.clear();
     auto inGroup = [&](const SceneResult& r, size_t g) {
         if (g == groups) return true;
-        return bySnr ? r.plan.spec.snrDb == t.snrs[g] : types[g] == makescenes::noiseTypeName(r.plan.noise);
+        return bySnr ? r.plan.setup.snrDb == t.snrs[g] : types[g] == makescenes::noiseTypeName(r.plan.noise);
     };
     t.blocks.assign(groups + 1, 0);
     t.speechBlocks.assign(groups + 1, 0);
@@ -342,7 +342,7 @@ std::string detectionCsv(const Results& res) {
             for (const classifierlab::Scored& b : r.detections[d]) speech += b.label != 0 ? 1 : 0;
             char line[512];
             std::snprintf(line, sizeof line, "%d,%s,%s,%g,%s,%zu,%zu,%.4f\n", r.plan.index, r.plan.talker.c_str(),
-                          makescenes::noiseTypeName(r.plan.noise), r.plan.spec.snrDb, res.detectors[d].key.c_str(),
+                          makescenes::noiseTypeName(r.plan.noise), r.plan.setup.snrDb, res.detectors[d].key.c_str(),
                           r.detections[d].size(), speech, classifierlab::rocAuc(r.detections[d]));
             out += line;
         }

@@ -52,7 +52,7 @@ struct Means {
 Means means(const Results& res) {
     Means m;
     for (const SceneResult& r : res.scenes) {
-        if (std::find(m.snrs.begin(), m.snrs.end(), r.plan.spec.snrDb) == m.snrs.end()) m.snrs.push_back(r.plan.spec.snrDb);
+        if (std::find(m.snrs.begin(), m.snrs.end(), r.plan.setup.snrDb) == m.snrs.end()) m.snrs.push_back(r.plan.setup.snrDb);
         const std::string t = makescenes::noiseTypeName(r.plan.noise);
         if (std::find(m.types.begin(), m.types.end(), t) == m.types.end()) m.types.push_back(t);
     }
@@ -63,7 +63,7 @@ Means means(const Results& res) {
             std::vector<double> sum(4, 0.0);
             size_t count = 0;
             for (const SceneResult& r : res.scenes) {
-                if (r.plan.spec.snrDb != snr) continue;
+                if (r.plan.setup.snrDb != snr) continue;
                 const Scores& c = r.scores[s];
                 sum[0] += c.siSdrImprovement;
                 sum[1] += c.stoiChange;

@@ -77,8 +77,8 @@ bool runTuning(const TuningOptions& o, const makescenes::EvalMaterial& material,
 
     result->snrs.clear();
     for (const makescenes::EvalScenePlan& p : plans) {
-        if (std::find(result->snrs.begin(), result->snrs.end(), p.spec.snrDb) == result->snrs.end())
-            result->snrs.push_back(p.spec.snrDb);
+        if (std::find(result->snrs.begin(), result->snrs.end(), p.setup.snrDb) == result->snrs.end())
+            result->snrs.push_back(p.setup.snrDb);
     }
     std::sort(result->snrs.begin(), result->snrs.end());
     result->mean.assign(o.leans.size(), std::vector<double>(o.steps.size(), 0.0));
@@ -93,7 +93,7 @@ bool runTuning(const TuningOptions& o, const makescenes::EvalMaterial& material,
                 const double v = scores[i][l * o.steps.size() + s];
                 sum += v;
                 const size_t k = static_cast<size_t>(
-                    std::find(result->snrs.begin(), result->snrs.end(), plans[i].spec.snrDb) - result->snrs.begin());
+                    std::find(result->snrs.begin(), result->snrs.end(), plans[i].setup.snrDb) - result->snrs.begin());
                 snrSum[k] += v;
                 ++snrCount[k];
             }

@@ -58,16 +58,16 @@ std::vector<EvalScenePlan> evaluationPlans(uint64_t seed, int count) {
         p.noise = static_cast<NoiseType>(type);
         p.talker = tools::kEvalTalkers[static_cast<size_t>(snr + type + repetition) % tools::kEvalTalkerCount];
         tools::Rng rng(mix(seed, static_cast<uint64_t>(i)));
-        p.spec.seed = rng.next();
+        p.setup.seed = rng.next();
         p.noiseSeed = kNoiseSeedBase + (rng.next() >> 16);
-        p.spec.snrDb = kEvalSnrs[snr];
-        p.spec.pointSources = p.noise == NoiseType::Music ? 1 : 2;
-        p.spec.diffuseShare = rng.uniform(0.2, 0.4);
-        p.spec.speechLevelDb = rng.uniform(-32.0, -20.0);
-        p.spec.leadInSeconds = 2.0;
-        p.spec.gapSeconds[0] = 0.3;
-        p.spec.gapSeconds[1] = 0.9;
-        p.spec.tailSeconds = 0.6;
+        p.setup.snrDb = kEvalSnrs[snr];
+        p.setup.pointSources = p.noise == NoiseType::Music ? 1 : 2;
+        p.setup.diffuseShare = rng.uniform(0.2, 0.4);
+        p.setup.speechLevelDb = rng.uniform(-32.0, -20.0);
+        p.setup.leadInSeconds = 2.0;
+        p.setup.gapSeconds[0] = 0.3;
+        p.setup.gapSeconds[1] = 0.9;
+        p.setup.tailSeconds = 0.6;
         p.speechSeconds = 6.0;
         plans.push_back(p);
     }
@@ -136,7 +136,7 @@ tools::Scene buildEvaluationScene(const EvalScenePlan& plan, const EvalMaterial&
             break;
     }
     if (noiseDescription != nullptr) *noiseDescription = what;
-    return tools::makeScene(plan.spec, utterances, noise);
+    return tools::makeScene(plan.setup, utterances, noise);
 }
 
 std::string describeScene(const tools::Scene& s) {

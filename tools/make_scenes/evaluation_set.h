@@ -38,7 +38,7 @@ struct EvalScenePlan {
     int index = 0;
     std::string talker;  // an evaluation talker
     NoiseType noise = NoiseType::Babble;
-    tools::SceneSpec spec;
+    tools::SceneSetup setup;
     uint64_t noiseSeed = 0;
     double speechSeconds = 6.0;
 };

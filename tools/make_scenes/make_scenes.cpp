@@ -77,7 +77,7 @@ std::vector<std::vector<float>> speechFor(const std::vector<tools::Utterance>& s
 }
 
 // The test scenes' pauses and diffuse share on top of a set's own plan.
-tools::SceneSpec withTestPauses(tools::SceneSpec plan) {
+tools::SceneSetup withTestPauses(tools::SceneSetup plan) {
     plan.diffuseShare = 0.3;
     plan.gapSeconds[0] = 0.2;
     plan.gapSeconds[1] = 0.5;
@@ -87,10 +87,10 @@ tools::SceneSpec withTestPauses(tools::SceneSpec plan) {
 // One set of test scenes at input SNRs 0, 5 and 10 dB: PREFIXxx.wav (A, B)
 // with its speech and noise components at A.
 bool writeSceneSet(const std::string& out, const std::string& prefix, const std::string& content,
-                   const tools::SceneSpec& setPlan, const std::vector<std::vector<float>>& utterances,
+                   const tools::SceneSetup& setPlan, const std::vector<std::vector<float>>& utterances,
                    const std::vector<std::vector<float>>& noise, std::vector<Written>* log) {
     for (int snr : {0, 5, 10}) {
-        tools::SceneSpec plan = withTestPauses(setPlan);
+        tools::SceneSetup plan = withTestPauses(setPlan);
         plan.snrDb = snr;
         const tools::Scene s = tools::makeScene(plan, utterances, noise);
         char number[8];
@@ -120,7 +120,7 @@ int writeEvaluationSet(const std::string& out, uint64_t seed, int count) {
         const tools::Scene s = makescenes::buildEvaluationScene(plan, material, &noise);
         char base[64];
         std::snprintf(base, sizeof base, "eval%02d_%s_snr%+03d", plan.index, makescenes::noiseTypeName(plan.noise),
-                      static_cast<int>(plan.spec.snrDb));
+                      static_cast<int>(plan.setup.snrDb));
         const std::string b = base;
         const std::string what = plan.talker + ", " + noise + "; " + makescenes::describeScene(s);
         if (!write(out, b + ".wav", tools::interleave(s.micA, s.micB), 2, &log, what) ||
@@ -178,7 +178,7 @@ int makeScenes(const std::string& set, const std::string& out, uint64_t seed, in
         if (noiseNames[i] == "manolo_camp-morning_coffee.g722") music = i;
     }
     {
-        tools::SceneSpec plan;
+        tools::SceneSetup plan;
         plan.seed = seed;
         plan.snrDb = 5.0;
         plan.pointSources = 2;
@@ -199,7 +199,7 @@ int makeScenes(const std::string& set, const std::string& out, uint64_t seed, in
     const auto utterances = speechFor(eval, "ktuberling-en", 2.9, 3.3, seed + 1);
     const std::vector<std::vector<float>> noise = {tools::babble(train, "ktuberling-en", 4, seed + 1, noiseLength),
                                                    tools::synthNoise(tools::NoiseKind::Pink, seed + 1, noiseLength)};
-    tools::SceneSpec babblePlan;
+    tools::SceneSetup babblePlan;
     babblePlan.seed = seed + 1;
     if (!writeSceneSet(out, "scene_snr", "ktuberling-en, babble + diffuse pink; ", babblePlan, utterances, noise,
                        &log)) {
@@ -221,7 +221,7 @@ int makeScenes(const std::string& set, const std::string& out, uint64_t seed, in
         tools::synthNoise(tools::NoiseKind::Pink, seed + 2, noiseLength),
         tools::synthNoise(tools::NoiseKind::Hum, seed + 2, noiseLength),
         tools::synthNoise(tools::NoiseKind::Pink, seed + 3, noiseLength)};
-    tools::SceneSpec appliancePlan;
+    tools::SceneSetup appliancePlan;
     appliancePlan.seed = seed + 2;
     appliancePlan.pointSources = 2;
     if (!writeSceneSet(out, "scene_appliance_snr", "ktuberling-en, pink and hum sources + diffuse pink; ",

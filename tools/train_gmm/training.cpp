@@ -122,7 +122,7 @@ double logMixture(const classifierlab::Mixture& m, const float* x) {
 // --profile enhanced trains the enhanced profile's models: every scene is a
 // reverberant scene of the reference device (classifierlab::buildDeviceScene)
 // and the features are normalised with its slower c0 mean.
-classifierlab::Scene sceneOf(const classifierlab::SceneSpec& plan, const Options& o) {
+classifierlab::Scene sceneOf(const classifierlab::SceneSetup& plan, const Options& o) {
     return o.enhanced ? classifierlab::buildDeviceScene(plan) : classifierlab::buildScene(plan);
 }
 
@@ -145,20 +145,20 @@ ValidationSet validationFrames(const std::map<std::string, std::vector<const too
     std::fprintf(stderr, "\n");
     ValidationSet set;
     for (int c = 0; c < 5; ++c) {
-        std::vector<classifierlab::SceneSpec> specs;
+        std::vector<classifierlab::SceneSetup> setups;
         for (int s = 0; s < o.validate; ++s) {
             const std::string& talker = names[static_cast<size_t>(s + c) % names.size()];
             const std::string& category = bank.categories[static_cast<size_t>(s) % bank.categories.size()];
-            const classifierlab::SceneSpec plan =
+            const classifierlab::SceneSetup plan =
                 classifierlab::heldOutScene(talkers.at(talker), talker, conditions[c], category, bank, &rng);
-            specs.push_back(plan);
+            setups.push_back(plan);
         }
-        std::vector<std::vector<float>> frames(specs.size());
-        std::vector<std::vector<uint8_t>> labels(specs.size());
+        std::vector<std::vector<float>> frames(setups.size());
+        std::vector<std::vector<uint8_t>> labels(setups.size());
         std::atomic<size_t> next{0};
         auto worker = [&]() {
-            for (size_t i; (i = next++) < specs.size();) {
-                const classifierlab::Scene scene = sceneOf(specs[i], o);
+            for (size_t i; (i = next++) < setups.size();) {
+                const classifierlab::Scene scene = sceneOf(setups[i], o);
                 for (const classifierlab::BlockResult& r : classifierlab::runClassifier(scene.mix, o.enhanced)) {
                     if (r.block < 1) continue;
                     frames[i].insert(frames[i].end(), r.features, r.features + classifierlab::kDims);
@@ -169,7 +169,7 @@ ValidationSet validationFrames(const std::map<std::string, std::vector<const too
         std::vector<std::thread> pool;
         for (int t = 0; t < o.threads; ++t) pool.emplace_back(worker);
         for (std::thread& t : pool) t.join();
-        for (size_t i = 0; i < specs.size(); ++i) {
+        for (size_t i = 0; i < setups.size(); ++i) {
             set.frames[c].insert(set.frames[c].end(), frames[i].begin(), frames[i].end());
             set.labels[c].insert(set.labels[c].end(), labels[i].begin(), labels[i].end());
         }
@@ -236,7 +236,7 @@ int train(const Options& o, const std::string& command) {
     for (const classifierlab::NoiseSource& src : bank.sources) {
         if (src.category == "babble") babbleNoises.insert(src.samples);
     }
-    std::vector<classifierlab::SceneSpec> specs;
+    std::vector<classifierlab::SceneSetup> setups;
     std::vector<std::string> babbleOwner;  // babble excludes the scene's talker
     Rng rng(o.seed * 7919ull + 17ull);
     double speechSeconds = 0.0;
@@ -247,7 +247,7 @@ int train(const Options& o, const std::string& command) {
             if (group.empty()) return;
             // Two passes over the speech, each in its own condition.
             for (int pass = 0; pass < 2; ++pass) {
-                classifierlab::SceneSpec s;
+                classifierlab::SceneSetup s;
                 s.utterances = group;
                 s.seed = rng.next();
                 s.strongRangeDb = o.strongRangeDb;
@@ -259,7 +259,7 @@ int train(const Options& o, const std::string& command) {
                     s.noise = bank.pick(entry.first, rng.next());
                     while (o.babble == 2 && babbleNoises.count(s.noise)) s.noise = bank.pick(entry.first, rng.next());
                 }
-                specs.push_back(s);
+                setups.push_back(s);
             }
             group.clear();
             seconds = 0.0;
@@ -273,7 +273,7 @@ int train(const Options& o, const std::string& command) {
         flush();
     }
     std::fprintf(stderr, "tul-train-gmm: %zu utterances, %.1f min of speech, %zu talkers, %zu noises, %zu scenes\n",
-                 speech.size(), speechSeconds / 60.0, byTalker.size(), bank.sources.size(), specs.size());
+                 speech.size(), speechSeconds / 60.0, byTalker.size(), bank.sources.size(), setups.size());
 
     // Features of every scene, in parallel; results kept per scene so the
     // order (and so the subsample) does not depend on the threads.
@@ -281,35 +281,35 @@ int train(const Options& o, const std::string& command) {
     // The condition group of every scene: 0 quiet, 1 for 13.3..20 dB,
     // 2 for 6.7..13.3 dB, 3 below; noise-only scenes by level (1 faint ..
     // 3 loud).
-    std::vector<int> sceneGroup(specs.size() + noiseOnly);
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const double snr = specs[i].snrDb;
+    std::vector<int> sceneGroup(setups.size() + noiseOnly);
+    for (size_t i = 0; i < setups.size(); ++i) {
+        const double snr = setups[i].snrDb;
         sceneGroup[i] = snr >= classifierlab::kQuiet ? 0 : snr >= 40.0 / 3.0 ? 1 : snr >= 20.0 / 3.0 ? 2 : 3;
     }
-    for (size_t i = specs.size(); i < sceneGroup.size(); ++i) sceneGroup[i] = 1 + static_cast<int>((i - specs.size()) % 3);
-    std::vector<std::vector<float>> speechRows(specs.size() + noiseOnly), otherRows(specs.size() + noiseOnly);
+    for (size_t i = setups.size(); i < sceneGroup.size(); ++i) sceneGroup[i] = 1 + static_cast<int>((i - setups.size()) % 3);
+    std::vector<std::vector<float>> speechRows(setups.size() + noiseOnly), otherRows(setups.size() + noiseOnly);
     std::atomic<size_t> next{0};
     auto worker = [&]() {
         for (;;) {
             const size_t i = next++;
-            if (i >= specs.size() + noiseOnly) return;
+            if (i >= setups.size() + noiseOnly) return;
             std::vector<float> mix;
             std::vector<uint8_t> labels;
             std::vector<float> localSnr;
             bool babbleScene = false;
             std::vector<uint8_t> strong;
-            if (i < specs.size()) {
-                classifierlab::Scene scene = sceneOf(specs[i], o);
-                if (o.babble == 1 && babbleNoises.count(specs[i].noise)) babbleScene = true;
+            if (i < setups.size()) {
+                classifierlab::Scene scene = sceneOf(setups[i], o);
+                if (o.babble == 1 && babbleNoises.count(setups[i].noise)) babbleScene = true;
                 mix = std::move(scene.mix);
                 labels = std::move(scene.labels);
                 localSnr = std::move(scene.localSnrDb);
                 strong = std::move(scene.strong);
             } else {
                 // 12 s of one noise alone at three levels.
-                const size_t k = (i - specs.size()) / 3;
+                const size_t k = (i - setups.size()) / 3;
                 if (o.babble != 0 && bank.sources[k].category == "babble") continue;
-                const double levelDb = -55.0 + 15.0 * static_cast<double>((i - specs.size()) % 3);
+                const double levelDb = -55.0 + 15.0 * static_cast<double>((i - setups.size()) % 3);
                 mix = classifierlab::noiseAlone(*bank.sources[k].samples, levelDb, 12 * 16000, o.seed + i);
                 labels.assign(mix.size() / 256, 0);
             }
@@ -463,7 +463,7 @@ int train(const Options& o, const std::string& command) {
                  static_cast<unsigned long long>(o.seed), command.c_str(),
                  o.enhanced ? "--profile enhanced --out data/gmm_models_enhanced.txt" : "--out data/gmm_models.txt",
                  speech.size(), speechSeconds / 60.0,
-                 byTalker.size(), specs.size(), 100.0 * o.quietShare, noiseOnly, o.minLocalSnrDb, o.strongRangeDb,
+                 byTalker.size(), setups.size(), 100.0 * o.quietShare, noiseOnly, o.minLocalSnrDb, o.strongRangeDb,
                  o.babble == 0 ? "both models" : o.babble == 1 ? "speech frames only" : "none", o.priorNats,
                  o.enhanced ? "cmnUpdateSlowEnergy (the enhanced profile)" : "cmnUpdate",
                  o.enhanced ? "# Scenes (--profile enhanced): reverberant scenes of the reference device (image-source room,\n"

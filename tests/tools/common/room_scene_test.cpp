@@ -117,7 +117,7 @@ TEST(Scene, InputSnrAtMicrophoneAEqualsTheRequest) {
     const double snrs[] = {-5.0, 7.5, 20.0};
     for (int sources = 1; sources <= 2; ++sources) {
         for (double snr : snrs) {
-            tools::SceneSpec plan;
+            tools::SceneSetup plan;
             plan.seed = 11 + static_cast<uint64_t>(sources);
             plan.snrDb = snr;
             plan.pointSources = sources;
@@ -136,7 +136,7 @@ TEST(Scene, InputSnrAtMicrophoneAEqualsTheRequest) {
 TEST(Scene, LeadInHoldsNoiseOnlyAndSpeechFollows) {
     const std::vector<std::vector<float>> speech = {syntheticSpeech(2.0, 5)};
     const std::vector<std::vector<float>> noise = {tools::synthNoise(tools::NoiseKind::Brown, 6, 16000 * 6)};
-    tools::SceneSpec plan;
+    tools::SceneSetup plan;
     plan.seed = 21;
     const tools::Scene s = tools::makeScene(plan, speech, noise);
     // Frames wholly inside the first 2 s (plus the few ms the direct path takes).
@@ -152,7 +152,7 @@ TEST(Scene, LeadInHoldsNoiseOnlyAndSpeechFollows) {
 TEST(Scene, DeterministicFromTheSeed) {
     const std::vector<std::vector<float>> speech = {syntheticSpeech(1.0, 7)};
     const std::vector<std::vector<float>> noise = {tools::synthNoise(tools::NoiseKind::Clicks, 8, 16000 * 5)};
-    tools::SceneSpec plan;
+    tools::SceneSetup plan;
     plan.seed = 5;
     const tools::Scene a = tools::makeScene(plan, speech, noise);
     const tools::Scene b = tools::makeScene(plan, speech, noise);
@@ -166,7 +166,7 @@ TEST(Scene, DeterministicFromTheSeed) {
 TEST(Scene, SpeechOnlySceneHasTheSameSpeech) {
     const std::vector<std::vector<float>> speech = {syntheticSpeech(1.0, 9), syntheticSpeech(0.8, 10)};
     const std::vector<std::vector<float>> noise = {tools::synthNoise(tools::NoiseKind::Hum, 1, 16000 * 5)};
-    tools::SceneSpec plan;
+    tools::SceneSetup plan;
     plan.seed = 31;
     plan.snrDb = 10.0;
     const tools::Scene noisy = tools::makeScene(plan, speech, noise);

@@ -127,9 +127,9 @@ TEST(DetectionTables, PooledAucPerGroupAndTheBestWebrtcSetting) {
     high.webrtcSetting = 1;
     res.detectors = {classifier, low, high};
     evaluate::SceneResult a, b;
-    a.plan.spec.snrDb = -5.0;
+    a.plan.setup.snrDb = -5.0;
     a.plan.noise = makescenes::NoiseType::Babble;
-    b.plan.spec.snrDb = 20.0;
+    b.plan.setup.snrDb = 20.0;
     b.plan.noise = makescenes::NoiseType::Babble;
     a.detections = {{{0.9f, 1}, {0.1f, 0}}, {{0.0f, 1}, {1.0f, 0}}, {{1.0f, 1}, {0.0f, 0}}};
     b.detections = {{{0.2f, 1}, {0.8f, 0}}, {{0.5f, 1}, {0.5f, 0}}, {{1.0f, 1}, {1.0f, 0}}};
@@ -161,7 +161,7 @@ TEST(DetectionTables, PooledAucPerGroupAndTheBestWebrtcSetting) {
 class DetectionScene : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        tools::SceneSpec plan;
+        tools::SceneSetup plan;
         plan.seed = 23;
         plan.snrDb = 10.0;
         plan.pointSources = 1;

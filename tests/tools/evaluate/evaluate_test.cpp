@@ -28,7 +28,7 @@ evaluate::SceneSignals signals(const tools::Scene& s) {
 class EvaluateScene : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        tools::SceneSpec plan;
+        tools::SceneSetup plan;
         plan.seed = 11;
         plan.snrDb = 5.0;
         plan.pointSources = 1;
@@ -194,13 +194,13 @@ TEST(EvaluationSet, GridOfSnrsAndNoiseTypesWithHeldOutTalkersOnly) {
     std::set<std::pair<std::string, int>> talkerTypes;
     for (const makescenes::EvalScenePlan& p : plans) {
         EXPECT_TRUE(tools::isEvalTalker(p.talker)) << p.talker;
-        cells.insert({p.spec.snrDb, static_cast<int>(p.noise)});
+        cells.insert({p.setup.snrDb, static_cast<int>(p.noise)});
         talkerTypes.insert({p.talker, static_cast<int>(p.noise)});
-        EXPECT_GE(p.spec.leadInSeconds, 2.0);
-        EXPECT_EQ(p.spec.room.size[0], 0.0);  // drawn from the reference ranges
-        EXPECT_EQ(p.spec.talkerDistance, 0.0);
-        EXPECT_GE(p.spec.diffuseShare, 0.2);
-        EXPECT_EQ(p.spec.pointSources, p.noise == makescenes::NoiseType::Music ? 1 : 2);
+        EXPECT_GE(p.setup.leadInSeconds, 2.0);
+        EXPECT_EQ(p.setup.room.size[0], 0.0);  // drawn from the reference ranges
+        EXPECT_EQ(p.setup.talkerDistance, 0.0);
+        EXPECT_GE(p.setup.diffuseShare, 0.2);
+        EXPECT_EQ(p.setup.pointSources, p.noise == makescenes::NoiseType::Music ? 1 : 2);
     }
     EXPECT_EQ(cells.size(), 24u);  // each SNR with each noise type once
     EXPECT_EQ(talkerTypes.size(), tools::kEvalTalkerCount * makescenes::kNoiseTypeCount);
@@ -208,9 +208,9 @@ TEST(EvaluationSet, GridOfSnrsAndNoiseTypesWithHeldOutTalkersOnly) {
     const std::vector<makescenes::EvalScenePlan> again = makescenes::evaluationPlans(1, 24);
     const std::vector<makescenes::EvalScenePlan> other = makescenes::evaluationPlans(2, 24);
     for (size_t i = 0; i < plans.size(); ++i) {
-        EXPECT_EQ(plans[i].spec.seed, again[i].spec.seed);
+        EXPECT_EQ(plans[i].setup.seed, again[i].setup.seed);
         EXPECT_EQ(plans[i].noiseSeed, again[i].noiseSeed);
-        EXPECT_NE(plans[i].spec.seed, other[i].spec.seed);
+        EXPECT_NE(plans[i].setup.seed, other[i].setup.seed);
     }
 }
 
@@ -223,9 +223,9 @@ TEST(TuningSet, SameGridOtherSeedGivenTalkersInTurn) {
     ASSERT_EQ(tune.size(), 24u);
     for (size_t i = 0; i < tune.size(); ++i) {
         EXPECT_EQ(tune[i].talker, talkers[i % 3]);
-        EXPECT_EQ(tune[i].spec.snrDb, eval[i].spec.snrDb);
+        EXPECT_EQ(tune[i].setup.snrDb, eval[i].setup.snrDb);
         EXPECT_EQ(tune[i].noise, eval[i].noise);
-        EXPECT_NE(tune[i].spec.seed, eval[i].spec.seed);
+        EXPECT_NE(tune[i].setup.seed, eval[i].setup.seed);
         EXPECT_NE(tune[i].noiseSeed, eval[i].noiseSeed);
     }
     EXPECT_TRUE(evaluate::tuningPlans(evaluate::kTuningSeed, 24, {}).empty());

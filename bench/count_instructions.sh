@@ -6,13 +6,13 @@
 # data/sample/scene.wav, collecting only inside its pipelineBlock calls, then
 # once more collecting only inside initialise.
 #
-#   bench/count_instructions.sh [--build DIR] [--blocks N] [--profile specified|enhanced] [--functions]
+#   bench/count_instructions.sh [--build DIR] [--blocks N] [--profile default|enhanced] [--functions]
 #
 #   --build DIR   host build directory holding bench/pipeline_once (default build/host;
 #                 the target is built there first)
 #   --blocks N    blocks to process (default 0: the whole recording once; more loops it,
 #                 initialising the block again at the start of every pass)
-#   --profile P   the library's profile (control code 4; default specified)
+#   --profile P   the library's profile (control code 4; by default the default profile)
 #   --functions   also list the functions with the largest inclusive counts
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,17 +20,17 @@ build=$root/build/host
 blocks=0
 functions=0
 profile=
-profileName=specified
+profileName=default
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --blocks) blocks=$2; shift 2 ;;
     --profile)
-      case $2 in specified) profile= ;; enhanced) profile=--enhanced ;; *) echo "$0: --profile specified|enhanced" >&2; exit 2 ;; esac
+      case $2 in default) profile= ;; enhanced) profile=--enhanced ;; *) echo "$0: --profile default|enhanced" >&2; exit 2 ;; esac
       profileName=$2
       shift 2 ;;
     --functions) functions=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--blocks N] [--profile specified|enhanced] [--functions]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--blocks N] [--profile default|enhanced] [--functions]" >&2; exit 2 ;;
   esac
 done
 

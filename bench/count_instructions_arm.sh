@@ -23,14 +23,14 @@
 # block, from the same two runs differenced (inlined code counts in the
 # function it was inlined into; the rest of the process by file).
 #
-#   bench/count_instructions_arm.sh [--build DIR] [--from N] [--to N] [--profile specified|enhanced]
+#   bench/count_instructions_arm.sh [--build DIR] [--from N] [--to N] [--profile default|enhanced]
 #                                   [--functions [N]]
 #
 #   --build DIR   ARM build directory holding libtul.so (default build/arm; configured
 #                 with the arm preset and built there first)
 #   --from N      blocks run before the counted ones (default 1)
 #   --to N        blocks run in all (default 0: the whole recording)
-#   --profile P   the library's profile (control code 4; default specified)
+#   --profile P   the library's profile (control code 4; by default the default profile)
 #   --functions   also list the N costliest functions (default 24)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,7 +38,7 @@ build=$root/build/arm
 from=1
 to=0
 profile=
-profileName=specified
+profileName=default
 functions=0
 while [ $# -gt 0 ]; do
   case $1 in
@@ -46,14 +46,14 @@ while [ $# -gt 0 ]; do
     --from) from=$2; shift 2 ;;
     --to) to=$2; shift 2 ;;
     --profile)
-      case $2 in specified) profile= ;; enhanced) profile=--enhanced ;; *) echo "$0: --profile specified|enhanced" >&2; exit 2 ;; esac
+      case $2 in default) profile= ;; enhanced) profile=--enhanced ;; *) echo "$0: --profile default|enhanced" >&2; exit 2 ;; esac
       profileName=$2
       shift 2 ;;
     --functions)
       functions=24
       shift
       if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then functions=$1; shift; fi ;;
-    *) echo "usage: $0 [--build DIR] [--from N] [--to N] [--profile specified|enhanced] [--functions [N]]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--from N] [--to N] [--profile default|enhanced] [--functions [N]]" >&2; exit 2 ;;
   esac
 done
 

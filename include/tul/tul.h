@@ -58,9 +58,8 @@
  *       pulse pattern near 8 kHz that identifies processed audio) and limits
  *       the speech output to bins below 246 (about 7.7 kHz).
  *   TUL_CONTROL_PROFILE (4): value 1 selects the enhanced profile, any other
- *       value (0 included) the default profile. The default profile is the
- *       reference design, bit for bit. The enhanced profile departs from it
- *       where it loses speech:
+ *       value (0 included) the default profile. The enhanced profile departs
+ *       from the default profile where that loses speech:
  *         - in bins where microphone A alone is already clean (high a priori
  *           SNR) the output leans from the beamformer toward microphone A's
  *           own spectrum, since the beamformer's noise reference there

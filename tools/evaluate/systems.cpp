@@ -21,7 +21,7 @@ constexpr size_t kBlock = TUL_BLOCK_FRAMES;
 }  // namespace
 
 const std::vector<Profile>& knownProfiles() {
-    static const std::vector<Profile> profiles = {{"specified", {}}, {"enhanced", {{TUL_CONTROL_PROFILE, 1}}}};
+    static const std::vector<Profile> profiles = {{"default", {}}, {"enhanced", {{TUL_CONTROL_PROFILE, 1}}}};
     return profiles;
 }
 

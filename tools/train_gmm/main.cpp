@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
                       "Frames per class and condition group for the refinement");
     toolcli::addInt(&app, "--refine-report", &o.refineReport, 0, 1000000,
                     "With --validate: print the AUC every this many refinement iterations");
-    std::string profile = "specified";
+    std::string profile = "default";
     app.add_option("--profile", profile,
                    "Whose models: the default profile's, or the enhanced profile's (device scenes, slow c0 mean)")
-        ->check(CLI::IsMember({"specified", "enhanced"}))
+        ->check(CLI::IsMember({"default", "enhanced"}))
         ->default_str(profile);
     return toolcli::run(&app, argc, argv, [&]() {
         o.enhanced = profile == "enhanced";

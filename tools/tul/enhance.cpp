@@ -31,7 +31,7 @@ struct EnhanceArgs {
     std::string format;
     std::string subtype;
     std::string dump;
-    std::string profile = "specified";
+    std::string profile = "default";
     bool marker = false;
     bool bypass = false;
     bool quiet = false;
@@ -337,10 +337,10 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
                     "mean_presence, mean_gain (of microphone A's postfilter), state (processed, skipped or bypass)")
         ->type_name("FILE.csv");
     cmd->add_option("--profile", args->profile,
-                    "the library's profile: specified (the default, the reference design bit for bit) or enhanced "
+                    "the library's profile: default (the library's default profile) or enhanced "
                     "(the output leans toward microphone A where it is already clean, a faster noise canceller, a "
                     "constant -15 dB gain floor, a classifier with a slow energy mean)")
-        ->check(CLI::IsMember({"specified", "enhanced"}))
+        ->check(CLI::IsMember({"default", "enhanced"}))
         ->type_name("PROFILE");
     cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");
     cmd->add_flag("--bypass", args->bypass, "processing off: the output is microphone A");

@@ -188,7 +188,7 @@ TEST_F(DetectionScene, ClassifierScoresAreTheLibrarysSpeechProbBitForBit) {
     // stages run directly on microphone A alone must give the same bits.
     const tools::Scene& s = *scene_;
     const evaluate::SceneSignals in{&s.micA, &s.micB, &s.labels, &s.speechA, &s.speechB};
-    const std::vector<float> probs = evaluate::classifierDetector(*evaluate::findProfile("specified")).score(in);
+    const std::vector<float> probs = evaluate::classifierDetector(*evaluate::findProfile("default")).score(in);
     const std::vector<classifierlab::BlockResult> stages = classifierlab::runClassifier(s.micA);
     ASSERT_GE(stages.size() + 1, evaluate::scoredBlockCount(s.micA.size()));
     ASSERT_GE(probs.size(), stages.size());

@@ -64,9 +64,9 @@ TEST_F(EvaluateScene, StagePipelineEqualsTheEntryPointsBitForBit) {
 TEST_F(EvaluateScene, EnhancedStagesEqualTheEnhancedProfileBitForBit) {
     const tools::Scene& s = *scene_;
     const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, {{TUL_CONTROL_PROFILE, 1}});
-    const std::vector<float> specified = evaluate::runLibrary(s.micA, s.micB, {});
+    const std::vector<float> defaultOut = evaluate::runLibrary(s.micA, s.micB, {});
     ASSERT_EQ(api.size(), s.micA.size());
-    EXPECT_NE(std::memcmp(api.data(), specified.data(), api.size() * sizeof(float)), 0);
+    EXPECT_NE(std::memcmp(api.data(), defaultOut.data(), api.size() * sizeof(float)), 0);
     const struct {
         float lean, step;
         bool same;
@@ -125,7 +125,7 @@ TEST_F(EvaluateScene, PeersSuppressStationaryNoiseAtTheirLatency) {
         int lag;
     };
     const Expect cases[] = {{evaluate::speexSystem(), 256}, {evaluate::webrtcSystem(), 96},
-                            {evaluate::librarySystem(*evaluate::findProfile("specified")), 256},
+                            {evaluate::librarySystem(*evaluate::findProfile("default")), 256},
                             {evaluate::unprocessedSystem(), 0}};
     for (const Expect& c : cases) {
         const std::vector<float> out = c.system.run(in);

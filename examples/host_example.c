@@ -14,7 +14,8 @@
  *   tul_example INPUT.wav OUTPUT.wav [--marker] [--bypass] [--enhanced]
  *
  * --enhanced selects the library's enhanced profile (control code 4, value 1)
- * right after the initialisation.
+ * in its full form right after the initialisation: the block is allocated
+ * with TUL_ENHANCED_INSTANCE_BYTES and declared (control code 5) first.
  *
  * The library returns each block's output one block late, so the program
  * pushes one near-silent block at the end to flush the last block, and drops
@@ -69,15 +70,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    /* The host owns the state block: allocate kInstanceBytes, aligned. */
-    Instance* block = (Instance*)malloc(kInstanceBytes);
+    /* The host owns the state block: allocate kInstanceBytes, aligned (the
+     * enhanced profile's full form: TUL_ENHANCED_INSTANCE_BYTES). */
+    const size_t bytes = enhanced ? TUL_ENHANCED_INSTANCE_BYTES : kInstanceBytes;
+    Instance* block = (Instance*)malloc(bytes);
     if (block == NULL || tulInitialise(block) != STATUS_OK) {
         fprintf(stderr, "cannot set up the library\n");
         sf_close(in);
         free(block);
         return 1;
     }
-    if (enhanced) tulControl(block, TUL_CONTROL_PROFILE, 1);
+    if (enhanced) {
+        tulControl(block, TUL_CONTROL_BLOCK_BYTES, (int)bytes);
+        tulControl(block, TUL_CONTROL_PROFILE, 1);
+    }
     if (marker) tulControl(block, TUL_CONTROL_MARKER, 1);
     if (bypass) tulControl(block, TUL_CONTROL_PROCESSING, 0);
 

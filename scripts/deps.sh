@@ -5,8 +5,9 @@
 #             corpus's G.722 and Opus files), which the data tools need to
 #             regenerate the models, the calibration and the sample scenes
 #             (tul-train-gmm, tul-calibrate-rtf, tul-make-scenes,
-#             tul-eval-classifier) and to run tul-evaluate; building and the
-#             tests do not.
+#             tul-eval-classifier) and to run tul-evaluate, and Debian's
+#             python3-torch and python3-numpy, which scripts/train_gain.sh
+#             trains the learned gain with; building and the tests do not.
 set -euo pipefail
 packages=(cmake make g++ pkg-config googletest libbenchmark-dev
           g++-arm-linux-gnueabihf qemu-user
@@ -17,7 +18,8 @@ packages=(cmake make g++ pkg-config googletest libbenchmark-dev
 corpus=(ffmpeg
         asterisk-core-sounds-en-g722 asterisk-core-sounds-es-g722 asterisk-core-sounds-it-g722
         klettres-data ktuberling-data alsa-utils
-        asterisk-moh-opsound-g722 colobot-common-sounds)
+        asterisk-moh-opsound-g722 colobot-common-sounds
+        python3-torch python3-numpy)
 if [ "${1:-}" = "--corpus" ]; then
   shift
   packages+=("${corpus[@]}")

@@ -9,6 +9,7 @@
 #include "interface/binding.h"
 #include "interface/instance.h"
 #include "interface/synthesis.h"
+#include "network/learned_gain.h"
 
 namespace tul {
 
@@ -115,11 +116,41 @@ static void leanTowardChannelA(float* out, const float* a, const float* snr) {
     }
 }
 
+// The enhanced profile's learned gain (network/learned_gain.h), in its room;
+// its work borrows scratch, free between the output tracker and synthesis.
+static LearnedGainMemory learnedGainMemory(Instance* in, EnhancedRoom* room) {
+    LearnedGainRoom& r = room->learnedGain;
+    return LearnedGainMemory{r.hidden, r.cross, r.features, in->scratch};
+}
+
+// After the beamformer's update: the block window's spectra of both channels
+// in specA and specB, the transfer function in the beamformer's state.
+static void learnedGainChannels(Instance* in, EnhancedRoom* room) {
+    static_assert(sizeof(Complex) == 2 * sizeof(float), "Complex is two floats");
+    gainFeaturesFromChannels(learnedGainMemory(in, room), in->specA, in->specB,
+                             reinterpret_cast<const float*>(in->beamformer.rtf));
+}
+
+// After the output tracker's run: its results, the network, the blend into
+// the gain the synthesis applies. Nothing here feeds back into any tracker.
+static void learnedGainApply(Instance* in, EnhancedRoom* room) {
+    const LearnedGainMemory memory = learnedGainMemory(in, room);
+    const TrackerView view{in->powerSpec,    in->outTracker.noisePsd, in->gain,
+                           in->presenceCopy, in->snrCopy,             in->speechProb,
+                           in->refTracker.smoothedProbOut};
+    gainFeaturesFromTracker(memory, view);
+    learnedGainNetwork(memory);
+    const int32_t blend = room->learnedGain.blend;
+    blendGain(memory, in->gain,
+              blend == static_cast<int32_t>(GainBlend::NetworkOnly)   ? GainBlend::NetworkOnly
+              : blend == static_cast<int32_t>(GainBlend::Statistical) ? GainBlend::Statistical
+                                                                      : GainBlend::Combined);
+}
+
 // One processed block, stage by stage. Each stage is handed the arrays it
 // works on; the order is the order in which they borrow the shared arrays.
 // room is the enhanced profile's room when its full form runs, else null.
 static void runPipeline(Instance* in, EnhancedRoom* room) {
-    (void)room;
     const TrackerArrays trackerIo = trackerArrays(in);
     const BeamformerArrays beamformerIo = beamformerArrays(in);
     // Speech probability of channel A's last 512 samples.
@@ -134,10 +165,12 @@ static void runPipeline(Instance* in, EnhancedRoom* room) {
     beamformerAnalyse(&in->beamformer, beamformerIo);
     noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
     beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
+    if (room != nullptr) learnedGainChannels(in, room);
     if (enhancedProfile(in)) leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr);
     // Postfilter on the beamformer output, synthesis, marker.
     takeBeamformerOutput(in);
     noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
+    if (room != nullptr) learnedGainApply(in, room);
     synthesizeBlock(in);
     if (in->markerOn != 0) markerAdd(in->specB, &in->marker, kHop);
 }

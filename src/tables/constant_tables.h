@@ -76,6 +76,27 @@ struct MarkerTables {
     int32_t intervalEnd;        // E: markerCount at which the eighth interval ends
 };
 
+// The enhanced profile's learned gain (network/learned_gain.h): the band
+// layout from its rule, the feature normalisation and the weights as trained
+// by tools/train_gain (data/learned_gain.txt). Weight matrices are stored
+// input after input, the units of one input side by side.
+struct LearnedGainTables {
+    int16_t bandIndex[256];              // the band below bin k (0..30)
+    float weightLower[256];              // bin k's share for band bandIndex[k]
+    float weightUpper[256];              // and for band bandIndex[k] + 1
+    float bandNorm[32];                  // 1 / the band's sum of shares
+    float featureMean[258];
+    float featureScale[258];             // 1 / standard deviation
+    float inputWeights[258 * 64];        // [feature][unit]
+    float inputBias[64];
+    float gateInputWeights[64 * 240];    // [unit of the first layer][gate unit]; reset, update, candidate
+    float gateInputBias[240];
+    float gateStateWeights[80 * 240];    // [state unit][gate unit]
+    float gateStateBias[240];
+    float outputWeights[80 * 32];        // [state unit][band]
+    float outputBias[32];
+};
+
 struct ConstantTables {
     FftTables fft;
     KernelTables kernels;
@@ -86,6 +107,7 @@ struct ConstantTables {
     BeamformerTables beamformer;
     MarkerTables marker;
     GmmTables enhancedGmm;      // the enhanced profile's models, same layout as gmm
+    LearnedGainTables learnedGain;
 };
 
 extern const ConstantTables kTables;

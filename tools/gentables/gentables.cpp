@@ -13,8 +13,8 @@ namespace {
 const toolcli::ToolText kText = {
     "gentables",
     "Writes every table fragment of the library (src/tables/generated) from the\n"
-    "tables' rules, the trained models (DATA_DIR/gmm_models.txt) and the calibration\n"
-    "(DATA_DIR/initial_rtf.txt). The same inputs give the same bytes on every host.",
+    "tables' rules, the trained models (DATA_DIR/gmm_models.txt, learned_gain.txt) and the\n"
+    "calibration (DATA_DIR/initial_rtf.txt). The same inputs give the same bytes on every host.",
     "  gentables build/host/regenerated data\n"
     "      writes the fragments into a build folder (the test tables_match_generator\n"
     "      compares such a copy with the checked-in one)\n"
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingDirectory)
         ->type_name("");
     return toolcli::run(&app, argc, argv, [&]() {
-        for (const char* name : {"gmm_models.txt", "initial_rtf.txt"}) {
+        for (const char* name : {"gmm_models.txt", "initial_rtf.txt", "learned_gain.txt"}) {
             const std::string path = data + "/" + name;
             if (::access(path.c_str(), R_OK) != 0) {
                 std::fprintf(stderr, "gentables: cannot read %s\n", path.c_str());
@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
         gentables::emitGmm(out, data);
         gentables::emitBeamformer(out, data);
         gentables::emitMarker(out);
+        gentables::emitLearnedGain(out, data);
         return toolcli::kExitOk;
     });
 }

@@ -6,6 +6,7 @@
 
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
+#include "network/network_lanes.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
@@ -76,19 +77,49 @@ void bandMeans(const float* v, float* out) {
     for (int b = 0; b < kGainBands; ++b) out[b] = out[b] * tables().bandNorm[b];
 }
 
-// out[j] = bias[j] + sum over i of weights[i * units + j] * x[i], i in
-// ascending order: one accumulator per unit, the units side by side.
-void affine(const float* __restrict weights, const float* __restrict bias, const float* __restrict x, int inputs,
-            int units, float* __restrict out) {
-    for (int j = 0; j < units; ++j) out[j] = bias[j];
-    for (int i = 0; i < inputs; ++i) {
-        const float xi = x[i];
-        const float* w = weights + i * units;
-        for (int j = 0; j < units; ++j) out[j] = out[j] + w[j] * xi;
+}  // namespace
+
+// Four-lane vectors, sixteen units at a time (four registers).
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+void affinePortable(const float* weights, const float* bias, const float* x, int inputs, int units, float* out) {
+    for (int j = 0; j < units; j += 16) {
+        Lanes4 acc[4];
+        std::memcpy(acc, bias + j, sizeof acc);
+        const float* w = weights + j;
+        for (int i = 0; i < inputs; ++i, w += units) {
+            Lanes4 row[4];
+            std::memcpy(row, w, sizeof row);
+            const float xi = x[i];
+            acc[0] = acc[0] + row[0] * xi;
+            acc[1] = acc[1] + row[1] * xi;
+            acc[2] = acc[2] + row[2] * xi;
+            acc[3] = acc[3] + row[3] * xi;
+        }
+        std::memcpy(out + j, acc, sizeof acc);
     }
 }
 
+#ifdef TUL_AVX2_LANES
+namespace {
+
+using AffineFunction = void (*)(const float*, const float*, const float*, int, int, float*);
+
+// Resolver, run by the dynamic loader before any call (see postfilter_gain.cpp).
+AffineFunction resolveAffine() __asm__("tul_resolve_affine");
+TUL_NO_INSTRUMENT __attribute__((used)) AffineFunction resolveAffine() {
+    return avx2Usable() ? affineAvx2 : affinePortable;
+}
+
 }  // namespace
+
+void affineLanes(const float* weights, const float* bias, const float* x, int inputs, int units, float* out)
+    __attribute__((ifunc("tul_resolve_affine")));
+#else
+void affineLanes(const float* weights, const float* bias, const float* x, int inputs, int units, float* out) {
+    affinePortable(weights, bias, x, inputs, units, out);
+}
+#endif
 
 float lnAny(float x) {
     if (!(x >= kSmallest)) x = kSmallest;
@@ -193,10 +224,10 @@ void learnedGainNetwork(const LearnedGainMemory& memory) {
         if (z > kFeatureBound) z = kFeatureBound;
         normalised[i] = z;
     }
-    affine(t.inputWeights, t.inputBias, normalised, kGainFeatures, kGainHidden, inputs);
+    affineLanes(t.inputWeights, t.inputBias, normalised, kGainFeatures, kGainHidden, inputs);
     for (int j = 0; j < kGainHidden; ++j) inputs[j] = tableTanh(inputs[j]);
-    affine(t.gateInputWeights, t.gateInputBias, inputs, kGainHidden, kGainGates, gatesIn);
-    affine(t.gateStateWeights, t.gateStateBias, memory.hidden, kGainRecurrent, kGainGates, gatesState);
+    affineLanes(t.gateInputWeights, t.gateInputBias, inputs, kGainHidden, kGainGates, gatesIn);
+    affineLanes(t.gateStateWeights, t.gateStateBias, memory.hidden, kGainRecurrent, kGainGates, gatesState);
     // The new state into the reset gate's slots, unit by unit.
     bool sound = true;
     for (int j = 0; j < kGainRecurrent; ++j) {
@@ -213,7 +244,7 @@ void learnedGainNetwork(const LearnedGainMemory& memory) {
         std::memset(memory.hidden, 0, kGainRecurrent * sizeof(float));
     }
     float* bandGain = memory.work + kGainGates;
-    affine(t.outputWeights, t.outputBias, memory.hidden, kGainRecurrent, kGainBands, bandGain);
+    affineLanes(t.outputWeights, t.outputBias, memory.hidden, kGainRecurrent, kGainBands, bandGain);
     for (int b = 0; b < kGainBands; ++b) bandGain[b] = tableSigmoid(bandGain[b]);
 }
 

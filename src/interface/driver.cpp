@@ -115,11 +115,28 @@ static void leanTowardChannelA(float* out, const float* a, const float* snr) {
     }
 }
 
+// The enhanced profile's noise reference runs with the constants its tuning
+// chose (the settings' defaults).
+constexpr NoiseReferenceSettings kNoiseReference{};
+
+static_assert(sizeof(Complex) == 2 * sizeof(float), "the transfer function is re, im per bin");
+static const float* rtfFloats(const Instance* in) { return reinterpret_cast<const float*>(in->beamformer.rtf); }
+
+// The noise reference's gain replaces the output tracker's GainVector.
+static void runNoiseReferenceGain(Instance* in, EnhancedRoom* room) {
+    NoiseReferenceArrays io;
+    io.power = in->powerSpec;
+    io.snrA = in->refTracker.smoothedSnr;
+    io.trackerNoise = in->outTracker.noisePsd;
+    io.speechProb = in->refTracker.smoothedProbOut;
+    io.gain = in->gain;
+    noiseReferenceGain(&room->noiseReference.state, io, kNoiseReference);
+}
+
 // One processed block, stage by stage. Each stage is handed the arrays it
 // works on; the order is the order in which they borrow the shared arrays.
 // room is the enhanced profile's room when its full form runs, else null.
 static void runPipeline(Instance* in, EnhancedRoom* room) {
-    (void)room;
     const TrackerArrays trackerIo = trackerArrays(in);
     const BeamformerArrays beamformerIo = beamformerArrays(in);
     // Speech probability of channel A's last 512 samples.
@@ -135,9 +152,20 @@ static void runPipeline(Instance* in, EnhancedRoom* room) {
     noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
     beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
     if (enhancedProfile(in)) leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr);
+    // The enhanced profile's full form: the blocking branch's power of the
+    // block window (channel A and B spectra as the update left them).
+    if (room != nullptr) {
+        noiseReferenceInput(&room->noiseReference.state, in->specA, in->specB, rtfFloats(in), kNoiseReference);
+    }
     // Postfilter on the beamformer output, synthesis, marker.
     takeBeamformerOutput(in);
-    noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
+    if (room != nullptr) {
+        // The full form's gain replaces the tracker's: its noise estimate only.
+        noiseTrackerRunNoiseOnly(&in->outTracker, trackerIo, in->speechProb);
+        runNoiseReferenceGain(in, room);
+    } else {
+        noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
+    }
     synthesizeBlock(in);
     if (in->markerOn != 0) markerAdd(in->specB, &in->marker, kHop);
 }

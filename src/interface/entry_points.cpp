@@ -69,6 +69,7 @@ static void updateRoomBinding(Instance* block) {
     if (block->gain[kRoomSlot] == 1.0f) return;
     EnhancedRoom* room = reinterpret_cast<EnhancedRoom*>(reinterpret_cast<unsigned char*>(block) + kInstanceBytes);
     std::memset(room, 0, sizeof *room);
+    noiseReferenceClear(&room->noiseReference.state);
     block->gain[kRoomSlot] = 1.0f;
 }
 

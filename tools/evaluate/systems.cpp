@@ -22,11 +22,13 @@ constexpr size_t kBlock = TUL_BLOCK_FRAMES;
 
 const std::vector<Profile>& knownProfiles() {
     // The enhanced profile in its full form: the block is allocated with the
-    // room (runBlocks) and declared before the profile is selected.
+    // room (runBlocks) and declared before the profile is selected; and in the
+    // form that fits kInstanceBytes (a host that declares nothing).
     static const std::vector<Profile> profiles = {
         {"default", {}},
         {"enhanced",
-         {{TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES)}, {TUL_CONTROL_PROFILE, 1}}}};
+         {{TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES)}, {TUL_CONTROL_PROFILE, 1}}},
+        {"enhanced-fitting", {{TUL_CONTROL_PROFILE, 1}}}};
     return profiles;
 }
 

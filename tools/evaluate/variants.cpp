@@ -11,6 +11,7 @@
 #include "interface/binding.h"
 #include "interface/instance.h"
 #include "interface/synthesis.h"
+#include "postfilter/noise_reference.h"
 #include "postfilter/noise_tracker.h"
 #include "tables/constant_tables.h"
 
@@ -59,6 +60,8 @@ void leanTowardChannelA(float* out, const float* a, const float* snr, float lean
 
 // The driver's pipeline of one processed block with the changes.
 void runStagePipeline(Instance* in, const StageChanges& changes, float oracleProb) {
+    // The enhanced profile's room, when the block has it bound (its full form).
+    tul::EnhancedRoom* room = changes.enhancedProfile ? tul::enhancedRoom(in) : nullptr;
     const tul::TrackerArrays trackerIo = tul::trackerArrays(in);
     tul::BeamformerArrays beamformerIo = tul::beamformerArrays(in);
     if (changes.enhancedProfile) beamformerIo.cancellerStep = changes.enhanced.cancellerStep;
@@ -83,9 +86,25 @@ void runStagePipeline(Instance* in, const StageChanges& changes, float oraclePro
         if (changes.enhancedProfile) {
             leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr, changes.enhanced.leanSnr);
         }
+        if (room != nullptr) {
+            tul::noiseReferenceInput(&room->noiseReference.state, in->specA, in->specB,
+                                     reinterpret_cast<const float*>(in->beamformer.rtf),
+                                     changes.enhanced.noiseReference);
+        }
         takeSpectrum(in, in->scratch);
     }
-    tul::noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
+    if (room != nullptr && !changes.noBeamformer) {
+        tul::noiseTrackerRunNoiseOnly(&in->outTracker, trackerIo, in->speechProb);
+        tul::NoiseReferenceArrays io;
+        io.power = in->powerSpec;
+        io.snrA = in->refTracker.smoothedSnr;
+        io.trackerNoise = in->outTracker.noisePsd;
+        io.speechProb = in->refTracker.smoothedProbOut;
+        io.gain = in->gain;
+        tul::noiseReferenceGain(&room->noiseReference.state, io, changes.enhanced.noiseReference);
+    } else {
+        tul::noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
+    }
     if (changes.gainOne) {
         for (int k = 0; k < tul::kBins; ++k) in->gain[k] = 1.0f;
     }

@@ -27,6 +27,8 @@
 
 #include "systems.h"
 
+#include "postfilter/noise_reference.h"
+
 namespace evaluate {
 
 enum class Variant { Reference, GainOne, NoBeamformer, NoCanceller, OracleSpeech, FittedRtf };
@@ -40,6 +42,8 @@ enum class Variant { Reference, GainOne, NoBeamformer, NoCanceller, OracleSpeech
 struct EnhancedSettings {
     float leanSnr = 20.0f;
     float cancellerStep = 0.08f;
+    // The full form's noise reference (with the room declared).
+    tul::NoiseReferenceSettings noiseReference;
 };
 
 // The changes a variant makes to the block pipeline; the stage diagnosis

@@ -59,13 +59,15 @@ void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& 
     const float keep = first ? 0.0f : s.powerKeep;
     const float q = io.speechProb;
     const bool noiseBlock = q < s.noiseBelow;
-    const bool speechBlock = q > s.speechAbove;
     // The first noise blocks set the ratio at once, then it follows slowly.
     const float ratioStep = state->noiseBlocks == 0 ? 1.0f : s.ratioRate;
     // The floor moves from the pause floor toward the speech floor with the
     // block's speech probability.
     const float floorLn = s.pauseFloorLn + (s.floorLn - s.pauseFloorLn) * q;
     const float directed = first ? 0.0f : s.directed;
+    // The prior odds of absence from the block's speech probability.
+    const float r = s.priorFloor + (1.0f - 2.0f * s.priorFloor) * q;
+    const float odds = s.absentOdds * ((1.0f - r) / r);
     for (int k = 0; k < kBins; ++k) {
         const float px = io.power[k];
         const float sx = px + (state->outPower[k] - px) * keep;
@@ -78,22 +80,11 @@ void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& 
         const float ratio = state->noiseBlocks == 0 && !noiseBlock
                                 ? 0.0f
                                 : state->ratioOut[k] / (state->ratioRef[k] + kTiny);
-        if (speechBlock) {
-            // The branch's power above its noise (the last noise estimate in
-            // the branch's units) against the clean estimate of the output.
-            float above = su - state->noise[k] / (ratio + kTiny);
-            if (!(above > 0.0f)) above = 0.0f;
-            state->leakRef[k] = state->leakRef[k] + (above - state->leakRef[k]) * s.leakRate;
-            state->leakClean[k] = state->leakClean[k] + (state->clean[k] - state->leakClean[k]) * s.leakRate;
-        }
-        float leak = state->leakRef[k] / (state->leakClean[k] + kTiny);
-        if (!(leak < s.leakMax)) leak = s.leakMax;
-        float branch = su - leak * state->clean[k];
-        if (!(branch > 0.0f)) branch = 0.0f;
-        const float fromBranch = ratio * branch;
+        const float fromBranch = ratio * su;
         // Toward the tracker's estimate where channel A is clean; before any
         // noise block has taught the ratio, the tracker's alone.
-        const float w = state->noiseBlocks == 0 && !noiseBlock ? 0.0f : s.leanSnr / (s.leanSnr + io.snrA[k]);
+        float w = state->noiseBlocks == 0 && !noiseBlock ? 0.0f : s.leanSnr / (s.leanSnr + io.snrA[k]);
+        if (fromBranch < io.trackerNoise[k]) w = w * s.belowWeight;
         const float n = io.trackerNoise[k] + (fromBranch - io.trackerNoise[k]) * w + kTiny;
         state->noise[k] = n;
         // Decision-directed a priori SNR on that noise.
@@ -106,7 +97,7 @@ void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& 
         const float g1 = lsaGain(xi, g, &v);
         state->clean[k] = g1 * g1 * px;
         // Presence from the likelihood ratio: p = 1 / (1 + odds (1 + xi) e^-v).
-        const float p = 1.0f / (1.0f + s.absentOdds * (1.0f + xi) * expNegative(v));
+        const float p = 1.0f / (1.0f + odds * (1.0f + xi) * expNegative(v));
         state->presence[k] = p;
         io.gain[k] = flooredGain(p, g1, floorLn);
     }

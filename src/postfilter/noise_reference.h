@@ -5,11 +5,11 @@
 // changing noise (babble, music, clicks) at once where a minimum search lags
 // by seconds. Where channel A's a priori SNR is high the branch carries
 // reverberant speech instead, so the estimate leans there toward the output
-// tracker's own noise estimate; the speech that leaks into the branch is
-// learnt in confident speech and taken off. On that noise the stage keeps a
+// tracker's own noise estimate. On that noise the stage keeps a
 // decision-directed a priori SNR of its own, a speech presence probability
-// from the likelihood ratio, and the log-spectral-amplitude gain weighted by
-// the presence against a floor that goes lower in pauses.
+// from the likelihood ratio with a prior from the block's speech
+// probability, and the log-spectral-amplitude gain weighted by the presence
+// against a floor that goes lower in pauses.
 #ifndef TUL_POSTFILTER_NOISE_REFERENCE_H
 #define TUL_POSTFILTER_NOISE_REFERENCE_H
 
@@ -23,15 +23,14 @@ namespace tul {
 // training talkers; the library runs the defaults.
 struct NoiseReferenceSettings {
     float noiseBelow = 0.15f;    // smoothed speech probability below which a block is noise
-    float speechAbove = 0.9f;    // and above which it is confident speech
     float ratioRate = 0.05f;     // step of the noise-to-reference ratio in noise blocks
-    float leakRate = 0.02f;      // step of the speech leakage in confident speech
-    float leakMax = 1.0f;        // ceiling of the leakage coefficient
     float leanSnr = 10.0f;       // weight of the reference c / (c + s), s channel A's a priori SNR
+    float belowWeight = 0.0f;    // the weight's factor where the reference is below the tracker's estimate
     float powerKeep = 0.5f;      // recursive smoothing of the reference and output powers
     float directed = 0.95f;      // decision-directed weight of the previous clean estimate
     float snrMin = 0.0031622776f;  // a priori SNR floor (-25 dB)
-    float absentOdds = 1.0f;     // prior odds of speech absence in a bin
+    float absentOdds = 1.0f;     // prior odds of speech absence in a bin, times
+    float priorFloor = 0.05f;    //   (1 - r) / r, r = f + (1 - 2 f) q from the block's probability q
     float floorLn = -1.7269388f;       // ln of the gain floor in speech (-15 dB)
     float pauseFloorLn = -3.4538776f;  // ln of the floor in blocks of noise (-30 dB)
 };
@@ -41,8 +40,6 @@ struct NoiseReferenceState {
     float outPower[kBins];     // |X|^2 of the output spectrum, smoothed
     float ratioOut[kBins];     // output power in noise blocks (the ratio's numerator)
     float ratioRef[kBins];     // reference power in noise blocks (its denominator)
-    float leakRef[kBins];      // reference power above its noise in confident speech
-    float leakClean[kBins];    // the clean estimate in the same blocks
     float clean[kBins];        // the previous block's clean power estimate G1^2 |X|^2
     float noise[kBins];        // the block's noise estimate of the output
     float presence[kBins];     // the block's speech presence probability

@@ -163,15 +163,14 @@ struct SweepField {
 };
 const SweepField kSweepFields[] = {
     {"noiseBelow", &tul::NoiseReferenceSettings::noiseBelow},
-    {"speechAbove", &tul::NoiseReferenceSettings::speechAbove},
     {"ratioRate", &tul::NoiseReferenceSettings::ratioRate},
-    {"leakRate", &tul::NoiseReferenceSettings::leakRate},
-    {"leakMax", &tul::NoiseReferenceSettings::leakMax},
     {"leanSnr", &tul::NoiseReferenceSettings::leanSnr},
     {"powerKeep", &tul::NoiseReferenceSettings::powerKeep},
+    {"belowWeight", &tul::NoiseReferenceSettings::belowWeight},
     {"directed", &tul::NoiseReferenceSettings::directed},
     {"snrMin", &tul::NoiseReferenceSettings::snrMin},
     {"absentOdds", &tul::NoiseReferenceSettings::absentOdds},
+    {"priorFloor", &tul::NoiseReferenceSettings::priorFloor},
     {"floorLn", &tul::NoiseReferenceSettings::floorLn},
     {"pauseFloorLn", &tul::NoiseReferenceSettings::pauseFloorLn},
 };

@@ -6,6 +6,7 @@
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
 #include "postfilter/postfilter_gain.h"
+#include "tables/constant_tables.h"
 
 namespace tul {
 
@@ -50,6 +51,48 @@ void noiseReferenceInput(NoiseReferenceState* state, const float* a, const float
         const float ui = b[2 * k + 1] - (hr * ai + hi * ar);
         const float p = ur * ur + ui * ui;
         state->refPower[k] = p + (state->refPower[k] - p) * keep;
+    }
+    if (!(settings.cdrBelow > 0.0f)) return;
+    const float cdrKeep = state->blocks == 0 ? 0.0f : settings.cdrKeep;
+    const float* diffuse = kTables.noiseReference.diffuseCoherence;
+    const int from = floatToI32(settings.cdrFrom);
+    for (int k = 0; k < kBins; ++k) {
+        const float ar = a[2 * k], ai = a[2 * k + 1];
+        const float br = b[2 * k], bi = b[2 * k + 1];
+        const float pa = ar * ar + ai * ai;
+        const float pb = br * br + bi * bi;
+        const float cr = br * ar + bi * ai;
+        const float ci = bi * ar - br * ai;
+        const float sa = pa + (state->pairA[k] - pa) * cdrKeep;
+        const float sb = pb + (state->pairB[k] - pb) * cdrKeep;
+        const float sr = cr + (state->crossRe[k] - cr) * cdrKeep;
+        const float si = ci + (state->crossIm[k] - ci) * cdrKeep;
+        state->pairA[k] = sa;
+        state->pairB[k] = sb;
+        state->crossRe[k] = sr;
+        state->crossIm[k] = si;
+        if (k < from) {
+            state->coherenceGain[k] = 1.0f;
+            continue;
+        }
+        // The pair's coherence, normalised by the mean of the two powers
+        // (their geometric mean within a fraction of a per cent at the
+        // pair's level difference); the talker's, H normalised alike.
+        const float norm = 2.0f / (sa + sb + 1e-10f);
+        const float xr = sr * norm, xi = si * norm;
+        const float hr = h[2 * k], hi = h[2 * k + 1];
+        const float hn = 2.0f / (1.0f + (hr * hr + hi * hi));
+        const float tr = hr * hn, ti = hi * hn;
+        // CDR = Re((G_d - G_x) / (G_x - G_s)), at least 0.
+        const float nr = diffuse[k] - xr, ni = -xi;
+        const float dr = xr - tr, di = xi - ti;
+        const float den = dr * dr + di * di + 1e-10f;
+        float cdr = (nr * dr + ni * di) / den;
+        if (!(cdr > 0.0f)) cdr = 0.0f;
+        if (!(cdr < 1e6f)) cdr = 1e6f;
+        float g = cdr / (cdr + 1.0f);
+        if (!(g > settings.cdrFloor)) g = settings.cdrFloor;
+        state->coherenceGain[k] = g;
     }
 }
 
@@ -100,6 +143,14 @@ void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& 
         const float p = 1.0f / (1.0f + odds * (1.0f + xi) * expNegative(v));
         state->presence[k] = p;
         io.gain[k] = flooredGain(p, g1, floorLn);
+    }
+    // The coherence gain in pauses: in full in a block of probability 0,
+    // fading out toward cdrBelow.
+    if (s.cdrBelow > 0.0f && q < s.cdrBelow) {
+        const float u = 1.0f - q / s.cdrBelow;
+        for (int k = 0; k < kBins; ++k) {
+            io.gain[k] = io.gain[k] * (1.0f + (state->coherenceGain[k] - 1.0f) * u);
+        }
     }
     if (noiseBlock) ++state->noiseBlocks;
     if (state->noiseBlocks > 1000000) state->noiseBlocks = 1000000;

@@ -9,7 +9,10 @@
 // decision-directed a priori SNR of its own, a speech presence probability
 // from the likelihood ratio with a prior from the block's speech
 // probability, and the log-spectral-amplitude gain weighted by the presence
-// against a floor that goes lower in pauses.
+// against a floor that goes lower in pauses. In pauses a coherence gain
+// takes off what does not arrive as one wave from the talker's direction:
+// the coherent-to-diffuse ratio of the pair from the smoothed cross spectrum,
+// the diffuse field's coherence and the talker's (from H).
 #ifndef TUL_POSTFILTER_NOISE_REFERENCE_H
 #define TUL_POSTFILTER_NOISE_REFERENCE_H
 
@@ -33,6 +36,10 @@ struct NoiseReferenceSettings {
     float priorFloor = 0.05f;    //   (1 - r) / r, r = f + (1 - 2 f) q from the block's probability q
     float floorLn = -1.7269388f;       // ln of the gain floor in speech (-15 dB)
     float pauseFloorLn = -3.4538776f;  // ln of the floor in blocks of noise (-30 dB)
+    float cdrBelow = 0.0f;       // the coherence gain in full at block probability 0, none from this on
+    float cdrKeep = 0.8f;        // recursive smoothing of the pair's spectra
+    float cdrFloor = 0.056234132f;  // floor of the coherence gain (-25 dB)
+    float cdrFrom = 16.0f;       // first bin of the coherence gain
 };
 
 struct NoiseReferenceState {
@@ -43,6 +50,11 @@ struct NoiseReferenceState {
     float clean[kBins];        // the previous block's clean power estimate G1^2 |X|^2
     float noise[kBins];        // the block's noise estimate of the output
     float presence[kBins];     // the block's speech presence probability
+    float pairA[kBins];        // smoothed |A|^2, |B|^2 and B conj(A)
+    float pairB[kBins];
+    float crossRe[kBins];
+    float crossIm[kBins];
+    float coherenceGain[kBins];  // the block's coherence gain CDR / (CDR + 1), floored
     int32_t blocks;            // blocks run since the start
     int32_t noiseBlocks;       // blocks that taught the ratio
 };

@@ -173,6 +173,10 @@ const SweepField kSweepFields[] = {
     {"priorFloor", &tul::NoiseReferenceSettings::priorFloor},
     {"floorLn", &tul::NoiseReferenceSettings::floorLn},
     {"pauseFloorLn", &tul::NoiseReferenceSettings::pauseFloorLn},
+    {"cdrBelow", &tul::NoiseReferenceSettings::cdrBelow},
+    {"cdrKeep", &tul::NoiseReferenceSettings::cdrKeep},
+    {"cdrFloor", &tul::NoiseReferenceSettings::cdrFloor},
+    {"cdrFrom", &tul::NoiseReferenceSettings::cdrFrom},
 };
 
 }  // namespace

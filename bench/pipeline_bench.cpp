@@ -592,7 +592,7 @@ struct StageRun {
         if (!run) return;
         beamformerIo = tul::beamformerArrays(in);  // this block's ring position
         tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
-        tul::cmnUpdate(&in->classifier);
+        tul::cmnUpdate(&in->classifier, tul::EnergyMean::kShort);
         tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
         tul::beamformerAnalyse(&in->beamformer, beamformerIo);
         if (record) std::memcpy(&r.refPower[b * 256], in->powerSpec, 256 * sizeof(float));
@@ -664,7 +664,7 @@ void BM_Stage(benchmark::State& state, Stage stage) {
                 tul::mfccFrame(&in->classifier, &r.ringA[b * 512], r.ringPos[b], in->scratch);
                 break;
             case Stage::Gmm:
-                tul::cmnUpdate(&in->classifier);
+                tul::cmnUpdate(&in->classifier, tul::EnergyMean::kShort);
                 tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
                 break;
             case Stage::BeamformerAnalyse:

@@ -8,6 +8,7 @@
 #include "dsp/frame_geometry.h"
 #include "interface/binding.h"
 #include "interface/instance.h"
+#include "interface/profile.h"
 #include "interface/synthesis.h"
 
 namespace tul {
@@ -93,21 +94,17 @@ static void takeBeamformerOutput(Instance* instance) {
     }
 }
 
-// Enhanced profile only. Where channel A's a priori SNR is high the blocking
-// branch carries reverberant speech and the canceller adds it back, so the
-// output spectrum moves from the beamformer output Z (in out) toward channel
-// A's own spectrum A (a, the block window's, as the beamformer's last
-// analysis left it): X = Z + (A - Z) * s / (s + kLeanSnr), s the bin's
-// smoothed a priori SNR of channel A (refTracker's smoothedSnr of this
-// block). Half way at s = kLeanSnr (20, i.e. 13 dB); noise-dominated bins
-// keep the beamformer output. The beamformer's own state is not touched.
-// The constant and the canceller step (0.08) were chosen by
-// tul-tune-profile on scenes of the training talkers only.
-constexpr float kLeanSnr = 20.0f;
-
-static void leanTowardChannelA(float* out, const float* a, const float* snr) {
+// Where channel A's a priori SNR is high the blocking branch carries
+// reverberant speech and the canceller adds it back, so the output spectrum
+// moves from the beamformer output Z (in out) toward channel A's own spectrum
+// A (a, the block window's, as the beamformer's last analysis left it):
+// X = Z + (A - Z) * s / (s + leanSnr), s the bin's smoothed a priori SNR of
+// channel A (refTracker's smoothedSnr of this block). Half way at
+// s = leanSnr; noise-dominated bins keep the beamformer output. The
+// beamformer's own state is not touched.
+static void leanTowardChannelA(float* out, const float* a, const float* snr, float leanSnr) {
     for (int k = 0; k < kBins; ++k) {
-        const float lean = snr[k] / (snr[k] + kLeanSnr);
+        const float lean = snr[k] / (snr[k] + leanSnr);
         const float zr = out[2 * k];
         const float zi = out[2 * k + 1];
         out[2 * k] = zr + (a[2 * k] - zr) * lean;
@@ -118,21 +115,21 @@ static void leanTowardChannelA(float* out, const float* a, const float* snr) {
 // One processed block, stage by stage. Each stage is handed the arrays it
 // works on; the order is the order in which they borrow the shared arrays.
 static void runPipeline(Instance* in) {
+    const Profile& profile = activeProfile(in);
     const TrackerArrays trackerIo = trackerArrays(in);
-    const BeamformerArrays beamformerIo = beamformerArrays(in);
+    BeamformerArrays beamformerIo = beamformerArrays(in);
+    beamformerIo.cancellerStep = profile.cancellerStep;
     // Speech probability of channel A's last 512 samples.
     mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
-    if (enhancedProfile(in)) {
-        cmnUpdateSlowEnergy(&in->classifier);
-    } else {
-        cmnUpdate(&in->classifier);
-    }
+    cmnUpdate(&in->classifier, profile.energyMean);
     speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
     // Beamformer, steered by the reference tracker's statistics of channel A.
     beamformerAnalyse(&in->beamformer, beamformerIo);
     noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
     beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
-    if (enhancedProfile(in)) leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr);
+    if (profile.leanSnr != kNoLean) {
+        leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr, profile.leanSnr);
+    }
     // Postfilter on the beamformer output, synthesis, marker.
     takeBeamformerOutput(in);
     noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);

@@ -323,7 +323,7 @@ void refPush(Instance* in, const FramePair* frames) {
 void refProcess(Instance* in, RefBeamformer* s, float** outputs) {
     if (in->processingOn != 0 && in->energyA > 0.0f && in->energyB > 0.0f) {
         tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
-        tul::cmnUpdate(&in->classifier);
+        tul::cmnUpdate(&in->classifier, tul::EnergyMean::kShort);
         tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
         refBeamformerRun(in, s, in->speechProb);
         for (int k = 0; k < 256; ++k) {

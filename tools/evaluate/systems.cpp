@@ -7,6 +7,7 @@
 
 #include "audio_io.h"
 #include "noise_suppression.h"
+#include "profiles.h"
 #include "tul/tul.h"
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
 #include "webrtc/modules/interface/module_common_types.h"
@@ -21,7 +22,13 @@ constexpr size_t kBlock = TUL_BLOCK_FRAMES;
 }  // namespace
 
 const std::vector<Profile>& knownProfiles() {
-    static const std::vector<Profile> profiles = {{"default", {}}, {"enhanced", {{TUL_CONTROL_PROFILE, 1}}}};
+    static const std::vector<Profile> profiles = [] {
+        std::vector<Profile> list;
+        for (const tools::ProfileName& p : tools::kProfileNames) {
+            list.push_back({p.name, {{TUL_CONTROL_PROFILE, p.control}}});
+        }
+        return list;
+    }();
     return profiles;
 }
 

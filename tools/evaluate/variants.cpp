@@ -64,9 +64,9 @@ void runStagePipeline(Instance* in, const StageChanges& changes, float oraclePro
     if (changes.enhancedProfile) beamformerIo.cancellerStep = changes.enhanced.cancellerStep;
     tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
     if (changes.enhancedProfile) {
-        tul::cmnUpdateSlowEnergy(&in->classifier);
+        tul::cmnUpdate(&in->classifier, tul::EnergyMean::kLong);
     } else {
-        tul::cmnUpdate(&in->classifier);
+        tul::cmnUpdate(&in->classifier, tul::EnergyMean::kShort);
     }
     tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
     if (changes.replaceSpeechProb) in->speechProb = oracleProb;

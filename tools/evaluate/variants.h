@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "interface/profile.h"
 #include "systems.h"
 
 namespace evaluate {
@@ -35,11 +36,11 @@ enum class Variant { Reference, GainOne, NoBeamformer, NoCanceller, OracleSpeech
 // tuned constants as parameters: the output leans from the beamformer output
 // Z toward channel A's spectrum A as X = Z + (A - Z) s / (s + leanSnr), s the
 // bin's smoothed a priori SNR of channel A, and the noise canceller adapts
-// with cancellerStep. The library's own values (20, 0.08) give its enhanced
+// with cancellerStep. The library's own values (kEnhancedProfile) give its enhanced
 // profile bit for bit (a test checks); tul-tune-profile sweeps them.
 struct EnhancedSettings {
-    float leanSnr = 20.0f;
-    float cancellerStep = 0.08f;
+    float leanSnr = tul::kEnhancedProfile.leanSnr;
+    float cancellerStep = tul::kEnhancedProfile.cancellerStep;
 };
 
 // The changes a variant makes to the block pipeline; the stage diagnosis

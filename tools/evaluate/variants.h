@@ -1,7 +1,7 @@
-// Stage variants of the library's pipeline, for diagnosis only: the block
-// pipeline rebuilt here from the library's internal stage functions with one
-// stage changed, to show where speech is gained or lost. The library itself
-// has none of these.
+// Stage variants of the library's pipeline, for diagnosis only: the
+// library's block pipeline (interface/pipeline.h) run with hooks that change
+// one stage, to show where speech is gained or lost. The library itself has
+// none of these.
 //
 //   Reference      every stage as in the library (its output equals the
 //                  entry points' output bit for bit; a test checks)
@@ -57,11 +57,11 @@ struct StageChanges {
 };
 StageChanges stageChanges(Variant variant);
 
-// Processes the block just pushed into the instance as the library would
-// (only when processing is on and both channels carry energy), with the
-// changes; speechProb replaces the classifier's when replaceSpeechProb is
-// set. The block's output is then in the instance's specB[0..255].
-void processStages(Instance* instance, const StageChanges& changes, float speechProb);
+// Processes the block just pushed into the instance as the library's process
+// call does (the same pipeline, interface/pipeline.h), with the changes;
+// speechProb replaces the classifier's when replaceSpeechProb is set.
+// Returns the block's 256 output samples (outputs[0] of the process call).
+const float* processStages(Instance* instance, const StageChanges& changes, float speechProb);
 
 // Runs the variant over a whole scene (one instance, processing on, marker
 // off). OracleSpeech reads the labels, FittedRtf the labels and the speech

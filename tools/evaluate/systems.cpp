@@ -1,11 +1,11 @@
 #include "systems.h"
 
-#include <speex/speex_preprocess.h>
-
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "audio_io.h"
+#include "denoise.h"
 #include "noise_suppression.h"
 #include "profiles.h"
 #include "tul/tul.h"
@@ -95,12 +95,8 @@ System speexSystem() {
     s.run = [](const SceneSignals& in) {
         const std::vector<float>& a = *in.micA;
         std::vector<float> out(a.size(), 0.0f);
-        SpeexPreprocessState* st = speex_preprocess_state_init(static_cast<int>(kBlock), kRate);
-        int on = 1, off = 0, suppress = -30;
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+        SpeexPreprocessState* st = speexpeer::createDenoiser(static_cast<int>(kBlock), kRate);
+        if (st == nullptr) throw std::runtime_error("the SpeexDSP preprocessor could not be created");
         spx_int16_t frame[kBlock];
         for (size_t at = 0; at < a.size(); at += kBlock) {
             for (size_t i = 0; i < kBlock; ++i) frame[i] = at + i < a.size() ? tools::toPcm16(a[at + i]) : 0;

@@ -81,7 +81,9 @@ const LADSPA_PortDescriptor kPortKinds[tulplugin::kPortCount] = {
     LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL,
 };
 const char* const kPortNames[tulplugin::kPortCount] = {
-    "Microphone A", "Microphone B", "Enhanced", "Profile (0 default, 1 enhanced)", "Bypass", "Marker", "latency",
+    // The LV2 plugin's port symbols, by which hosts such as PipeWire's
+    // filter-chain name ports and controls.
+    "mic_a", "mic_b", "out", "profile", "bypass", "marker", "latency",
 };
 const LADSPA_PortRangeHint kPortHints[tulplugin::kPortCount] = {
     {0, 0.0f, 0.0f},

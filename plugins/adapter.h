@@ -9,8 +9,10 @@
 // (silence before that), whatever sizes the host's run calls have: at 16 kHz
 // 511 frames (255 to fill a block, 256 the library's own delay).
 //
-// Everything is allocated by create() (and again by reset()); run() neither
-// allocates nor locks, so it may run in a real-time audio thread.
+// Everything is allocated by create() (and again by reset()), where the
+// resamplers are also run on 1.5 s of silence, over which libsoxr's buffers
+// reach their size; run() neither allocates nor locks, so it may run in a
+// real-time audio thread.
 #ifndef TUL_PLUGINS_ADAPTER_H
 #define TUL_PLUGINS_ADAPTER_H
 
@@ -65,6 +67,8 @@ private:
     bool build(double rate);
     void release();
     bool open();  // the library instance and the resamplers
+    void choosePriming();
+    uint32_t take(const float* a, const float* b, uint32_t n);  // host input; returns frames taken
     void feed(const float* pairs, size_t frames);  // 16 kHz frames, library scale
     void processBlock();
     void emit(const float* samples, size_t count);  // 16 kHz output, library scale
@@ -80,6 +84,11 @@ private:
     Controls applied_;
     bool firstBlock_ = true;
     uint64_t underflows_ = 0;
+    uint64_t primeFrames_ = 0;         // host frames of priming silence (0 at 16 kHz)
+    uint64_t primeLibraryFrames_ = 0;  // the same at 16 kHz: whole blocks
+    uint64_t libraryFrames_ = 0;       // 16 kHz frames fed to the library's blocks
+    uint64_t chainOut_ = 0;            // host-rate output samples delivered so far
+    uint64_t discard_ = 0;             // of them still to drop before the fifo
     bool probing_ = false;  // measureLatency()'s second adapter
     int64_t balance_ = 0;   // its output delivered minus taken
     int64_t worst_ = 0;     // the most it fell short

@@ -5,7 +5,8 @@
 # plugin's latency port reports removed from its start, must equal
 # `tul enhance`'s over every sample the host wrote after the latency:
 #   lv2apply (32-bit float WAV in and out): bit for bit at 16 kHz with each
-#     control setting, and at 44.1 kHz against `tul enhance --rate input`;
+#     control setting; at 44.1 kHz against `tul enhance --rate input` within
+#     60 dB (the resamplers' rounding), at exactly the reported latency;
 #   applyplugin (16-bit WAV only; it writes floor(32768 x)): the 16-bit
 #     samples equal floor(32768 y) of `tul enhance`'s float output y.
 # Exits 77 (skipped) when neither host program is installed.
@@ -57,8 +58,21 @@ if [ $have_lv2 = yes ]; then
       [ "$controls" != "-" ] && set -- $controls
       lv2apply -i "$in" -o "$work/lv2_$tag.wav" "$@" urn:tul:enhance
       "$tul" enhance "$in" "$work/cli_$tag.wav" --subtype float -q $options $extra
+      # At 44.1 kHz the plugin's resamplers start primed with silence, so
+      # their rounding differs from the tool's: close, and only at exactly
+      # the reported latency (one frame off gives about 14 dB).
+      tolerance=""
+      [ $rate = 44100 ] && tolerance=60
       check "lv2apply $controls at $rate Hz = tul enhance $options $extra" \
-        "$probe" compare "$work/lv2_$tag.wav" "$work/cli_$tag.wav" "$latency"
+        "$probe" compare "$work/lv2_$tag.wav" "$work/cli_$tag.wav" "$latency" $tolerance
+      if [ $rate = 44100 ]; then
+        for off in -1 1; do
+          if "$probe" compare "$work/lv2_$tag.wav" "$work/cli_$tag.wav" $((latency + off)) 40 > /dev/null; then
+            echo "FAIL at latency $latency$off the output is as close: the latency is not exact"; exit 1
+          fi
+        done
+        echo "ok   one frame off the reported latency the output is not close"
+      fi
     done <<LIST
 -|--profile enhanced
 -c profile 0|--profile default

@@ -1,8 +1,9 @@
 // The plugin tests' helper.
 //   plugin_probe latency lv2|ladspa PLUGIN.so RATE   the latency port's value
 //   plugin_probe convert IN OUT RATE                  32-bit float copy at RATE (libsoxr)
-//   plugin_probe compare TEST REF SHIFT [floor16]     TEST[SHIFT..] against REF[0..N-SHIFT]:
-//       bit for bit, or (floor16) TEST's 16-bit samples against floor(32768 REF)
+//   plugin_probe compare TEST REF SHIFT [floor16|snrDB]  TEST[SHIFT..] against REF[0..N-SHIFT]:
+//       bit for bit, or (floor16) TEST's 16-bit samples against floor(32768 REF), or
+//       (a number) the signal-to-difference ratio at least that many dB
 // Exits 0 when the comparison holds, 1 otherwise, 2 on a usage or file error.
 #include <dlfcn.h>
 #include <ladspa.h>
@@ -90,7 +91,7 @@ int convert(const char* in, const char* out, double rate) {
     return 0;
 }
 
-int compare(const char* test, const char* ref, long shift, bool floor16) {
+int compare(const char* test, const char* ref, long shift, bool floor16, double snrFloor) {
     SF_INFO ti{}, ri{};
     std::vector<float> t, r;
     if (!readFloat(test, &t, &ti) || !readFloat(ref, &r, &ri)) return 2;
@@ -109,6 +110,18 @@ int compare(const char* test, const char* ref, long shift, bool floor16) {
     if (n + static_cast<size_t>(shift) != t.size()) {
         std::printf("FAIL %s holds %zu samples, %s %zu\n", test, t.size(), ref, r.size());
         return 1;
+    }
+    if (snrFloor > 0) {
+        double signal = 0, difference = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double d = static_cast<double>(t[shift + i]) - r[i];
+            signal += static_cast<double>(r[i]) * r[i];
+            difference += d * d;
+        }
+        const double snr = difference > 0 ? 10 * std::log10(signal / difference) : 999.0;
+        std::printf("%s: %zu samples (%s from %ld on, %s from 0), signal to difference %.1f dB (at least %.0f)\n",
+                    snr >= snrFloor ? "close" : "FAIL", n, test, shift, ref, snr, snrFloor);
+        return snr >= snrFloor ? 0 : 1;
     }
     for (size_t i = 0; i < n; ++i) {
         bool same;
@@ -134,8 +147,10 @@ int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "latency" && argc == 5) return latency(argv[2], argv[3], std::atof(argv[4]));
     if (cmd == "convert" && argc == 5) return convert(argv[2], argv[3], std::atof(argv[4]));
-    if (cmd == "compare" && (argc == 5 || argc == 6))
-        return compare(argv[2], argv[3], std::atol(argv[4]), argc == 6 && std::strcmp(argv[5], "floor16") == 0);
+    if (cmd == "compare" && (argc == 5 || argc == 6)) {
+        const bool floor16 = argc == 6 && std::strcmp(argv[5], "floor16") == 0;
+        return compare(argv[2], argv[3], std::atol(argv[4]), floor16, argc == 6 && !floor16 ? std::atof(argv[5]) : 0);
+    }
     std::fprintf(stderr, "usage: see the head of plugin_probe.cpp\n");
     return 2;
 }

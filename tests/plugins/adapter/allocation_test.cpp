@@ -1,9 +1,8 @@
-// The adapter's run() allocates nothing: the library and the buffers are set
-// up by create(). The C library's allocator is wrapped in this program, so
-// the calls of libsoxr count too. At 16 kHz (no resampler) that holds from
-// the first call; libsoxr grows its internal buffers over the first second
-// of a stream (33 reallocations at 48 kHz), so at other rates it holds once
-// that second has passed.
+// The adapter's run() allocates nothing, from the first call: the library,
+// the buffers and the resamplers are set up by create() (libsoxr, which
+// grows its internal buffers over the first second of a stream - 27 to 37
+// reallocations - is primed with silence there). The C library's allocator
+// is wrapped in this program, so the calls of libsoxr count too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -59,10 +58,9 @@ TEST(PluginAdapter, RunAllocatesNothingAtAnyRateOrBlockSize) {
             ASSERT_NE(adapter, nullptr);
             std::vector<float> a(block), b(block), out(block);
             tulplugin::Controls toggled;
-            const size_t warmUp = rate == 16000 ? 0 : static_cast<size_t>(rate) * 2;
             calls = 0;
-            for (size_t done = 0, k = 0; done < warmUp + static_cast<size_t>(rate) * 2; done += block, ++k) {
-                if (done >= warmUp) counting = true;
+            counting = true;
+            for (size_t done = 0, k = 0; done < static_cast<size_t>(rate) * 3; done += block, ++k) {
                 for (size_t i = 0; i < block; ++i) {
                     a[i] = 0.1f * static_cast<float>((done + i) % 97) / 97.0f;
                     b[i] = 0.5f * a[i];

@@ -84,6 +84,29 @@ else
   echo "SKIP LV2: lv2apply/lv2ls (lilv-utils) not installed"
 fi
 
+# The installed plugins in host calls of 1, 17, 64, 256 and 1000 frames (the
+# output written over microphone A's buffer): the same output as lv2apply's
+# (or, without it, as 256-frame calls) bit for bit, at 16 and 44.1 kHz.
+for rate in 16000 44100; do
+  in=$work/scene16.wav
+  [ $rate = 44100 ] && in=$work/scene44.wav
+  for kind in lv2 ladspa; do
+    so=$prefix/lib/$kind/tul.so
+    [ $kind = lv2 ] && so=$prefix/lib/lv2/tul.lv2/tul.so
+    reference=$work/lv2_$rate.wav
+    if [ ! -f "$reference" ]; then
+      reference=$work/sweep_${kind}_${rate}_reference.wav
+      "$probe" run $kind "$so" "$in" "$reference" 256
+    fi
+    for block in 1 17 64 256 1000; do
+      "$probe" run $kind "$so" "$in" "$work/sweep_${kind}_${rate}_$block.wav" $block
+      "$probe" compare "$work/sweep_${kind}_${rate}_$block.wav" "$reference" 0 > /dev/null ||
+        { echo "FAIL $kind at $rate Hz in calls of $block frames differs from $(basename "$reference")"; exit 1; }
+    done
+    echo "ok   $kind at $rate Hz in calls of 1, 17, 64, 256, 1000 frames: the same output as $(basename "$reference")"
+  done
+done
+
 if [ $have_ladspa = yes ]; then
   so=$prefix/lib/ladspa/tul.so
   latency=$("$probe" latency ladspa "$so" 16000)

@@ -1,5 +1,7 @@
 // The plugin tests' helper.
 //   plugin_probe latency lv2|ladspa PLUGIN.so RATE   the latency port's value
+//   plugin_probe run lv2|ladspa PLUGIN.so IN OUT BLOCK  runs a two-channel file through the
+//       plugin (default controls) in host calls of BLOCK frames; OUT is 32-bit float
 //   plugin_probe convert IN OUT RATE                  32-bit float copy at RATE (libsoxr)
 //   plugin_probe compare TEST REF SHIFT [floor16|snrDB]  TEST[SHIFT..] against REF[0..N-SHIFT]:
 //       bit for bit, or (floor16) TEST's 16-bit samples against floor(32768 REF), or
@@ -11,6 +13,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,35 +23,65 @@
 
 namespace {
 
+// One plugin instance, either kind, behind the shared port layout.
+struct Host {
+    void* so = nullptr;
+    const LV2_Descriptor* lv2 = nullptr;
+    const LADSPA_Descriptor* ladspa = nullptr;
+    void* handle = nullptr;
+    float profile = 1, bypass = 0, marker = 0, reported = -1;
+
+    bool open(const std::string& kind, const char* path, double rate) {
+        so = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (so == nullptr) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            return false;
+        }
+        if (kind == "lv2") {
+            auto get = reinterpret_cast<LV2_Descriptor_Function>(dlsym(so, "lv2_descriptor"));
+            lv2 = get != nullptr ? get(0) : nullptr;
+            const LV2_Feature* none[] = {nullptr};
+            handle = lv2 != nullptr ? lv2->instantiate(lv2, rate, "", none) : nullptr;
+        } else {
+            auto get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(so, "ladspa_descriptor"));
+            ladspa = get != nullptr ? get(0) : nullptr;
+            handle = ladspa != nullptr ? ladspa->instantiate(ladspa, static_cast<unsigned long>(rate)) : nullptr;
+        }
+        if (handle == nullptr) std::fprintf(stderr, "%s: no instance at %g Hz\n", path, rate);
+        return handle != nullptr;
+    }
+    void connect(unsigned long port, float* data) {
+        if (lv2 != nullptr) lv2->connect_port(handle, static_cast<uint32_t>(port), data);
+        else ladspa->connect_port(handle, port, data);
+    }
+    void connectAll(float* a, float* b, float* out) {
+        float* ports[7] = {a, b, out, &profile, &bypass, &marker, &reported};
+        for (unsigned long p = 0; p < 7; ++p) connect(p, ports[p]);
+    }
+    void activate() {
+        if (lv2 != nullptr) lv2->activate(handle);
+        else ladspa->activate(handle);
+    }
+    void run(unsigned long frames) {
+        if (lv2 != nullptr) lv2->run(handle, static_cast<uint32_t>(frames));
+        else ladspa->run(handle, frames);
+    }
+    ~Host() {
+        if (handle != nullptr) {
+            if (lv2 != nullptr) lv2->cleanup(handle);
+            else ladspa->cleanup(handle);
+        }
+    }
+};
+
 int latency(const std::string& kind, const char* path, double rate) {
-    void* so = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (so == nullptr) {
-        std::fprintf(stderr, "%s\n", dlerror());
-        return 2;
-    }
-    float a[1] = {0}, b[1] = {0}, out[1] = {0}, profile = 1, bypass = 0, marker = 0, reported = -1;
-    void* ports[7] = {a, b, out, &profile, &bypass, &marker, &reported};
-    if (kind == "lv2") {
-        auto get = reinterpret_cast<LV2_Descriptor_Function>(dlsym(so, "lv2_descriptor"));
-        const LV2_Descriptor* d = get != nullptr ? get(0) : nullptr;
-        const LV2_Feature* none[] = {nullptr};
-        LV2_Handle h = d != nullptr ? d->instantiate(d, rate, "", none) : nullptr;
-        if (h == nullptr) return 2;
-        for (uint32_t p = 0; p < 7; ++p) d->connect_port(h, p, ports[p]);
-        d->activate(h);
-        d->run(h, 1);
-        d->cleanup(h);
-    } else {
-        auto get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(so, "ladspa_descriptor"));
-        const LADSPA_Descriptor* d = get != nullptr ? get(0) : nullptr;
-        LADSPA_Handle h = d != nullptr ? d->instantiate(d, static_cast<unsigned long>(rate)) : nullptr;
-        if (h == nullptr) return 2;
-        for (unsigned long p = 0; p < 7; ++p) d->connect_port(h, p, static_cast<LADSPA_Data*>(ports[p]));
-        d->activate(h);
-        d->run(h, 1);
-        d->cleanup(h);
-    }
-    std::printf("%.0f\n", reported);
+    Host host;
+    if (!host.open(kind, path, rate)) return 2;
+    float a[1] = {0}, b[1] = {0}, out[1] = {0};
+    host.connectAll(a, b, out);
+    host.activate();
+    host.run(1);
+    std::printf("%.0f\n", host.reported);
     return 0;
 }
 
@@ -143,9 +176,40 @@ int compare(const char* test, const char* ref, long shift, bool floor16, double 
 
 }  // namespace
 
+int runFile(const std::string& kind, const char* path, const char* in, const char* out, long block) {
+    SF_INFO info{};
+    std::vector<float> x;
+    if (block < 1 || !readFloat(in, &x, &info) || info.channels != 2) return 2;
+    Host host;
+    if (!host.open(kind, path, info.samplerate)) return 2;
+    const size_t n = static_cast<size_t>(info.frames), step = static_cast<size_t>(block);
+    std::vector<float> a(step), b(step), y(n);
+    host.connectAll(a.data(), b.data(), a.data());  // the output over microphone A, as hosts may do
+    host.activate();
+    for (size_t at = 0; at < n; at += step) {
+        const size_t m = std::min(step, n - at);
+        for (size_t i = 0; i < m; ++i) {
+            a[i] = x[2 * (at + i)];
+            b[i] = x[2 * (at + i) + 1];
+        }
+        host.run(m);
+        std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(m), y.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    SF_INFO o{};
+    o.samplerate = info.samplerate;
+    o.channels = 1;
+    o.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(out, SFM_WRITE, &o);
+    if (f == nullptr) return 2;
+    sf_writef_float(f, y.data(), static_cast<sf_count_t>(n));
+    sf_close(f);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "latency" && argc == 5) return latency(argv[2], argv[3], std::atof(argv[4]));
+    if (cmd == "run" && argc == 7) return runFile(argv[2], argv[3], argv[4], argv[5], std::atol(argv[6]));
     if (cmd == "convert" && argc == 5) return convert(argv[2], argv[3], std::atof(argv[4]));
     if (cmd == "compare" && (argc == 5 || argc == 6)) {
         const bool floor16 = argc == 6 && std::strcmp(argv[5], "floor16") == 0;

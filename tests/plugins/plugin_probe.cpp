@@ -1,4 +1,4 @@
-// The plugin tests' helper.
+// The plugin tests' tool: loads the plugins as a host does, converts and compares files.
 //   plugin_probe latency lv2|ladspa PLUGIN.so RATE   the latency port's value
 //   plugin_probe run lv2|ladspa PLUGIN.so IN OUT BLOCK  runs a two-channel file through the
 //       plugin (default controls) in host calls of BLOCK frames; OUT is 32-bit float

@@ -202,12 +202,13 @@ void gainFeaturesFromTracker(const LearnedGainMemory& memory, const TrackerView&
     float bands[kGainBands];
     bandSums(tracker.power, bands);
     for (int j = 0; j < kGainBands; ++j) f[kGainBands + j] = lnAny(1.0f + bands[j]);
-    bandSums(tracker.noise, bands);
-    for (int j = 0; j < kGainBands; ++j) f[3 * kGainBands + j] = lnAny(1.0f + bands[j]);
+    float noise[kGainBands];
+    bandSums(tracker.noise, noise);
+    for (int j = 0; j < kGainBands; ++j) f[3 * kGainBands + j] = lnAny(1.0f + noise[j]);
     bandMeans(tracker.gain, f + 4 * kGainBands);
     bandMeans(tracker.presence, f + 5 * kGainBands);
-    bandMeans(tracker.snr, bands);
-    for (int j = 0; j < kGainBands; ++j) f[6 * kGainBands + j] = lnAny(kSnrFloor + bands[j]);
+    bandSums(tracker.clean, bands);
+    for (int j = 0; j < kGainBands; ++j) f[6 * kGainBands + j] = lnAny(kSnrFloor + bands[j] / (1.0f + noise[j]));
     f[8 * kGainBands] = tracker.speechProb;
     f[8 * kGainBands + 1] = tracker.smoothedProb;
 }

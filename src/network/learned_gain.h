@@ -14,10 +14,12 @@
 //   f 0  ln(1 + power of microphone A)            (the block window's spectrum)
 //   f 1  ln(1 + power of the beamformer output)    (the output tracker's input)
 //   f 2  ln(1 + power of the blocking branch B - H A)
-//   f 3  ln(1 + the output tracker's noise estimate)
-//   f 4  the output tracker's gain                 (mean over the band's shares)
+//   f 3  ln(1 + the statistical noise estimate)    (the noise reference's)
+//   f 4  the statistical gain                      (mean over the band's shares)
 //   f 5  its speech presence probability           (mean)
-//   f 6  ln(1e-4 + its a priori SNR)               (mean)
+//   f 6  ln(1e-4 + C / (1 + N)), C and N the band sums of the clean power
+//        estimate and of the noise estimate: the a priori SNR of the next
+//        block's decision-directed estimate
 //   f 7  the coherence of A and B: |Sab|^2 / (Saa Sbb), the band cross
 //        statistics smoothed over blocks (0.7 of the last, 0.3 of this block)
 // then 256: the classifier's speech probability, 257: the reference tracker's
@@ -74,13 +76,13 @@ void learnedGainReset(const LearnedGainMemory& memory);
 // im per bin), and the coherence: features 0, 2 and 7.
 void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h);
 
-// What the output tracker left for this block.
+// What the statistical stages left for this block.
 struct TrackerView {
-    const float* power;     // the beamformer output's powers (the tracker's input)
+    const float* power;     // the beamformer output's powers (the output tracker's input)
     const float* noise;     // the noise estimate
     const float* gain;      // the gain
     const float* presence;  // the speech presence probability
-    const float* snr;       // the a priori SNR
+    const float* clean;     // the clean power estimate
     float speechProb;       // the classifier's
     float smoothedProb;     // the reference tracker's smoothed presence
 };

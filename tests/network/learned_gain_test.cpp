@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "interface/enhanced_room.h"
+#include "interface/pipeline.h"
+#include "interface/profile.h"
 #include "network/learned_gain.h"
 #include "pipeline/scene.h"
 #include "support/test_support.h"
@@ -263,17 +265,25 @@ TEST(LearnedGainBlend, GeometricMeanNetworkAloneAndStatistical) {
 
 // Through the entry points: one enhanced stream with the room, once per
 // blend. The stages upstream of the network (and so the features) do not
-// depend on it; the statistical blend gives the enhanced profile's output
-// without the room bit for bit; the network's blends change the output.
-std::vector<float> runEnhanced(int32_t blend, bool room, std::vector<float>* features) {
+// depend on it; the statistical blend gives, bit for bit, the enhanced
+// profile's full form with the learned gain left out (the pipeline run with
+// that record); the network's blends change the output.
+struct WithoutLearnedGain : tul::NoHooks {
+    tul::Profile record = tul::kEnhancedProfile;
+    WithoutLearnedGain() { record.learnedGain = false; }
+    const tul::Profile& profile(const Instance*) const { return record; }
+};
+
+std::vector<float> runEnhanced(int32_t blend, bool viaRecord, std::vector<float>* features) {
     const scene::Scene s = scene::makeScene(3 * 16000, 5.0, true, 4242);
     std::vector<unsigned char> memory(TUL_ENHANCED_INSTANCE_BYTES);
     Instance* instance = reinterpret_cast<Instance*>(memory.data());
     tulInitialise(instance);
-    if (room) tulControl(instance, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(memory.size()));
+    tulControl(instance, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(memory.size()));
     tulControl(instance, TUL_CONTROL_PROFILE, 1);
     tul::EnhancedRoom* r = reinterpret_cast<tul::EnhancedRoom*>(memory.data() + kInstanceBytes);
-    if (room) r->learnedGain.blend = blend;
+    r->learnedGain.blend = blend;
+    WithoutLearnedGain hooks;
     std::vector<float> out;
     std::vector<FramePair> frames(256);
     for (size_t j = 0; j + 256 <= s.a.size(); j += 256) {
@@ -281,25 +291,29 @@ std::vector<float> runEnhanced(int32_t blend, bool room, std::vector<float>* fea
         tulPush(instance, frames.data(), 256);
         float* outputs[2];
         int16_t count = 0;
-        tulProcess(instance, outputs, &count);
+        if (viaRecord) {
+            tul::processBlockWith(instance, outputs, &count, hooks);
+        } else {
+            tulProcess(instance, outputs, &count);
+        }
         out.insert(out.end(), outputs[0], outputs[0] + 256);
         if (features != nullptr) features->insert(features->end(), r->learnedGain.features, r->learnedGain.features + kGainFeatures);
     }
     return out;
 }
 
-TEST(LearnedGainPipeline, FeaturesDoNotDependOnTheBlendAndStatisticalIsTheFittingForm) {
+TEST(LearnedGainPipeline, FeaturesDoNotDependOnTheBlendAndStatisticalLeavesItOut) {
     std::vector<float> fCombined, fNetwork, fStatistical;
-    const std::vector<float> combined = runEnhanced(0, true, &fCombined);
-    const std::vector<float> network = runEnhanced(1, true, &fNetwork);
-    const std::vector<float> statistical = runEnhanced(2, true, &fStatistical);
-    const std::vector<float> fitting = runEnhanced(0, false, nullptr);
+    const std::vector<float> combined = runEnhanced(0, false, &fCombined);
+    const std::vector<float> network = runEnhanced(1, false, &fNetwork);
+    const std::vector<float> statistical = runEnhanced(2, false, &fStatistical);
+    const std::vector<float> without = runEnhanced(0, true, nullptr);
     ASSERT_EQ(fCombined.size(), fStatistical.size());
     EXPECT_EQ(std::memcmp(fCombined.data(), fStatistical.data(), fCombined.size() * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(fNetwork.data(), fStatistical.data(), fNetwork.size() * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(statistical.data(), fitting.data(), fitting.size() * sizeof(float)), 0);
-    EXPECT_NE(std::memcmp(combined.data(), fitting.data(), fitting.size() * sizeof(float)), 0);
-    EXPECT_NE(std::memcmp(network.data(), combined.data(), fitting.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(statistical.data(), without.data(), without.size() * sizeof(float)), 0);
+    EXPECT_NE(std::memcmp(combined.data(), without.data(), without.size() * sizeof(float)), 0);
+    EXPECT_NE(std::memcmp(network.data(), combined.data(), without.size() * sizeof(float)), 0);
     for (float f : fCombined) ASSERT_TRUE(std::isfinite(f));
 }
 

@@ -1,13 +1,14 @@
 #include "systems.h"
 
-#include <speex/speex_preprocess.h>
-
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "audio_io.h"
+#include "denoise.h"
 #include "interface/enhanced_room.h"
 #include "noise_suppression.h"
+#include "profiles.h"
 #include "tul/tul.h"
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
 #include "webrtc/modules/interface/module_common_types.h"
@@ -22,12 +23,20 @@ constexpr size_t kBlock = TUL_BLOCK_FRAMES;
 }  // namespace
 
 const std::vector<Profile>& knownProfiles() {
-    // The enhanced profile in its full form: the block is allocated with the
-    // room (runBlocks) and declared before the profile is selected.
-    static const std::vector<Profile> profiles = {
-        {"default", {}},
-        {"enhanced",
-         {{TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES)}, {TUL_CONTROL_PROFILE, 1}}}};
+    // Every profile of the tools, the room declared before it is selected
+    // (runBlocks allocates it), so that the enhanced profile runs in its full
+    // form; and the enhanced profile in the form that fits kInstanceBytes (a
+    // host that declares nothing).
+    static const std::vector<Profile> profiles = [] {
+        std::vector<Profile> list;
+        for (const tools::ProfileName& p : tools::kProfileNames) {
+            list.push_back({p.name,
+                            {{TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES)},
+                             {TUL_CONTROL_PROFILE, p.control}}});
+        }
+        list.push_back({std::string(tools::kEnhancedProfileName) + "-fitting", {{TUL_CONTROL_PROFILE, 1}}});
+        return list;
+    }();
     return profiles;
 }
 
@@ -118,12 +127,8 @@ System speexSystem() {
     s.run = [](const SceneSignals& in) {
         const std::vector<float>& a = *in.micA;
         std::vector<float> out(a.size(), 0.0f);
-        SpeexPreprocessState* st = speex_preprocess_state_init(static_cast<int>(kBlock), kRate);
-        int on = 1, off = 0, suppress = -30;
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+        SpeexPreprocessState* st = speexpeer::createDenoiser(static_cast<int>(kBlock), kRate);
+        if (st == nullptr) throw std::runtime_error("the SpeexDSP preprocessor could not be created");
         spx_int16_t frame[kBlock];
         for (size_t at = 0; at < a.size(); at += kBlock) {
             for (size_t i = 0; i < kBlock; ++i) frame[i] = at + i < a.size() ? tools::toPcm16(a[at + i]) : 0;

@@ -79,6 +79,38 @@ void bandMeans(const float* v, float* out) {
 
 }  // namespace
 
+#if defined(__arm__)
+// Scalar floating point: eight units at a time, their sums in registers (the
+// compiler's multiply-accumulate on this target rounds the product and the
+// sum each on its own, as written).
+void affinePortable(const float* weights, const float* bias, const float* x, int inputs, int units, float* out) {
+    for (int j = 0; j < units; j += 8) {
+        float a0 = bias[j], a1 = bias[j + 1], a2 = bias[j + 2], a3 = bias[j + 3];
+        float a4 = bias[j + 4], a5 = bias[j + 5], a6 = bias[j + 6], a7 = bias[j + 7];
+        const float* w = weights + j;
+#pragma GCC unroll 1
+        for (int i = 0; i < inputs; ++i, w += units) {
+            const float xi = x[i];
+            a0 = a0 + w[0] * xi;
+            a1 = a1 + w[1] * xi;
+            a2 = a2 + w[2] * xi;
+            a3 = a3 + w[3] * xi;
+            a4 = a4 + w[4] * xi;
+            a5 = a5 + w[5] * xi;
+            a6 = a6 + w[6] * xi;
+            a7 = a7 + w[7] * xi;
+        }
+        out[j] = a0;
+        out[j + 1] = a1;
+        out[j + 2] = a2;
+        out[j + 3] = a3;
+        out[j + 4] = a4;
+        out[j + 5] = a5;
+        out[j + 6] = a6;
+        out[j + 7] = a7;
+    }
+}
+#else
 // Four-lane vectors, sixteen units at a time (four registers).
 typedef float Lanes4 __attribute__((vector_size(16)));
 
@@ -99,6 +131,7 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
         std::memcpy(out + j, acc, sizeof acc);
     }
 }
+#endif
 
 #ifdef TUL_AVX2_LANES
 namespace {

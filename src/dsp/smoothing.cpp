@@ -4,67 +4,61 @@
 // input index from 0.0, so the grouping of the middle run changes no bit.
 // The postfilter's window lengths, 3 and 7, get their own instances with the
 // length fixed at compile time, so their inner loops unroll; the sums and
-// their order are those of the general form. Where there is a 4-lane vector
-// unit that keeps IEEE single precision (SSE2), the middle run computes eight
-// outputs at a time in vector lanes: each lane still adds its products one at
-// a time in increasing input index from 0.0, so every bit is the same as the
-// scalar sums. (ARMv7's NEON would flush denormals, so the ARM target keeps
-// the scalar blocked form.)
+// their order are those of the general form. The middle run is written once
+// over the lane type (dsp/lanes_scalar.h, dsp/lanes_sse2.h): with SSE2 it
+// computes eight outputs at a time in vector lanes, each lane still adding
+// its products one at a time in increasing input index from 0.0, so every bit
+// is the same as the scalar sums. (ARMv7's NEON would flush denormals, so the
+// ARM target keeps the scalar form, four outputs at a time.)
 #include "dsp/smoothing.h"
 
 #include <cstring>
+
+#include "dsp/instruction_sets.h"
+#include "dsp/lanes_scalar.h"
+#include "dsp/lanes_sse2.h"
 
 namespace tul {
 
 namespace {
 
-#if defined(__SSE2__) && !defined(TUL_SMOOTHING_SCALAR)
-typedef float V4 __attribute__((vector_size(16)));  // four single-precision lanes
+// The widest lanes every processor of the target has.
+#ifdef TUL_LANES_SSE2
+using Widest = lanes::Sse2;
+#else
+using Widest = lanes::Scalar;
+#endif
 
-inline V4 load4(const float* p) {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
-
-// Middle outputs y[n], n = first .. the last multiple of 8 before a, eight at
-// a time; returns the first n not computed.
-template <typename Len>
-inline uint32_t convolveMiddleVector(const float* x, uint32_t a, const float* w, Len len, float* y,
-                                     uint32_t first) {
-    const uint32_t L = len();
+// Middle outputs y[n], n = first .. a - 1, in steps of G vectors of L lanes
+// (4 outputs in the scalar form, 8 in SSE2 lanes) for as long as a whole step
+// fits; returns the first n not computed. Each output is its own sum, its
+// products added in increasing input index from 0.0. y overlaps neither x nor
+// w (the interface's contract), so the weights and inputs stay in registers
+// across the stores.
+template <class L, typename Len>
+inline uint32_t convolveMiddle(const float* __restrict x, uint32_t a, const float* __restrict w, Len len,
+                               float* __restrict y, uint32_t first) {
+    using F = typename L::F;
+    constexpr uint32_t W = L::kWidth;
+    constexpr uint32_t G = W == 1 ? 4 : 2;
+    const uint32_t taps = len();
     uint32_t n = first;
-    for (; n + 7 < a; n += 8) {
-        const float* xs = x + (n + 1 - L);
-        V4 s0 = {0.0f, 0.0f, 0.0f, 0.0f};
-        V4 s1 = s0;
-        for (uint32_t i = 0; i < L; ++i) {
-            const float wi = w[L - 1 - i];
-            const V4 wv = {wi, wi, wi, wi};
-            s0 = s0 + load4(xs + i) * wv;
-            s1 = s1 + load4(xs + i + 4) * wv;
+    for (; n + G * W <= a; n += G * W) {
+        const float* xs = x + (n + 1 - taps);
+        F s[G];
+        for (uint32_t g = 0; g < G; ++g) s[g] = L::zero();
+        for (uint32_t i = 0; i < taps; ++i) {
+            const F wi = L::splat(w[taps - 1 - i]);
+            for (uint32_t g = 0; g < G; ++g) s[g] = s[g] + L::load(xs + i + g * W) * wi;
         }
-        store4(y + n, s0);
-        store4(y + n + 4, s1);
+        for (uint32_t g = 0; g < G; ++g) L::store(y + n + g * W, s[g]);
     }
     return n;
 }
-#endif
-
-// y overlaps neither x nor w (the interface's contract), so in the scalar form
-// the compiler may keep the weights and inputs in registers across the stores
-// (the vector form's code is as good without the promise).
-#if defined(__SSE2__) && !defined(TUL_SMOOTHING_SCALAR)
-#define TUL_SMOOTHING_RESTRICT
-#else
-#define TUL_SMOOTHING_RESTRICT __restrict
-#endif
 
 template <typename Len>
-inline void convolveRuns(const float* TUL_SMOOTHING_RESTRICT x, uint32_t a,
-                         const float* TUL_SMOOTHING_RESTRICT w, Len len, float* TUL_SMOOTHING_RESTRICT y) {
+inline void convolveRuns(const float* __restrict x, uint32_t a, const float* __restrict w, Len len,
+                         float* __restrict y) {
     const uint32_t L = len();
     // Start: y[n] for n = 0..L-2 uses x[0..n].
     for (uint32_t n = 0; n + 1 < L; ++n) {
@@ -72,29 +66,11 @@ inline void convolveRuns(const float* TUL_SMOOTHING_RESTRICT x, uint32_t a,
         for (uint32_t j = 0; j <= n; ++j) s = s + x[j] * w[n - j];
         y[n] = s;
     }
-    // Middle: y[n] for n = L-1..a-1 uses x[n-L+1..n]; eight outputs at a time
-    // in vector lanes, or four at a time in scalar sums.
-    uint32_t n = L - 1;
-#if defined(__SSE2__) && !defined(TUL_SMOOTHING_SCALAR)
-    n = convolveMiddleVector(x, a, w, len, y, n);
-#endif
-    if (L >= 3) {
-        for (; n + 3 < a; n += 4) {
-            const float* xs = x + (n + 1 - L);
-            float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-            for (uint32_t i = 0; i < L; ++i) {
-                const float wi = w[L - 1 - i];
-                s0 = s0 + xs[i] * wi;
-                s1 = s1 + xs[i + 1] * wi;
-                s2 = s2 + xs[i + 2] * wi;
-                s3 = s3 + xs[i + 3] * wi;
-            }
-            y[n] = s0;
-            y[n + 1] = s1;
-            y[n + 2] = s2;
-            y[n + 3] = s3;
-        }
-    }
+    // Middle: y[n] for n = L-1..a-1 uses x[n-L+1..n]; in the widest lanes,
+    // then four at a time in scalar sums (windows of three taps or more),
+    // then one at a time.
+    uint32_t n = convolveMiddle<Widest>(x, a, w, len, y, L - 1);
+    if (L >= 3) n = convolveMiddle<lanes::Scalar>(x, a, w, len, y, n);
     for (; n < a; ++n) {
         const float* xs = x + (n + 1 - L);
         float s = 0.0f;

@@ -11,7 +11,7 @@
 #include "beamformer/canceller_lanes.h"
 #include "dsp/lanes_scalar.h"
 #include "dsp/lanes_sse2.h"
-#include "beamformer_bench.h"
+#include "beamformer_fixture.h"
 
 namespace {
 

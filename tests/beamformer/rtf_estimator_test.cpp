@@ -11,7 +11,7 @@
 #include "dsp/lanes_scalar.h"
 #include "dsp/lanes_sse2.h"
 #include <vector>
-#include "beamformer_bench.h"
+#include "beamformer_fixture.h"
 
 namespace {
 

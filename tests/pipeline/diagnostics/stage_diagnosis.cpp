@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "beamformer/beamformer_bench.h"
+#include "beamformer/beamformer_fixture.h"
 #include "interface/instance.h"
 #include "pipeline/enhancement_metrics.h"
 #include "pipeline/scene.h"

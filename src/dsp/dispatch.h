@@ -8,8 +8,6 @@
 //     resolver from cpuid, so no state of the library's own holds the choice);
 //   - with SSE2 alone, f<lanes::Sse2>;
 //   - in the scalar form, f<lanes::Scalar>.
-// TUL_LANES_BASELINE(f) names the widest instance every processor of the
-// target runs (a pass without an AVX2 instance).
 #ifndef TUL_DSP_DISPATCH_H
 #define TUL_DSP_DISPATCH_H
 
@@ -49,15 +47,12 @@ bool avx2Usable();
     }                                                                                                 \
     f##Function f##Dispatched __attribute__((ifunc("tul_resolve_" #f)));
 #define TUL_LANES_CALL(f) f##Dispatched
-#define TUL_LANES_BASELINE(f) f<::tul::lanes::Sse2>
 #elif defined(TUL_LANES_SSE2)
 #define TUL_DISPATCH(f)
 #define TUL_LANES_CALL(f) f<::tul::lanes::Sse2>
-#define TUL_LANES_BASELINE(f) f<::tul::lanes::Sse2>
 #else
 #define TUL_DISPATCH(f)
 #define TUL_LANES_CALL(f) f<::tul::lanes::Scalar>
-#define TUL_LANES_BASELINE(f) f<::tul::lanes::Scalar>
 #endif
 
 }  // namespace tul

@@ -43,6 +43,7 @@ template void presenceFactorsPass<lanes::Sse2>(float*, int);
 #endif
 TUL_DISPATCH(noiseAndGainPass)
 TUL_DISPATCH(presenceAndFloorPass)
+TUL_DISPATCH(presenceFactorsPass)
 
 float flooredGain(float p, float g, float floorLn) { return flooredGainLanes<lanes::Scalar>(p, g, floorLn); }
 
@@ -50,7 +51,7 @@ float presenceFactor(float x) { return presenceFactorLanes<lanes::Scalar>(x); }
 
 void presenceFactorsInPlace(float* x, int n) {
     const int whole = n - n % 8;
-    TUL_LANES_BASELINE(presenceFactorsPass)(x, whole);
+    TUL_LANES_CALL(presenceFactorsPass)(x, whole);
     presenceFactorsPass<lanes::Scalar>(x + whole, n - whole);
 }
 

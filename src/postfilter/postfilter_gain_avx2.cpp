@@ -1,6 +1,7 @@
-// The postfilter's noise update and gain, and its presence probability and
-// floored gain, eight bins at a time in AVX2 lanes
-// (postfilter/noise_gain_body.h, postfilter/presence_floor_body.h). Only ever
+// The postfilter's noise update and gain, its presence factors and its
+// presence probability and floored gain, eight bins at a time in AVX2 lanes
+// (postfilter/noise_gain_body.h, presence_factor_body.h,
+// presence_floor_body.h). Only ever
 // called once avx2Usable() has held.
 #include "dsp/instruction_sets.h"
 
@@ -12,6 +13,7 @@
 #include "postfilter/noise_tracker.h"
 #include "postfilter/postfilter_gain.h"
 #include "postfilter/postfilter_lanes.h"
+#include "postfilter/presence_factor_constants.h"
 #include "postfilter/presence_floor_constants.h"
 
 // Every header the bodies include is included above, so only the bodies'
@@ -19,12 +21,14 @@
 #include "dsp/avx2_region_begin.h"
 
 #include "postfilter/noise_gain_body.h"
+#include "postfilter/presence_factor_body.h"
 #include "postfilter/presence_floor_body.h"
 
 namespace tul {
 
 template void noiseAndGainPass<lanes::Avx2>(NoiseTracker*, const NoiseGainPass&);
 template void presenceAndFloorPass<lanes::Avx2>(NoiseTracker*, const PresenceFloorPass&);
+template void presenceFactorsPass<lanes::Avx2>(float*, int);
 
 }  // namespace tul
 

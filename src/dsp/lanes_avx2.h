@@ -107,6 +107,9 @@ struct Avx2 {
     static F update(M m, F x, A a) { return select(m, a(), x); }
     static F onlyWhere(M m, F a) { return _mm256_and_ps(m, a); }
     static M both(M a, M b) { return _mm256_and_ps(a, b); }
+    // bothThen(a, b): both(a, b()) (the scalar form tests b() only where a holds).
+    template <typename B>
+    static M bothThen(M a, B b) { return both(a, b()); }
     static M either(M a, M b) { return _mm256_or_ps(a, b); }
     static M andNot(M a, M b) { return _mm256_andnot_ps(a, b); }
     static bool any(M m) { return _mm256_movemask_ps(m) != 0; }

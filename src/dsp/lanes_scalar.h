@@ -62,6 +62,9 @@ struct Scalar {
     }
     static F onlyWhere(M m, F a) { return m ? a : 0.0f; }  // a where m, else 0
     static M both(M a, M b) { return a && b; }
+    // bothThen(a, b): a && b(), b() tested only where a holds.
+    template <typename B>
+    static M bothThen(M a, B b) { return a && b(); }
     static M either(M a, M b) { return a || b; }
     static M andNot(M a, M b) { return !a && b; }  // b and not a
     static bool any(M m) { return m; }

@@ -101,6 +101,9 @@ struct Sse2 {
     static F update(M m, F x, A a) { return select(m, a(), x); }
     static F onlyWhere(M m, F a) { return _mm_and_ps(m, a); }
     static M both(M a, M b) { return _mm_and_ps(a, b); }
+    // bothThen(a, b): both(a, b()) (the scalar form tests b() only where a holds).
+    template <typename B>
+    static M bothThen(M a, B b) { return both(a, b()); }
     static M either(M a, M b) { return _mm_or_ps(a, b); }
     static M andNot(M a, M b) { return _mm_andnot_ps(a, b); }
     static bool any(M m) { return _mm_movemask_ps(m) != 0; }

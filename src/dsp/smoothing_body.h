@@ -55,7 +55,8 @@ inline void convolveRuns(const float* __restrict x, uint32_t a, const float* __r
     // Middle: y[n] for n = L-1..a-1 uses x[n-L+1..n]; in lanes of the
     // pass's width (then of four where it is wider), then four at a time in
     // scalar sums (windows of three taps or more), then one at a time.
-    uint32_t n = convolveMiddle<Lanes>(x, a, w, len, y, L - 1);
+    uint32_t n = L - 1;
+    if constexpr (Lanes::kWidth > 1) n = convolveMiddle<Lanes>(x, a, w, len, y, n);
     if constexpr (Lanes::kWidth > 4) n = convolveMiddle<lanes::Sse2>(x, a, w, len, y, n);
     if (L >= 3) n = convolveMiddle<lanes::Scalar>(x, a, w, len, y, n);
     for (; n < a; ++n) {

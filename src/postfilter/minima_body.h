@@ -53,7 +53,8 @@ bool minimaFirstPass(NoiseTracker* tracker, const float* y, float* smoothed) {
             const F sPrev = L::load(s + k);
             const F sk = sPrev + (L::load(smoothed + k) - sPrev) * c->memory;
             const F mk = L::select(L::lt(m, sk), m, sk);
-            const M absent = L::both(L::lt(L::load(y + k), c->absentPower * mk), L::lt(sk, c->indicator * mk));
+            const M absent = L::bothThen(L::lt(L::load(y + k), c->absentPower * mk),
+                                         [&] { return L::lt(sk, c->indicator * mk); });
             L::store(smoothed + k, L::onlyWhere(absent, c->one));
             absentBits |= L::bits(absent);
             L::storeCodes(tracker->runMin1 + k,

@@ -91,9 +91,10 @@ void presenceAndFloorPass(NoiseTracker* tracker, const PresenceFloorPass& passIn
                 p = L::load(bins);
             }
         }
-        const F g = flooredGainLanes<L>(p, L::load(pass.lsaGain + k), floorLn);
+        // The presence of bins k .. k + W - 1 overwrites local factors this
+        // group has read (local[k] is presence[k + 1]).
         L::store(pass.presence + k, p);
-        L::store(pass.gain + k, g);
+        L::store(pass.gain + k, flooredGainLanes<L>(p, L::load(pass.lsaGain + k), floorLn));
     };
     if (pass.lnFloor != nullptr) {
         for (int k = 0; k < kBins; k += W) group(k, L::load(pass.lnFloor + k));

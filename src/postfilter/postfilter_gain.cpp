@@ -63,7 +63,7 @@ void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
 
     // How fast the noise may follow this run, from the speech probability.
     float a0;
-    if (tracker->probMode == 1) {
+    if (tracker->probMode == kProbFromReference) {
         tracker->smoothedProb = *arrays.adoptedProb;
         a0 = 0.75f + 0.2f * maxOf(q, tracker->smoothedProb);
     } else {
@@ -79,7 +79,7 @@ void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
     // One pass over the bins: each bin's noise update, bias correction and
     // gain read and write only that bin, so the three steps run bin by bin
     // in their own order (in vector lanes, a group of bins at a time).
-    const NoiseGainPass pass = {y, sm, s, tracker->probMode == 0 ? nullptr : kTables.smoothing.biasTable,
+    const NoiseGainPass pass = {y, sm, s, tracker->probMode == kProbOwnSmoothing ? nullptr : kTables.smoothing.biasTable,
                                 a0, e, f};
     TUL_LANES_CALL(noiseAndGainPass)(tracker, pass);
 }
@@ -145,8 +145,8 @@ void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain) {
     const PresenceFloorPass pass = {frame,    local,
                                     global,   lsaGain,
                                     presence, gain,
-                                    mode == 0 || mode == 1 ? nullptr : kTables.smoothing.lnFloorTable,
-                                    mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db};
+                                    mode == kFloorMinus15Db || mode == kFloorMinus12Db ? nullptr : kTables.smoothing.lnFloorTable,
+                                    mode == kFloorMinus15Db ? kLnFloorMinus15Db : kLnFloorMinus12Db};
     TUL_LANES_CALL(presenceAndFloorPass)(tracker, pass);
 }
 

@@ -133,12 +133,12 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
 }
 #endif
 
-#ifdef TUL_AVX2_LANES
+#ifdef TUL_LANES_AVX2
 namespace {
 
 using AffineFunction = void (*)(const float*, const float*, const float*, int, int, float*);
 
-// Resolver, run by the dynamic loader before any call (see postfilter_gain.cpp).
+// Resolver, run by the dynamic loader before any call (dsp/dispatch.h).
 AffineFunction resolveAffine() __asm__("tul_resolve_affine");
 TUL_NO_INSTRUMENT __attribute__((used)) AffineFunction resolveAffine() {
     return avx2Usable() ? affineAvx2 : affinePortable;

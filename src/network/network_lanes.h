@@ -3,13 +3,13 @@
 // accumulator per output unit (the lanes run across units), multiply and add
 // rounded separately. Every path gives the same bits. On x86-64 the AVX2
 // path (eight units a lane register) is chosen once, when the library is
-// loaded, where the processor has it (the postfilter's choice, see
-// postfilter/postfilter_lanes.h); elsewhere four-lane vectors, which a target
-// without vector registers splits into scalar operations.
+// loaded, where the processor has it (as for every pass, dsp/dispatch.h);
+// elsewhere four-lane vectors, or on the ARM target eight scalar sums in
+// registers.
 #ifndef TUL_NETWORK_NETWORK_LANES_H
 #define TUL_NETWORK_NETWORK_LANES_H
 
-#include "postfilter/postfilter_lanes.h"
+#include "dsp/dispatch.h"
 
 namespace tul {
 
@@ -17,7 +17,7 @@ namespace tul {
 void affineLanes(const float* weights, const float* bias, const float* x, int inputs, int units, float* out);
 
 void affinePortable(const float* weights, const float* bias, const float* x, int inputs, int units, float* out);
-#ifdef TUL_AVX2_LANES
+#ifdef TUL_LANES_AVX2
 // Only where avx2Usable() holds.
 void affineAvx2(const float* weights, const float* bias, const float* x, int inputs, int units, float* out);
 #endif

@@ -3,7 +3,7 @@
 // in the same order, as the portable path.
 #include "network/network_lanes.h"
 
-#ifdef TUL_AVX2_LANES
+#ifdef TUL_LANES_AVX2
 
 #include <immintrin.h>
 

@@ -14,6 +14,7 @@
 #include "interface/pipeline.h"
 #include "interface/profile.h"
 #include "network/learned_gain.h"
+#include "network/network_lanes.h"
 #include "pipeline/scene.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
@@ -211,6 +212,38 @@ TEST(LearnedGainNetwork, FollowsTheDoublePrecisionRenderingOverManyBlocks) {
     // The table kernels' tanh and sigmoid (about 1e-3) are the whole difference.
     EXPECT_LT(worst, 0.02);
     EXPECT_LT(worstState, 0.05);
+}
+
+// Every path of the fully connected layers gives the same bits: the chosen
+// one (AVX2 where the processor has it), the portable one, and a plain loop
+// in the order written, on the layer shapes of the network and on values of
+// every scale.
+TEST(LearnedGainNetwork, LayerPathsAgreeBitForBit) {
+    testsupport::Random rng(5);
+    const int shapes[][2] = {{kGainFeatures, kGainHidden}, {kGainHidden, kGainGates}, {kGainRecurrent, kGainGates},
+                             {kGainRecurrent, kGainBands}};
+    for (const auto& shape : shapes) {
+        const int inputs = shape[0], units = shape[1];
+        std::vector<float> w(static_cast<size_t>(inputs * units)), bias(units), x(inputs);
+        for (float& v : w) v = rng.gaussian() * (rng.uniform() < 0.5f ? 1.0e-3f : 3.0f);
+        for (float& v : bias) v = rng.gaussian();
+        for (float& v : x) v = rng.gaussian() * 20.0f;
+        std::vector<float> chosen(units), portable(units), plain(units);
+        tul::affineLanes(w.data(), bias.data(), x.data(), inputs, units, chosen.data());
+        tul::affinePortable(w.data(), bias.data(), x.data(), inputs, units, portable.data());
+        for (int j = 0; j < units; ++j) {
+            volatile float acc = bias[j];
+            for (int i = 0; i < inputs; ++i) {
+                volatile float product = w[static_cast<size_t>(i * units + j)] * x[i];
+                acc = acc + product;
+            }
+            plain[j] = acc;
+        }
+        for (int j = 0; j < units; ++j) {
+            ASSERT_EQ(bitsOf(chosen[j]), bitsOf(plain[j])) << inputs << "x" << units << " unit " << j;
+            ASSERT_EQ(bitsOf(portable[j]), bitsOf(plain[j])) << inputs << "x" << units << " unit " << j;
+        }
+    }
 }
 
 TEST(LearnedGainNetwork, NonFiniteStateOrFeaturesAreHealed) {

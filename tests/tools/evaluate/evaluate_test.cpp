@@ -143,6 +143,24 @@ TEST_F(EvaluateScene, PeersSuppressStationaryNoiseAtTheirLatency) {
     }
 }
 
+// RNNoise runs under node with the npm package of scripts/deps.sh --corpus;
+// where that is not installed there is nothing to check.
+TEST_F(EvaluateScene, RnnoiseOutputIsAlignedWithItsInputAndSuppressesThePauses) {
+    std::string why;
+    if (!evaluate::rnnoiseAvailable(&why)) GTEST_SKIP() << why;
+    const tools::Scene& s = *scene_;
+    const evaluate::SceneSignals in{&s.micA, &s.micB, &s.labels};
+    evaluate::Reference ref{&s.speechA, &s.micA, &s.labels};
+    evaluate::scoreInput(&ref);
+    const std::vector<float> out = evaluate::rnnoiseSystem().run(in);
+    ASSERT_EQ(out.size(), s.micA.size());
+    const evaluate::Scores sc = evaluate::scoreOutput(ref, out);
+    // Its frame delay and the resamplers' are compensated: no lag left.
+    EXPECT_EQ(sc.lag, 0);
+    EXPECT_GT(sc.pauseAttenuation, 5.0);
+    EXPECT_GT(sc.siSdrImprovement, 0.0);
+}
+
 TEST(FittedTransferFunction, RecoversAKnownGainAndDelay) {
     // B = 0.9 A delayed by 2 samples: H_k = 0.9 e^(-i 2 pi 2 k / 512), up to
     // the frames' edges.

@@ -55,7 +55,10 @@ int cmnUpdate(ClassifierState* state);
 // cmnUpdate. (0.999 scored slightly higher on steady scenes, but after the
 // noise starts or stops it erred for seconds.)
 int cmnUpdateSlowEnergy(ClassifierState* state);
-int speechProbability(const GmmBinding* gmm, const float* features, float* out);
+// The posterior of the speech model into *out; with llr given, also the
+// log-likelihood ratio ln L(speech) - ln L(non-speech) (the posterior's bits
+// are the same either way).
+int speechProbability(const GmmBinding* gmm, const float* features, float* out, float* llr = nullptr);
 
 }  // namespace tul
 

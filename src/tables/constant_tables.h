@@ -76,6 +76,14 @@ struct MarkerTables {
     int32_t intervalEnd;        // E: markerCount at which the eighth interval ends
 };
 
+// The enhanced profile's speech detector (classifier/speech_detector.h),
+// trained by tools/train_detector (data/speech_detector.txt): the bias, then
+// the weights of each stage.
+struct DetectorTables {
+    float stageOne[1 + 36];     // x, d, z of the 12 raw features
+    float stageTwo[1 + 42];     // the same, then s1 and its context
+};
+
 struct ConstantTables {
     FftTables fft;
     KernelTables kernels;
@@ -86,6 +94,7 @@ struct ConstantTables {
     BeamformerTables beamformer;
     MarkerTables marker;
     GmmTables enhancedGmm;      // the enhanced profile's models, same layout as gmm
+    DetectorTables detector;    // the enhanced profile's speech detector
 };
 
 extern const ConstantTables kTables;

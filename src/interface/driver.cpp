@@ -117,7 +117,9 @@ static void leanTowardChannelA(float* out, const float* a, const float* snr) {
 
 // One processed block, stage by stage. Each stage is handed the arrays it
 // works on; the order is the order in which they borrow the shared arrays.
-static void runPipeline(Instance* in) {
+// room is the enhanced profile's room when its full form runs, else null.
+static void runPipeline(Instance* in, EnhancedRoom* room) {
+    (void)room;
     const TrackerArrays trackerIo = trackerArrays(in);
     const BeamformerArrays beamformerIo = beamformerArrays(in);
     // Speech probability of channel A's last 512 samples.
@@ -149,7 +151,9 @@ static void runPipeline(Instance* in) {
 // seconds; kept as they were, the output is back at the level of a stream
 // without the bad blocks a few blocks after the window is clean again. The
 // copies live on the stack of this call alone (about 36 KB), made only for
-// such a window; every other window runs the pipeline directly.
+// such a window; every other window runs the pipeline directly. The
+// enhanced profile runs in the form that fits the Instance for such a
+// window, so its room is left as it was without a copy.
 static __attribute__((noinline)) void runPipelineLeavingNoTrace(Instance* in) {
     ClassifierState classifier;
     BeamformerState beamformer;
@@ -159,7 +163,7 @@ static __attribute__((noinline)) void runPipelineLeavingNoTrace(Instance* in) {
     std::memcpy(&classifier, &in->classifier, sizeof classifier);
     std::memcpy(&beamformer, &in->beamformer, sizeof beamformer);
     std::memcpy(&outTracker, &in->outTracker, sizeof outTracker);
-    runPipeline(in);
+    runPipeline(in, nullptr);
     std::memcpy(&in->classifier, &classifier, sizeof classifier);
     std::memcpy(&in->beamformer, &beamformer, sizeof beamformer);
     std::memcpy(&in->outTracker, &outTracker, sizeof outTracker);
@@ -177,7 +181,7 @@ int processBlock(Instance* instance, float** outputs, int16_t* count) {
         if (windowAtBound(instance)) {
             runPipelineLeavingNoTrace(instance);
         } else {
-            runPipeline(instance);
+            runPipeline(instance, enhancedRoom(instance));
         }
     }
     const int32_t q = instance->ringPos;

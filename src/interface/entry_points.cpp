@@ -50,6 +50,26 @@ void instanceReset(Instance* instance) {
     instance->markerOn = 0;
     instance->binLimit = kBins;
     instance->gain[kProfileSlot] = 0.0f;
+    instance->gain[kRoomSlot] = 0.0f;
+    const int32_t none = 0;
+    std::memcpy(&instance->gain[kBlockBytesSlot], &none, sizeof none);
+}
+
+// The room is bound, and cleared to its starting state, by whichever of the
+// profile selection and the declaration comes second, on an initialised
+// block; it stays bound (its stages carry on) while both hold, and is
+// released when either stops holding. A block never initialised, or moved
+// since, binds nothing: its settings may be left-overs of other memory.
+static void updateRoomBinding(Instance* block) {
+    const bool wanted = enhancedProfile(block) && roomDeclared(block) && isBound(block);
+    if (!wanted) {
+        block->gain[kRoomSlot] = 0.0f;
+        return;
+    }
+    if (block->gain[kRoomSlot] == 1.0f) return;
+    EnhancedRoom* room = reinterpret_cast<EnhancedRoom*>(reinterpret_cast<unsigned char*>(block) + kInstanceBytes);
+    std::memset(room, 0, sizeof *room);
+    block->gain[kRoomSlot] = 1.0f;
 }
 
 }  // namespace tul
@@ -106,6 +126,13 @@ int TUL72951046kzpmwqxrvtyuiolhgn3857jab(Instance* block, int code, int value) {
         block->gain[tul::kProfileSlot] = enhanced ? 1.0f : 0.0f;
         block->outTracker.floorMode = enhanced ? 0 : 2;
         tul::gmmBindModels(&block->gmm, enhanced ? tul::kTables.enhancedGmm.header : tul::kTables.gmm.header);
+        tul::updateRoomBinding(block);
+    } else if (code == TUL_CONTROL_BLOCK_BYTES) {
+        // The bytes the host allocated for the block; a negative count
+        // declares nothing.
+        const int32_t bytes = value < 0 ? 0 : static_cast<int32_t>(value);
+        std::memcpy(&block->gain[tul::kBlockBytesSlot], &bytes, sizeof bytes);
+        tul::updateRoomBinding(block);
     }
     return STATUS_OK;
 }

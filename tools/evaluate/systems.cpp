@@ -27,7 +27,12 @@ constexpr size_t kBlock = TUL_BLOCK_FRAMES;
 }  // namespace
 
 const std::vector<Profile>& knownProfiles() {
-    static const std::vector<Profile> profiles = {{"default", {}}, {"enhanced", {{TUL_CONTROL_PROFILE, 1}}}};
+    // The enhanced profile in its full form: the block is allocated with the
+    // room (runBlocks) and declared before the profile is selected.
+    static const std::vector<Profile> profiles = {
+        {"default", {}},
+        {"enhanced",
+         {{TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES)}, {TUL_CONTROL_PROFILE, 1}}}};
     return profiles;
 }
 
@@ -42,7 +47,7 @@ std::vector<float> runBlocks(const std::vector<float>& micA, const std::vector<f
                              const std::function<void(Instance*)>& setup,
                              const std::function<const float*(Instance*, size_t)>& process) {
     const size_t frames = micA.size();
-    std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
+    std::unique_ptr<double[]> storage(new double[TUL_ENHANCED_INSTANCE_BYTES / sizeof(double) + 1]);
     Instance* block = reinterpret_cast<Instance*>(storage.get());
     tulInitialise(block);
     setup(block);

@@ -165,7 +165,10 @@ std::vector<float> runEnhancedStages(const EnhancedSettings& settings, const Sce
     changes.enhancedProfile = true;
     changes.enhanced = settings;
     return runBlocks(
-        *scene.micA, *scene.micB, [](Instance* block) { tulControl(block, TUL_CONTROL_PROFILE, 1); },
+        *scene.micA, *scene.micB, [](Instance* block) {
+            tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
+            tulControl(block, TUL_CONTROL_PROFILE, 1);
+        },
         [&](Instance* block, size_t) {
             processStages(block, changes, 0.0f);
             return static_cast<const float*>(block->specB);

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "classifier/speech_detector.h"
 #include "dsp/frame_geometry.h"
 #include "interface/binding.h"
 #include "interface/instance.h"
 #include "interface/synthesis.h"
+#include "tables/constant_tables.h"
 
 namespace tul {
 
@@ -115,11 +117,24 @@ static void leanTowardChannelA(float* out, const float* a, const float* snr) {
     }
 }
 
+float runSpeechDetector(Instance* in, SpeechDetectorState* state, float llr) {
+    DetectorInputs d;
+    d.spectrumA = in->specA;
+    d.spectrumB = in->specB;
+    d.power = in->powerSpec;
+    d.rtf = &in->beamformer.rtf[0].re;
+    d.calibratedRtf = kTables.beamformer.initialRtf;
+    d.noise = in->refTracker.noisePsd;
+    d.presence = in->presenceCopy;
+    d.smoothedPresence = in->refTracker.smoothedProbOut;
+    d.logLikelihoodRatio = llr;
+    return speechDetectorRun(state, kTables.detector, d);
+}
+
 // One processed block, stage by stage. Each stage is handed the arrays it
 // works on; the order is the order in which they borrow the shared arrays.
 // room is the enhanced profile's room when its full form runs, else null.
 static void runPipeline(Instance* in, EnhancedRoom* room) {
-    (void)room;
     const TrackerArrays trackerIo = trackerArrays(in);
     const BeamformerArrays beamformerIo = beamformerArrays(in);
     // Speech probability of channel A's last 512 samples.
@@ -129,11 +144,16 @@ static void runPipeline(Instance* in, EnhancedRoom* room) {
     } else {
         cmnUpdate(&in->classifier);
     }
-    speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
+    float llr = 0.0f;
+    speechProbability(&in->gmm, in->classifier.features, &in->speechProb, room != nullptr ? &llr : nullptr);
     // Beamformer, steered by the reference tracker's statistics of channel A.
     beamformerAnalyse(&in->beamformer, beamformerIo);
     noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
     beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
+    // The enhanced profile's full form: the speech detector's probability
+    // becomes the block's speech probability, which the output tracker and
+    // postfilter use (and the host reads).
+    if (room != nullptr) in->speechProb = runSpeechDetector(in, &room->detector.state, llr);
     if (enhancedProfile(in)) leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr);
     // Postfilter on the beamformer output, synthesis, marker.
     takeBeamformerOutput(in);

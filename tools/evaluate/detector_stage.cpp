@@ -66,12 +66,4 @@ std::vector<float> detectorScores(const DetectorTrace& trace, const tul::Detecto
     return out;
 }
 
-Detector stageDetector() {
-    Detector d;
-    d.key = "detector-stages";
-    d.label = "tul speech detector (stage functions)";
-    d.score = [](const SceneSignals& in) { return detectorScores(detectorTrace(*in.micA, *in.micB), tul::kTables.detector); };
-    return d;
-}
-
 }  // namespace evaluate

@@ -7,8 +7,8 @@
 // The features of block n are those the enhanced profile computes after the
 // process call of block n: its classifier, reference tracker and beamformer
 // run stage by stage as the library runs them (a test checks the detector's
-// probability against the library's speechProb bit for bit once the profile
-// carries the detector). The stages the features come from do not depend on
+// probability with the library's model against the enhanced profile's
+// speechProb bit for bit). The stages the features come from do not depend on
 // the detector, so one trace serves every model.
 #ifndef TUL_TOOLS_EVALUATE_DETECTOR_STAGE_H
 #define TUL_TOOLS_EVALUATE_DETECTOR_STAGE_H
@@ -38,10 +38,6 @@ DetectorTrace detectorTrace(const std::vector<float>& micA, const std::vector<fl
 // model, the context started at the first processed block; a block that was
 // not processed keeps the previous block's value (0 before the first).
 std::vector<float> detectorScores(const DetectorTrace& trace, const tul::DetectorModel& model, bool logits = false);
-
-// The speech detector of the stage functions with the library's model, as a
-// row of the detection tables.
-Detector stageDetector();
 
 }  // namespace evaluate
 

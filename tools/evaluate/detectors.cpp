@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "audio_io.h"
-#include "detector_stage.h"
 #include "scenes.h"
 #include "webrtc_peer.h"
 
@@ -131,7 +130,6 @@ std::vector<Detector> detectors(const std::vector<Profile>& profiles) {
     for (const Profile& p : profiles) out.push_back(classifierDetector(p));
     for (int s = 0; s < webrtcpeer::kPeerSettings; ++s) out.push_back(webrtcVadDetector(s));
     out.push_back(energyDetector());
-    out.push_back(stageDetector());
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "beamformer/beamformer.h"
 #include "classifier/classifier.h"
 #include "interface/binding.h"
+#include "interface/driver.h"
 #include "interface/instance.h"
 #include "interface/synthesis.h"
 #include "postfilter/noise_tracker.h"
@@ -68,7 +69,11 @@ void runStagePipeline(Instance* in, const StageChanges& changes, float oraclePro
     } else {
         tul::cmnUpdate(&in->classifier);
     }
-    tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
+    // The enhanced profile's full form runs its speech detector after the
+    // beamformer's update.
+    tul::EnhancedRoom* room = changes.enhancedProfile ? tul::enhancedRoom(in) : nullptr;
+    float llr = 0.0f;
+    tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb, room != nullptr ? &llr : nullptr);
     if (changes.replaceSpeechProb) in->speechProb = oracleProb;
     // Leaves channel A of the block window in specA and its powers in powerSpec.
     tul::beamformerAnalyse(&in->beamformer, beamformerIo);
@@ -79,6 +84,7 @@ void runStagePipeline(Instance* in, const StageChanges& changes, float oraclePro
         // Leaves the canceller output in scratch, the block window's spectra
         // of A and B in specA and specB.
         tul::beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
+        if (room != nullptr && !changes.replaceSpeechProb) in->speechProb = tul::runSpeechDetector(in, &room->detector.state, llr);
         if (changes.noCanceller) fixedBeamformer(in);
         if (changes.enhancedProfile) {
             leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr, changes.enhanced.leanSnr);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "../common/synthetic_speech.h"
+#include "detector_stage.h"
 #include "evaluation.h"
 #include "evaluation_set.h"
 #include "metrics.h"
@@ -63,7 +64,8 @@ TEST_F(EvaluateScene, StagePipelineEqualsTheEntryPointsBitForBit) {
 // talkers) or step changes it.
 TEST_F(EvaluateScene, EnhancedStagesEqualTheEnhancedProfileBitForBit) {
     const tools::Scene& s = *scene_;
-    const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, {{TUL_CONTROL_PROFILE, 1}});
+    // The full form (the room declared), as the evaluation runs the profile.
+    const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, evaluate::findProfile("enhanced")->controls);
     const std::vector<float> defaultOut = evaluate::runLibrary(s.micA, s.micB, {});
     ASSERT_EQ(api.size(), s.micA.size());
     EXPECT_NE(std::memcmp(api.data(), defaultOut.data(), api.size() * sizeof(float)), 0);
@@ -85,6 +87,34 @@ TEST_F(EvaluateScene, EnhancedStagesEqualTheEnhancedProfileBitForBit) {
             EXPECT_GT(differing, api.size() / 4) << c.lean << ", " << c.step;
         }
     }
+}
+
+// The detector's probabilities from the stage run and the library's model
+// are the enhanced profile's speechProb, block for block and bit for bit;
+// the form that fits the Instance (no room declared) keeps the mixture
+// models' probability.
+TEST_F(EvaluateScene, DetectorStagesEqualTheEnhancedProfilesSpeechProbBitForBit) {
+    const tools::Scene& s = *scene_;
+    const std::vector<float> library =
+        evaluate::librarySpeechProb(s.micA, s.micB, evaluate::findProfile("enhanced")->controls);
+    const std::vector<float> fitting = evaluate::librarySpeechProb(s.micA, s.micB, {{TUL_CONTROL_PROFILE, 1}});
+    const evaluate::DetectorTrace trace = evaluate::detectorTrace(s.micA, s.micB);
+    const std::vector<float> stages = evaluate::detectorScores(trace, tul::kTables.detector);
+    ASSERT_EQ(stages.size(), library.size());
+    size_t differing = 0, fromFitting = 0;
+    for (size_t n = 0; n < library.size(); ++n) {
+        differing += std::memcmp(&library[n], &stages[n], sizeof(float)) != 0;
+        fromFitting += std::memcmp(&fitting[n], &stages[n], sizeof(float)) != 0;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(fromFitting, library.size() / 2);
+    // Another model scores the same trace differently.
+    tul::DetectorModel other = tul::kTables.detector;
+    other.stageTwo[0] = other.stageTwo[0] + 1.0f;
+    const std::vector<float> shifted = evaluate::detectorScores(trace, other);
+    size_t moved = 0;
+    for (size_t n = 1; n < library.size(); ++n) moved += shifted[n] > stages[n];
+    EXPECT_GT(moved, library.size() / 2);
 }
 
 TEST_F(EvaluateScene, EveryVariantChangesTheOutputAndStaysFinite) {

@@ -55,8 +55,8 @@ void detectorFeatures(SpeechDetectorState* state, const DetectorInputs& in, floa
     x[0] = clampTo(in.logLikelihoodRatio * 0.125f, -5.0f, 5.0f);
     x[1] = in.smoothedPresence;
     float presence = 0.0f;
-    for (int k = 16; k < kBins; ++k) presence = presence + in.presence[k];
-    x[2] = presence * (1.0f / 240.0f);
+    for (int k = 16; k < kBins; k += 4) presence = presence + in.presence[k];
+    x[2] = presence * (1.0f / 60.0f);
     float energy = 0.0f;
     for (int b = 0; b < 6; ++b) {
         float p = 0.0f;
@@ -79,7 +79,7 @@ void detectorFeatures(SpeechDetectorState* state, const DetectorInputs& in, floa
     // The blocking branch U = B - H A against A.
     float powerA = 0.0f;
     float powerU = 0.0f;
-    for (int k = 32; k < kBins; k += 2) {
+    for (int k = 32; k < kBins; k += 4) {
         const float are = in.spectrumA[2 * k], aim = in.spectrumA[2 * k + 1];
         const float bre = in.spectrumB[2 * k], bim = in.spectrumB[2 * k + 1];
         const float hre = in.rtf[2 * k], him = in.rtf[2 * k + 1];
@@ -91,7 +91,7 @@ void detectorFeatures(SpeechDetectorState* state, const DetectorInputs& in, floa
     x[10] = lnFromTable((powerA + kTiny) / (powerU + kTiny));
     // B against the calibrated direction: P = Hc A.
     float consistency = 0.0f;
-    for (int k = 32; k < 224; k += 2) {
+    for (int k = 32; k < 224; k += 4) {
         const float are = in.spectrumA[2 * k], aim = in.spectrumA[2 * k + 1];
         const float bre = in.spectrumB[2 * k], bim = in.spectrumB[2 * k + 1];
         const float hre = static_cast<float>(in.calibratedRtf[k]) * kQ14;
@@ -102,7 +102,7 @@ void detectorFeatures(SpeechDetectorState* state, const DetectorInputs& in, floa
         const float den = ((pre * pre + pim * pim) + (bre * bre + bim * bim)) + kTiny;
         consistency = consistency + num / den;
     }
-    x[11] = consistency * (1.0f / 96.0f);
+    x[11] = consistency * (1.0f / 48.0f);
 
     // Against the scene's noise.
     const float w = clampTo(1.0f - in.smoothedPresence, 0.0f, 1.0f);

@@ -7,17 +7,21 @@
 // Raw features of a block (kRawFeatures), from its 512-sample window:
 //    0  the mixture models' log-likelihood ratio / 8, within -5..5
 //    1  the reference tracker's smoothed speech presence
-//    2  the mean of its per-bin presence, bins 16..255
+//    2  the mean of its per-bin presence, every fourth bin of 16..252
 //  3-8  ln of the a posteriori SNR of channel A against the reference
 //       tracker's noise estimate in six bands (bins 4-7, 8-15, 16-31,
 //       32-63, 64-127, 128-255)
 //    9  ln of the window's energy over a recursive floor (the floor follows
 //       any lower energy at once and otherwise rises 0.02 dB per block)
-//   10  ln of |A|^2 over |B - H A|^2 (H the learnt transfer function), even
-//       bins 32..254 (1-8 kHz): the blocking branch removes the talker only
+//   10  ln of |A|^2 over |B - H A|^2 (H the learnt transfer function), every
+//       fourth bin of 32..252 (1-8 kHz): the blocking branch removes the
+//       talker only
 //   11  the consistency of B with the calibrated talker direction, the mean
-//       over even bins 32..222 (1-7 kHz, where a 6 cm pair resolves
-//       direction) of 2 Re(B conj(Hc A)) / (|Hc A|^2 + |B|^2), within -1..1
+//       over every fourth bin of 32..220 (1-7 kHz, where a 6 cm pair
+//       resolves direction) of 2 Re(B conj(Hc A)) / (|Hc A|^2 + |B|^2),
+//       within -1..1
+// (Every fourth bin: the features change little from one bin to the next,
+// and the detector stays at about 4 k instructions per block.)
 // Each raw feature x also gives d = x - m and z = d / (s + 0.05), m and s
 // the running mean and mean absolute deviation of x over noise: both move
 // by w * a toward the block's value, w = 1 - the smoothed presence, a =

@@ -130,9 +130,9 @@ TEST(DetectorFeatures, DirectionAndBlockingFeaturesOnKnownSpectra) {
     opposite.throughCalibrated(-1.0f);
     const std::vector<float> g = featuresOf(opposite);
     EXPECT_NEAR(g[11], -1.0f, 1e-4f);
-    // U = B - H A = -2 H A: the ratio is |A|^2 over |2 H A|^2 on the even bins 32..254.
+    // U = B - H A = -2 H A: the ratio is |A|^2 over |2 H A|^2 on every fourth bin of 32..252.
     double pa = 0.0, pu = 0.0;
-    for (int k = 32; k < tul::kBins; k += 2) {
+    for (int k = 32; k < tul::kBins; k += 4) {
         pa += opposite.power[k];
         pu += 4.0 * (opposite.rtf[2 * k] * opposite.rtf[2 * k] + opposite.rtf[2 * k + 1] * opposite.rtf[2 * k + 1]) *
               opposite.power[k];
@@ -250,7 +250,7 @@ TEST(SpeechDetector, DigestOfSeededBlocksWithTheTrainedModel) {
     }
     EXPECT_LT(low, 0.2f);
     EXPECT_GT(high, 0.8f);
-    EXPECT_EQ(digest.hex(), "8449f3b8d8162f5c");
+    EXPECT_EQ(digest.hex(), "bebedc9f5c17aaca");
 }
 
 }  // namespace

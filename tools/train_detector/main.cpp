@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     toolcli::addReal(&app, "--l2", &o.l2, 0.0, 1e9, "L2 penalty on the standardised weights");
     toolcli::addInt(&app, "--validate", &o.validate, 0, 100000,
                     "scenes of another seed (training talkers) to score the model on after the fit");
+    toolcli::addInt(&app, "--held-out", &o.heldOut, 0, 100000,
+                    "scenes of the HELD-OUT talkers with the other part of every noise kind, scored after the fit "
+                    "beside the energy detector and WebRTC's voice detection (a check only: never fitted)");
     return toolcli::run(&app, argc, argv, [&]() {
         const auto start = std::chrono::steady_clock::now();
         std::vector<traindetector::SceneData> scenes;
@@ -80,6 +83,16 @@ int main(int argc, char** argv) {
             }
             std::printf("Validation scenes (seed %llu, %d scenes):\n%s", static_cast<unsigned long long>(o.seed + 1),
                         o.validate, traindetector::validationReport(model, check).c_str());
+        }
+        if (o.heldOut > 0) {
+            std::vector<traindetector::SceneData> check;
+            if (!traindetector::buildTrainingData(o, o.seed + 2, o.heldOut, &check, &error, true)) {
+                std::fprintf(stderr, "tul-train-detector: %s\n", error.c_str());
+                return toolcli::kExitFailure;
+            }
+            std::printf("Held-out talkers, the other part of every noise (seed %llu, %d scenes):\n%s",
+                        static_cast<unsigned long long>(o.seed + 2), o.heldOut,
+                        traindetector::validationReport(model, check, true).c_str());
         }
         std::printf("Written: %s (%.1f s)\n", out.c_str(),
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -198,22 +198,29 @@ std::vector<double> fitLogistic(const std::vector<float>& rows, const std::vecto
 }
 
 bool buildTrainingData(const Options& o, uint64_t seed, int count, std::vector<SceneData>* scenes,
-                       std::string* error) {
+                       std::string* error, bool heldOut) {
     makescenes::EvalMaterial material;
-    if (!evaluate::loadTrainingMaterial(&material, error)) return false;
+    if (heldOut ? !makescenes::loadMaterial(tools::Split::Eval, makescenes::MusicPart::Last30, &material, error)
+                : !evaluate::loadTrainingMaterial(&material, error)) {
+        return false;
+    }
     std::vector<tools::Utterance> bankSpeech;
     classifierlab::NoiseBank bank;
-    if (!classifierlab::loadMaterial(classifierlab::NoisePart::Train, kBankSeed, &bankSpeech, &bank, error)) return false;
+    if (!classifierlab::loadMaterial(heldOut ? classifierlab::NoisePart::Eval : classifierlab::NoisePart::Train,
+                                     kBankSeed, &bankSpeech, &bank, error)) {
+        return false;
+    }
     const std::vector<std::string> talkers = evaluate::talkersOf(material.speech);
+    // Training scenes take training talkers only, held-out ones held-out talkers only.
     for (const std::string& t : talkers) {
-        if (tools::isEvalTalker(t)) {
-            *error = "talker " + t + " of the training speech is an evaluation talker";
+        if (tools::isEvalTalker(t) != heldOut) {
+            *error = "talker " + t + (heldOut ? " is not a held-out talker" : " of the training speech is an evaluation talker");
             return false;
         }
     }
     for (const tools::Utterance& u : bankSpeech) {
-        if (tools::isEvalTalker(u.talker)) {
-            *error = "talker " + u.talker + " of the noise bank's speech is an evaluation talker";
+        if (tools::isEvalTalker(u.talker) != heldOut) {
+            *error = "talker " + u.talker + " of the noise bank's speech is in the other split";
             return false;
         }
     }
@@ -278,6 +285,11 @@ bool buildTrainingData(const Options& o, uint64_t seed, int count, std::vector<S
         d.labels = evaluate::blockLabels(scene.speechA);
         d.first = 1;
         d.end = std::min({evaluate::scoredBlockCount(scene.micA.size()), d.labels.size(), trace.blocks});
+        if (heldOut) {
+            d.energy = evaluate::energyFloorScores(scene.micA);
+            d.webrtc = evaluate::webrtcVadScores(scene.micA, 0);
+            d.end = std::min({d.end, d.energy.size(), d.webrtc.size()});
+        }
     });
     if (!failure.empty()) {
         *error = failure;
@@ -344,8 +356,9 @@ std::string modelFile(const tul::DetectorModel& model, const std::string& comman
     return out;
 }
 
-std::string validationReport(const tul::DetectorModel& model, const std::vector<SceneData>& scenes) {
-    std::map<std::string, std::vector<classifierlab::Scored>> groups;
+std::string validationReport(const tul::DetectorModel& model, const std::vector<SceneData>& scenes, bool peers) {
+    std::map<std::string, std::vector<classifierlab::Scored>> groups, energyGroups, webrtcGroups;
+    std::vector<double> sceneAucs;
     double perScene = 0.0;
     for (const SceneData& s : scenes) {
         evaluate::DetectorTrace t;
@@ -355,22 +368,42 @@ std::string validationReport(const tul::DetectorModel& model, const std::vector<
         const std::vector<float> p = evaluate::detectorScores(t, model);
         std::vector<classifierlab::Scored> b;
         for (size_t n = s.first; n < s.end; ++n) b.push_back({p[n], s.labels[n]});
-        perScene += classifierlab::rocAuc(b);
+        sceneAucs.push_back(classifierlab::rocAuc(b));
+        perScene += sceneAucs.back();
+        std::vector<classifierlab::Scored> e, w;
+        if (peers) {
+            for (size_t n = s.first; n < s.end; ++n) {
+                e.push_back({s.energy[n], s.labels[n]});
+                w.push_back({s.webrtc[n], s.labels[n]});
+            }
+        }
         const char* band = s.snrDb < 2.5 ? "SNR -6..2.5" : (s.snrDb < 12.5 ? "SNR 2.5..12.5" : "SNR 12.5..22");
         const std::string kind = s.noise.substr(0, s.noise.find_first_of("+/"));
         for (const std::string& g : {std::string("all"), std::string(band), "noise " + kind}) {
             groups[g].insert(groups[g].end(), b.begin(), b.end());
+            energyGroups[g].insert(energyGroups[g].end(), e.begin(), e.end());
+            webrtcGroups[g].insert(webrtcGroups[g].end(), w.begin(), w.end());
         }
     }
-    std::string out;
+    std::string out = peers ? "| scenes | blocks | detector | energy, 3 s minimum | WebRTC VAD, very low |\n|---|---|---|---|---|\n"
+                            : "| scenes | blocks | detector |\n|---|---|---|\n";
     char line[200];
     for (auto& g : groups) {
-        std::snprintf(line, sizeof line, "| %s | %zu | %.4f |\n", g.first.c_str(), g.second.size(),
+        std::snprintf(line, sizeof line, "| %s | %zu | %.4f |", g.first.c_str(), g.second.size(),
                       classifierlab::rocAuc(g.second));
         out += line;
+        if (peers) {
+            std::snprintf(line, sizeof line, " %.4f | %.4f |", classifierlab::rocAuc(energyGroups[g.first]),
+                          classifierlab::rocAuc(webrtcGroups[g.first]));
+            out += line;
+        }
+        out += "\n";
     }
-    std::snprintf(line, sizeof line, "| mean per-scene AUC | %zu scenes | %.4f |\n", scenes.size(),
-                  perScene / static_cast<double>(std::max<size_t>(1, scenes.size())));
+    std::sort(sceneAucs.begin(), sceneAucs.end());
+    const size_t m = sceneAucs.size();
+    std::snprintf(line, sizeof line, "| mean per-scene AUC (5 %%, 95 %% of scenes) | %zu scenes | %.4f (%.3f, %.3f) |\n", m,
+                  perScene / static_cast<double>(std::max<size_t>(1, m)), m > 0 ? sceneAucs[m * 5 / 100] : 0.0,
+                  m > 0 ? sceneAucs[std::min(m - 1, m * 95 / 100)] : 0.0);
     return out + line;
 }
 

@@ -35,6 +35,7 @@ struct Options {
     double l2 = 1.0;       // on the standardised weights
     int iterations = 30;   // Newton steps at most per stage
     int validate = 0;      // scenes of another seed (training talkers) scored after the fit
+    int heldOut = 0;       // scenes of the held-out talkers with the noise bank's other part, scored after the fit
 };
 
 // One scene's features and labels: stage-one features per scored block.
@@ -45,6 +46,9 @@ struct SceneData {
     std::vector<uint8_t> processed;
     std::vector<uint8_t> labels;   // per block
     size_t first = 1, end = 0;     // the scored blocks first .. end - 1
+    // Held-out scenes only: the peers' scores per block (energy over a 3 s
+    // minimum, WebRTC's voice detection at its very low setting).
+    std::vector<float> energy, webrtc;
 };
 
 // A logistic regression y ~ sigmoid(b + w . x) by Newton's method: rows of
@@ -53,8 +57,13 @@ struct SceneData {
 std::vector<double> fitLogistic(const std::vector<float>& rows, const std::vector<uint8_t>& labels, size_t dims,
                                 double l2, int iterations, std::string* log);
 
+// The scenes of a seed. heldOut: the same kinds of scene from the held-out
+// evaluation talkers (babble of the other held-out talkers) with the other
+// part of every noise (the last 30 % of the recordings, the other short
+// files, other synthetic seeds), for a check of the model on noises and
+// talkers it never saw; such scenes never reach a fit.
 bool buildTrainingData(const Options& o, uint64_t seed, int count, std::vector<SceneData>* scenes,
-                       std::string* error);
+                       std::string* error, bool heldOut = false);
 
 // Fits both stages on the scenes.
 tul::DetectorModel train(const Options& o, const std::vector<SceneData>& scenes, std::string* log);
@@ -65,7 +74,11 @@ std::string modelFile(const tul::DetectorModel& model, const std::string& comman
 
 // AUC of the model's probabilities on the scenes, pooled, and per SNR band
 // (-6..2.5, 2.5..12.5, 12.5..22) and noise; Markdown lines.
-std::string validationReport(const tul::DetectorModel& model, const std::vector<SceneData>& scenes);
+// With peers, also the energy detector's and WebRTC's AUC per group (the
+// held-out scenes carry their scores), and the 5 and 95 % points of the
+// per-scene AUC.
+std::string validationReport(const tul::DetectorModel& model, const std::vector<SceneData>& scenes,
+                             bool peers = false);
 
 }  // namespace traindetector
 

@@ -179,6 +179,10 @@ float detectorProbability(float logit) {
     return z >= 0.0f ? 1.0f / (1.0f + e) : e / (1.0f + e);
 }
 
+float detectorSteering(const SpeechDetectorState* state, float fallback) {
+    return state->blocks > 0 ? detectorProbability(state->logit) : fallback;
+}
+
 float speechDetectorRun(SpeechDetectorState* state, const DetectorModel& model, const DetectorInputs& in) {
     float features[kDetectorStageOne];
     float context[kDetectorContext];

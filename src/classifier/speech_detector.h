@@ -31,7 +31,10 @@
 // of s1 (exponential means with 0.9 and 0.95 of the old value, a peak that
 // decays by 0.1 per block, the values 4 and 8 blocks back) and gives the
 // logit s2 = b2 + w2 . [x, d, z, s1, context]; the speech probability is
-// 1 / (1 + e^-s2), s2 held to -16..16.
+// 1 / (1 + e^-s2), s2 held to -16..16. In the enhanced profile that
+// probability is the block's speech probability, and the block after it
+// steers the beamformer's adaptation with it (the reference tracker keeps
+// the mixture models' probability, from which the features are measured).
 //
 // Single precision, every operation rounded on its own, logarithms and the
 // exponential from the constant tables: the same bits on every target.
@@ -107,6 +110,12 @@ float detectorProbability(float logit);
 // One block: the features, both stages; keeps the logit in state->logit and
 // returns the speech probability.
 float speechDetectorRun(SpeechDetectorState* state, const DetectorModel& model, const DetectorInputs& in);
+
+// The probability that steers the beamformer's adaptation in a block: the
+// detector's of the block before once it has run (state->blocks > 0), the
+// given fallback (the mixture models' probability) before that. Read before
+// the block's own run.
+float detectorSteering(const SpeechDetectorState* state, float fallback);
 
 // ln v from the constant tables (about 9 bits of mantissa): v <= 1e-30 and
 // NaN give ln 1e-30, infinity ln of the largest float.

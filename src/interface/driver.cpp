@@ -149,10 +149,14 @@ static void runPipeline(Instance* in, EnhancedRoom* room) {
     // Beamformer, steered by the reference tracker's statistics of channel A.
     beamformerAnalyse(&in->beamformer, beamformerIo);
     noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
-    beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
+    // The full form steers the canceller's and the transfer function's
+    // adaptation by the detector's probability of the block before.
+    const float steering = room != nullptr ? detectorSteering(&room->detector.state, in->speechProb) : in->speechProb;
+    beamformerUpdate(&in->beamformer, beamformerIo, steering, in->refTracker.smoothedProbOut);
     // The enhanced profile's full form: the speech detector's probability
     // becomes the block's speech probability, which the output tracker and
-    // postfilter use (and the host reads).
+    // postfilter use (and the host reads); the next block's beamformer
+    // update is steered by it.
     if (room != nullptr) in->speechProb = runSpeechDetector(in, &room->detector.state, llr);
     if (enhancedProfile(in)) leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr);
     // Postfilter on the beamformer output, synthesis, marker.

@@ -250,7 +250,7 @@ TEST(SpeechDetector, DigestOfSeededBlocksWithTheTrainedModel) {
     }
     EXPECT_LT(low, 0.2f);
     EXPECT_GT(high, 0.8f);
-    EXPECT_EQ(digest.hex(), "bebedc9f5c17aaca");
+    EXPECT_EQ(digest.hex(), "9139653c6ffc7382");
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 
 namespace evaluate {
 
-DetectorTrace detectorTrace(const std::vector<float>& micA, const std::vector<float>& micB) {
+DetectorTrace detectorTrace(const std::vector<float>& micA, const std::vector<float>& micB,
+                            const tul::DetectorModel* steering) {
     DetectorTrace t;
     t.blocks = (micA.size() + kDetectBlock - 1) / kDetectBlock;
     t.features.assign(t.blocks * tul::kDetectorStageOne, 0.0f);
@@ -28,7 +29,8 @@ DetectorTrace detectorTrace(const std::vector<float>& micA, const std::vector<fl
                 tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb, &llr);
                 tul::beamformerAnalyse(&in->beamformer, beamformerIo);
                 tul::noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
-                tul::beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
+                const float steer = steering != nullptr ? tul::detectorSteering(&state, in->speechProb) : in->speechProb;
+                tul::beamformerUpdate(&in->beamformer, beamformerIo, steer, in->refTracker.smoothedProbOut);
                 tul::DetectorInputs d;
                 d.spectrumA = in->specA;
                 d.spectrumB = in->specB;
@@ -39,7 +41,14 @@ DetectorTrace detectorTrace(const std::vector<float>& micA, const std::vector<fl
                 d.presence = in->presenceCopy;
                 d.smoothedPresence = in->refTracker.smoothedProbOut;
                 d.logLikelihoodRatio = llr;
-                tul::detectorFeatures(&state, d, t.features.data() + n * tul::kDetectorStageOne);
+                float* f = t.features.data() + n * tul::kDetectorStageOne;
+                tul::detectorFeatures(&state, d, f);
+                if (steering != nullptr) {
+                    // The rest of the detector's run, for the next block's steering.
+                    float context[tul::kDetectorContext];
+                    tul::detectorContext(&state, tul::detectorStageOne(*steering, f), context);
+                    state.logit = tul::detectorStageTwo(*steering, f, context);
+                }
                 t.processed[n] = 1;
             }
             // The output stages do not feed the features: not run.

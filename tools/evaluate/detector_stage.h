@@ -6,10 +6,12 @@
 //
 // The features of block n are those the enhanced profile computes after the
 // process call of block n: its classifier, reference tracker and beamformer
-// run stage by stage as the library runs them (a test checks the detector's
-// probability with the library's model against the enhanced profile's
-// speechProb bit for bit). The stages the features come from do not depend on
-// the detector, so one trace serves every model.
+// run stage by stage as the library runs them. The beamformer's adaptation
+// is steered by the detector's probability of the block before, so the
+// features depend on the model that steers: a trace is taken with one
+// (`steering`; null: the mixture models' probability steers, as before the
+// detector existed), and detectorScores with the same model gives the
+// library's speechProb bit for bit (a test checks).
 #ifndef TUL_TOOLS_EVALUATE_DETECTOR_STAGE_H
 #define TUL_TOOLS_EVALUATE_DETECTOR_STAGE_H
 
@@ -32,7 +34,8 @@ struct DetectorTrace {
 };
 
 // The enhanced profile over a scene, block by block as runBlocks feeds it.
-DetectorTrace detectorTrace(const std::vector<float>& micA, const std::vector<float>& micB);
+DetectorTrace detectorTrace(const std::vector<float>& micA, const std::vector<float>& micB,
+                            const tul::DetectorModel* steering);
 
 // The detector's probability per block (its logit with logits set) with the
 // model, the context started at the first processed block; a block that was

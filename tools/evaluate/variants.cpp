@@ -83,8 +83,10 @@ void runStagePipeline(Instance* in, const StageChanges& changes, float oraclePro
     } else {
         // Leaves the canceller output in scratch, the block window's spectra
         // of A and B in specA and specB.
-        tul::beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
-        if (room != nullptr && !changes.replaceSpeechProb) in->speechProb = tul::runSpeechDetector(in, &room->detector.state, llr);
+        const bool detector = room != nullptr && !changes.replaceSpeechProb;
+        const float steering = detector ? tul::detectorSteering(&room->detector.state, in->speechProb) : in->speechProb;
+        tul::beamformerUpdate(&in->beamformer, beamformerIo, steering, in->refTracker.smoothedProbOut);
+        if (detector) in->speechProb = tul::runSpeechDetector(in, &room->detector.state, llr);
         if (changes.noCanceller) fixedBeamformer(in);
         if (changes.enhancedProfile) {
             leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr, changes.enhanced.leanSnr);

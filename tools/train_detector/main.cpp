@@ -57,11 +57,17 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         std::vector<traindetector::SceneData> scenes;
         std::string error;
-        if (!traindetector::buildTrainingData(o, o.seed, o.scenes, &scenes, &error)) {
+        if (!traindetector::buildTrainingData(o, o.seed, o.scenes, nullptr, &scenes, &error)) {
             std::fprintf(stderr, "tul-train-detector: %s\n", error.c_str());
             return toolcli::kExitFailure;
         }
-        std::string log;
+        std::string log = "First fit (the mixture models' probability steering the beamformer):\n";
+        const tul::DetectorModel first = traindetector::train(o, scenes, &log);
+        if (!traindetector::buildTrainingData(o, o.seed, o.scenes, &first, &scenes, &error)) {
+            std::fprintf(stderr, "tul-train-detector: %s\n", error.c_str());
+            return toolcli::kExitFailure;
+        }
+        log += "Second fit (the first model steering):\n";
         const tul::DetectorModel model = traindetector::train(o, scenes, &log);
         char l2[32];
         std::snprintf(l2, sizeof l2, "%g", o.l2);
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
                     traindetector::validationReport(model, scenes).c_str());
         if (o.validate > 0) {
             std::vector<traindetector::SceneData> check;
-            if (!traindetector::buildTrainingData(o, o.seed + 1, o.validate, &check, &error)) {
+            if (!traindetector::buildTrainingData(o, o.seed + 1, o.validate, &model, &check, &error)) {
                 std::fprintf(stderr, "tul-train-detector: %s\n", error.c_str());
                 return toolcli::kExitFailure;
             }
@@ -86,7 +92,7 @@ int main(int argc, char** argv) {
         }
         if (o.heldOut > 0) {
             std::vector<traindetector::SceneData> check;
-            if (!traindetector::buildTrainingData(o, o.seed + 2, o.heldOut, &check, &error, true)) {
+            if (!traindetector::buildTrainingData(o, o.seed + 2, o.heldOut, &model, &check, &error, true)) {
                 std::fprintf(stderr, "tul-train-detector: %s\n", error.c_str());
                 return toolcli::kExitFailure;
             }

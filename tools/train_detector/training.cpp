@@ -197,8 +197,8 @@ std::vector<double> fitLogistic(const std::vector<float>& rows, const std::vecto
     return out;
 }
 
-bool buildTrainingData(const Options& o, uint64_t seed, int count, std::vector<SceneData>* scenes,
-                       std::string* error, bool heldOut) {
+bool buildTrainingData(const Options& o, uint64_t seed, int count, const tul::DetectorModel* steering,
+                       std::vector<SceneData>* scenes, std::string* error, bool heldOut) {
     makescenes::EvalMaterial material;
     if (heldOut ? !makescenes::loadMaterial(tools::Split::Eval, makescenes::MusicPart::Last30, &material, error)
                 : !evaluate::loadTrainingMaterial(&material, error)) {
@@ -279,7 +279,7 @@ bool buildTrainingData(const Options& o, uint64_t seed, int count, std::vector<S
         }
         d.talker = talker;
         d.snrDb = setup.snrDb;
-        const evaluate::DetectorTrace trace = evaluate::detectorTrace(scene.micA, scene.micB);
+        const evaluate::DetectorTrace trace = evaluate::detectorTrace(scene.micA, scene.micB, steering);
         d.features = trace.features;
         d.processed = trace.processed;
         d.labels = evaluate::blockLabels(scene.speechA);

@@ -12,6 +12,11 @@
 //            1..2.5 s, all drawn from the seed;
 //   labels   evaluate::blockLabels of the reverberant speech at A, the labels
 //            the evaluation scores against;
+//   passes   the library steers the beamformer's adaptation by the
+//            detector's probability of the block before, so the features
+//            depend on the model: a first fit on features measured with the
+//            mixture models' probability steering, a second (the result) on
+//            the same scenes measured with the first model steering;
 //   fit      stage one, then stage two on stage one's context, each an
 //            L2-regularised logistic regression by Newton's method (IRLS) in
 //            double precision on standardised features, sums in block
@@ -62,8 +67,11 @@ std::vector<double> fitLogistic(const std::vector<float>& rows, const std::vecto
 // part of every noise (the last 30 % of the recordings, the other short
 // files, other synthetic seeds), for a check of the model on noises and
 // talkers it never saw; such scenes never reach a fit.
-bool buildTrainingData(const Options& o, uint64_t seed, int count, std::vector<SceneData>* scenes,
-                       std::string* error, bool heldOut = false);
+// steering: the model whose probability steers the beamformer's
+// adaptation while the features are measured (detector_stage.h), null for
+// the mixture models' probability.
+bool buildTrainingData(const Options& o, uint64_t seed, int count, const tul::DetectorModel* steering,
+                       std::vector<SceneData>* scenes, std::string* error, bool heldOut = false);
 
 // Fits both stages on the scenes.
 tul::DetectorModel train(const Options& o, const std::vector<SceneData>& scenes, std::string* log);

@@ -98,7 +98,7 @@ TEST_F(EvaluateScene, DetectorStagesEqualTheEnhancedProfilesSpeechProbBitForBit)
     const std::vector<float> library =
         evaluate::librarySpeechProb(s.micA, s.micB, evaluate::findProfile("enhanced")->controls);
     const std::vector<float> fitting = evaluate::librarySpeechProb(s.micA, s.micB, {{TUL_CONTROL_PROFILE, 1}});
-    const evaluate::DetectorTrace trace = evaluate::detectorTrace(s.micA, s.micB);
+    const evaluate::DetectorTrace trace = evaluate::detectorTrace(s.micA, s.micB, &tul::kTables.detector);
     const std::vector<float> stages = evaluate::detectorScores(trace, tul::kTables.detector);
     ASSERT_EQ(stages.size(), library.size());
     size_t differing = 0, fromFitting = 0;
@@ -108,6 +108,12 @@ TEST_F(EvaluateScene, DetectorStagesEqualTheEnhancedProfilesSpeechProbBitForBit)
     }
     EXPECT_EQ(differing, 0u);
     EXPECT_GT(fromFitting, library.size() / 2);
+    // Without the detector steering the beamformer the features differ.
+    const std::vector<float> unsteered =
+        evaluate::detectorScores(evaluate::detectorTrace(s.micA, s.micB, nullptr), tul::kTables.detector);
+    size_t fromUnsteered = 0;
+    for (size_t n = 0; n < library.size(); ++n) fromUnsteered += std::memcmp(&unsteered[n], &stages[n], sizeof(float)) != 0;
+    EXPECT_GT(fromUnsteered, 0u);
     // Another model scores the same trace differently.
     tul::DetectorModel other = tul::kTables.detector;
     other.stageTwo[0] = other.stageTwo[0] + 1.0f;

@@ -38,7 +38,8 @@ constexpr uint32_t kInstanceMagic = 0x20140616u;
 // `gain`. No stage touches floats 262..287 of that array (the trackers use
 // 0..261, the inverse transform 0..256), so the setting takes no field of
 // its own and moves none: 1.0f selects the enhanced profile, anything else
-// the default one. Initialisation stores 0.0f.
+// the default one. Initialisation stores 0.0f. The profiles themselves are
+// records in interface/profile.h.
 constexpr int kProfileSlot = 287;
 
 // Two more settings share that unused part of `gain`, for the same reason:
@@ -123,8 +124,6 @@ static_assert(kRoomSlot >= 262 && kBlockBytesSlot >= 262 && kRoomSlot != kProfil
                   kBlockBytesSlot != kProfileSlot && kRoomSlot != kBlockBytesSlot,
               "the block-size and room settings lie in the part of gain no stage uses");
 
-inline bool enhancedProfile(const Instance* instance) { return instance->gain[kProfileSlot] == 1.0f; }
-
 // The block size the host declared (0 when none).
 inline int32_t declaredBlockBytes(const Instance* instance) {
     int32_t bytes;
@@ -142,7 +141,7 @@ inline bool roomDeclared(const Instance* instance) {
 // the room declared and bound since (each checked, so that no single
 // setting alone lets a stage past kInstanceBytes).
 inline EnhancedRoom* enhancedRoom(Instance* instance) {
-    if (!enhancedProfile(instance) || instance->gain[kRoomSlot] != 1.0f || !roomDeclared(instance)) return nullptr;
+    if (instance->gain[kProfileSlot] != 1.0f || instance->gain[kRoomSlot] != 1.0f || !roomDeclared(instance)) return nullptr;
     return reinterpret_cast<EnhancedRoom*>(reinterpret_cast<unsigned char*>(instance) + kInstanceBytes);
 }
 

@@ -4,6 +4,7 @@
 #include "classifier/classifier.h"
 #include "interface/binding.h"
 #include "interface/instance.h"
+#include "interface/profile.h"
 #include "postfilter/noise_tracker.h"
 #include "tables/constant_tables.h"
 
@@ -21,10 +22,14 @@ DetectorTrace detectorTrace(const std::vector<float>& micA, const std::vector<fl
         micA, micB, [](Instance* block) { tulControl(block, TUL_CONTROL_PROFILE, 1); },
         [&](Instance* in, size_t n) {
             if (in->processingOn != 0 && in->energyA > 0.0f && in->energyB > 0.0f) {
+                // The stages of interface/pipeline.h up to the detector, with
+                // the enhanced profile's record.
+                const tul::Profile& profile = tul::kEnhancedProfile;
                 const tul::TrackerArrays trackerIo = tul::trackerArrays(in);
-                const tul::BeamformerArrays beamformerIo = tul::beamformerArrays(in);
+                tul::BeamformerArrays beamformerIo = tul::beamformerArrays(in);
+                beamformerIo.cancellerStep = profile.cancellerStep;
                 tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
-                tul::cmnUpdateSlowEnergy(&in->classifier);
+                tul::cmnUpdate(&in->classifier, profile.energyMean);
                 float llr = 0.0f;
                 tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb, &llr);
                 tul::beamformerAnalyse(&in->beamformer, beamformerIo);

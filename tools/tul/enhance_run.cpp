@@ -88,7 +88,7 @@ bool enhanceFile(const std::string& input, const std::string& output, const Enha
     Instance* block = reinterpret_cast<Instance*>(storage.get());
     tulInitialise(block);
     tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
-    if (options.enhanced) tulControl(block, TUL_CONTROL_PROFILE, 1);
+    tulControl(block, TUL_CONTROL_PROFILE, options.profileControl);
     if (options.marker) tulControl(block, TUL_CONTROL_MARKER, 1);
     if (options.bypass) tulControl(block, TUL_CONTROL_PROCESSING, 0);
 

@@ -4,7 +4,8 @@
 //       plugin (default controls) in host calls of BLOCK frames; OUT is 32-bit float
 //   plugin_probe convert IN OUT RATE                  32-bit float copy at RATE (libsoxr)
 //   plugin_probe compare TEST REF SHIFT [floor16|snrDB]  TEST[SHIFT..] against REF[0..N-SHIFT]:
-//       bit for bit, or (floor16) TEST's 16-bit samples against floor(32768 REF), or
+//       bit for bit, or (floor16) TEST's 16-bit samples against floor(32768 REF) (either
+//       neighbour for a value within 1/256 of an integer), or
 //       (a number) the signal-to-difference ratio at least that many dB
 // Exits 0 when the comparison holds, 1 otherwise, 2 on a usage or file error.
 #include <dlfcn.h>
@@ -159,8 +160,17 @@ int compare(const char* test, const char* ref, long shift, bool floor16, double 
     for (size_t i = 0; i < n; ++i) {
         bool same;
         if (floor16) {
-            const double v = std::floor(static_cast<double>(r[i]) * 32768.0);
+            const double scaled = static_cast<double>(r[i]) * 32768.0;
+            const double v = std::floor(scaled);
             same = t16[shift + i] == static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+            // A value within 1/256 of an integer may land on either side:
+            // the host's conversion rounds in single precision on the way
+            // (1 + x, 23 bits: steps of 1/256 of a 16-bit step).
+            const double nearest = std::nearbyint(scaled);
+            if (!same && std::fabs(scaled - nearest) < 1.0 / 256.0) {
+                const double w = nearest - 1.0 == v ? nearest : nearest - 1.0;
+                same = t16[shift + i] == static_cast<short>(w < -32768 ? -32768 : w > 32767 ? 32767 : w);
+            }
         } else {
             same = std::memcmp(&t[shift + i], &r[i], sizeof(float)) == 0;
         }

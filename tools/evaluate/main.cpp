@@ -74,12 +74,13 @@ int runEvaluate(int argc, char** argv) {
     evaluate::Options o;
     o.out = TUL_DEFAULT_EVALUATION_OUT;
     CLI::App app{
-        "Scores the library, the SpeexDSP, WebRTC and RNNoise noise suppressors, unprocessed microphone A and the\n"
-        "library's stage variants on the seeded evaluation scenes of tul-make-scenes (held-out talkers):\n"
-        "SI-SDR improvement, STOI change, noise attenuation in pauses, log-spectral distance of speech\n"
-        "frames, each after latency compensation; and the frame AUC of the library's classifier in each\n"
-        "profile beside WebRTC's voice detection and an energy detector over a 3 s noise floor. Prints\n"
-        "the tables, writes results.md, scores.csv, detection.csv and PNG plots (gnuplot) into --out."};
+        "Scores the library, the SpeexDSP, WebRTC and RNNoise noise suppressors, unprocessed microphone A\n"
+        "and the library's stage variants on the seeded evaluation scenes of tul-make-scenes (held-out\n"
+        "talkers): SI-SDR improvement, STOI change, noise attenuation in pauses, log-spectral distance of\n"
+        "speech frames, each after latency compensation; and the frame AUC of the library's speech\n"
+        "probability in each profile (the enhanced profile's: its speech detector) beside WebRTC's voice\n"
+        "detection and an energy detector over a 3 s noise floor. Prints the tables, writes results.md,\n"
+        "scores.csv, detection.csv and PNG plots (gnuplot) into --out."};
     app.footer(
         "Examples:\n"
         "  tul-evaluate\n"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -215,6 +216,32 @@ TEST_F(EvaluateScene, RnnoiseOutputIsAlignedWithItsInputAndSuppressesThePauses) 
     EXPECT_EQ(sc.lag, 0);
     EXPECT_GT(sc.pauseAttenuation, 5.0);
     EXPECT_GT(sc.siSdrImprovement, 0.0);
+}
+
+// Without node on PATH RNNoise cannot run: a run leaves it out and says so,
+// and a run that requires it fails before any work.
+TEST(RnnoisePeer, MissingNodeIsReportedAndFailsARunThatRequiresIt) {
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved != nullptr ? saved : "";
+    setenv("PATH", "/nonexistent-folder", 1);
+    std::string why;
+    const bool available = evaluate::rnnoiseAvailable(&why);
+    evaluate::Options o;
+    o.variants = false;
+    std::vector<evaluate::System> systems;
+    std::string error;
+    const bool made = evaluate::makeSystems(o, &systems, &error);
+    const std::string warning = evaluate::missingPeerWarning(o);
+    o.requireRnnoise = true;
+    std::string requiredError;
+    const bool madeRequired = evaluate::makeSystems(o, &systems, &requiredError);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(available);
+    EXPECT_FALSE(why.empty());
+    EXPECT_TRUE(made);
+    EXPECT_NE(warning.find("RNNoise is left out"), std::string::npos) << warning;
+    EXPECT_FALSE(madeRequired);
+    EXPECT_NE(requiredError.find("RNNoise cannot run"), std::string::npos) << requiredError;
 }
 
 TEST(FittedTransferFunction, RecoversAKnownGainAndDelay) {

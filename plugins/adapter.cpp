@@ -58,7 +58,7 @@ Adapter::~Adapter() {
 bool Adapter::build(double rate) {
     rate_ = rate;
     resampling_ = rate != kLibraryRate;
-    // The block with the enhanced profile's room: its full form runs.
+    // Room for the enhanced profile's full form, declared on every open.
     storage_ = allocate<double>(TUL_ENHANCED_INSTANCE_BYTES / sizeof(double) + 1);
     if (storage_ == nullptr) return false;
     instance_ = reinterpret_cast<Instance*>(storage_);

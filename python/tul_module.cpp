@@ -39,7 +39,6 @@ public:
             throw py::value_error("rate must be from 8000 to 192000 Hz, not " + std::to_string(rate));
         instance_ = reinterpret_cast<Instance*>(storage_.data());
         tulInitialise(instance_);
-        // The block holds the enhanced profile's room: its full form runs.
         tulControl(instance_, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
         if (profileIsEnhanced(profile)) tulControl(instance_, TUL_CONTROL_PROFILE, 1);
         if (marker) tulControl(instance_, TUL_CONTROL_MARKER, 1);

@@ -78,9 +78,21 @@
  *       the SI-SDR improvement by about 4-8 dB at 10-20 dB input SNR and
  *       gives up about 0.2 dB of it at -5 dB. The setting may be
  *       changed at any time; the stages carry on from their current state.
- *       Its output is the same on every platform, and it costs about 1 % more
- *       instructions per block. In a block of kInstanceBytes it runs in the
- *       form that fits there; its full form needs the room below.
+ *       Its output is the same on every platform. In a block of
+ *       kInstanceBytes it runs in the form that fits there (about 1 % more
+ *       instructions per block than the default profile). Its full form,
+ *       with the room of control code 5 declared, takes the postfilter's
+ *       noise estimate from the beamformer's blocking branch as well: that
+ *       branch's power, scaled per bin by a ratio learnt while no speech is
+ *       detected, follows changing noise (babble, music, clicks) at once,
+ *       and raises the output tracker's estimate where channel A is not
+ *       already clean; on that estimate it keeps a gain of its own (its own
+ *       a priori SNR and speech presence, the floor at -15 dB in speech and
+ *       down to -30 dB in pauses). On the same scenes that adds about 0.8-1
+ *       dB of SI-SDR improvement and 5-6 dB of noise attenuation in pauses
+ *       to the form that fits, for about 25 % more instructions per block
+ *       than the default profile on x86-64 (AVX2), 13 % (SSE2) and 7 %
+ *       (ARMv7).
  *   TUL_CONTROL_BLOCK_BYTES (5): value is the number of bytes the host
  *       allocated for the block (an int carries any size the library asks
  *       for; a negative value declares nothing). With at least

@@ -21,17 +21,17 @@
 
 #include "classifier/speech_detector.h"
 #include "dsp/frame_geometry.h"
+#include "postfilter/noise_reference.h"
 #include "tul/tul.h"
 
 namespace tul {
 
-// The noise reference from the blocking branch and its own gain: per-bin
-// statistics carried from block to block (postfilter/noise_reference.h
-// names them; floats here, so that the room's layout stays in this layer).
-constexpr int kNoiseReferenceArrays = 14;
+// The noise reference from the blocking branch and its own gain
+// (postfilter/noise_reference.h), in a share of 14400 bytes.
+constexpr size_t kNoiseReferenceShare = 14400;
 struct NoiseReferenceRoom {
-    float bins[kNoiseReferenceArrays][kBins];
-    float scalars[16];
+    NoiseReferenceState state;
+    float spare[(kNoiseReferenceShare - sizeof(NoiseReferenceState)) / 4];
 };
 
 // The speech detector's state (classifier/speech_detector.h: noise
@@ -58,7 +58,8 @@ struct EnhancedRoom {
 static_assert(sizeof(EnhancedRoom) == TUL_ENHANCED_ROOM_BYTES, "TUL_ENHANCED_ROOM_BYTES is the size of the room");
 static_assert(alignof(EnhancedRoom) <= 4 && TUL_INSTANCE_BYTES % alignof(EnhancedRoom) == 0,
               "the room starts at kInstanceBytes, aligned for its members on every target");
-static_assert(sizeof(NoiseReferenceRoom) == kNoiseReferenceArrays * kBins * 4 + 64, "noise reference share");
+static_assert(sizeof(NoiseReferenceState) % 4 == 0 && sizeof(NoiseReferenceRoom) == kNoiseReferenceShare,
+              "noise reference share");
 static_assert(sizeof(DetectorRoom) == 384, "detector share");
 static_assert(sizeof(LearnedGainRoom) == 3072, "learned gain share");
 

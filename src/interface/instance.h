@@ -137,11 +137,13 @@ inline bool roomDeclared(const Instance* instance) {
     return bytes > 0 && static_cast<size_t>(bytes) >= TUL_ENHANCED_INSTANCE_BYTES;
 }
 
-// The enhanced profile's room, or null unless it is bound: the profile on,
-// the room declared and bound since (each checked, so that no single
-// setting alone lets a stage past kInstanceBytes).
+// The enhanced profile's room, or null unless it is bound: the enhanced
+// profile on, the room declared and bound since (each checked, so that no
+// single setting alone lets a stage past kInstanceBytes).
 inline EnhancedRoom* enhancedRoom(Instance* instance) {
-    if (instance->gain[kProfileSlot] != 1.0f || instance->gain[kRoomSlot] != 1.0f || !roomDeclared(instance)) return nullptr;
+    if (instance->gain[kProfileSlot] != 1.0f || instance->gain[kRoomSlot] != 1.0f || !roomDeclared(instance)) {
+        return nullptr;
+    }
     return reinterpret_cast<EnhancedRoom*>(reinterpret_cast<unsigned char*>(instance) + kInstanceBytes);
 }
 

@@ -22,6 +22,8 @@ extern const ConstantTables kTables = {
     ,
 #include "tables/generated/gmm_enhanced_tables.inc"
     ,
+#include "tables/generated/noise_reference_tables.inc"
+    ,
 #include "tables/generated/detector_tables.inc"
 };
 

@@ -105,6 +105,11 @@ int runEvaluate(int argc, char** argv) {
     app.add_option("--threads", o.threads, "worker threads (0: one per hardware thread)")
         ->transform(toolcli::integerIn(0, 256))
         ->capture_default_str();
+    app.add_option("--noise-types", o.noiseTypes,
+                   "noise types drawn: 4 (babble, music, appliance, office) or 8 (also coloured, hum, clicks, "
+                   "effects; 6 SNRs x 8 types per 48 scenes)")
+        ->check(CLI::IsMember({4, 8}))
+        ->capture_default_str();
     std::string known;
     for (const evaluate::Profile& p : evaluate::knownProfiles()) known += (known.empty() ? "" : ", ") + p.name;
     app.add_option("--profile", profiles, "library profile(s) to run (" + known + "; default: every one)");
@@ -168,6 +173,7 @@ int runEvaluate(int argc, char** argv) {
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::string command = "tul-evaluate --scenes " + std::to_string(o.scenes) + " --seed " + std::to_string(o.seed);
+    if (o.noiseTypes != 4) command += " --noise-types " + std::to_string(o.noiseTypes);
     for (const std::string& p : o.profiles) command += " --profile " + p;
     if (noPeers) command += " --no-peers";
     if (noVariants) command += " --no-variants";

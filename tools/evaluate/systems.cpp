@@ -27,17 +27,18 @@ constexpr size_t kBlock = TUL_BLOCK_FRAMES;
 }  // namespace
 
 const std::vector<Profile>& knownProfiles() {
+    // Every profile of the tools, the room declared before it is selected
+    // (runBlocks allocates it), so that the enhanced profile runs in its full
+    // form; and the enhanced profile in the form that fits kInstanceBytes (a
+    // host that declares nothing).
     static const std::vector<Profile> profiles = [] {
         std::vector<Profile> list;
         for (const tools::ProfileName& p : tools::kProfileNames) {
-            // Every profile but the default runs in its full form: the block
-            // is allocated with the room (runBlocks) and declared before the
-            // profile is selected.
-            Profile profile{p.name, {}};
-            if (p.control != 0) profile.controls.push_back({TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES)});
-            profile.controls.push_back({TUL_CONTROL_PROFILE, p.control});
-            list.push_back(profile);
+            list.push_back({p.name,
+                            {{TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES)},
+                             {TUL_CONTROL_PROFILE, p.control}}});
         }
+        list.push_back({std::string(tools::kEnhancedProfileName) + "-fitting", {{TUL_CONTROL_PROFILE, 1}}});
         return list;
     }();
     return profiles;

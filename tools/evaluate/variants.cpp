@@ -38,10 +38,11 @@ void fixedBeamformer(Instance* in) {
 struct StageHooks : tul::NoHooks {
     const StageChanges& changes;
     float oracleProb;
-    tul::Profile tuned;  // the enhanced profile with the changes' two constants
+    tul::Profile tuned;  // the enhanced profile with the changes' constants
     StageHooks(const StageChanges& c, float prob) : changes(c), oracleProb(prob), tuned(tul::kEnhancedProfile) {
         tuned.leanSnr = c.enhanced.leanSnr;
         tuned.cancellerStep = c.enhanced.cancellerStep;
+        tuned.noiseReferenceSettings = c.enhanced.noiseReference;
     }
     const tul::Profile& profile(const Instance* in) const {
         return changes.enhancedProfile ? tuned : tul::activeProfile(in);

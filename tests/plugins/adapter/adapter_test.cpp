@@ -83,7 +83,6 @@ std::vector<float> libraryReference(const Scene& s, const Controls& c) {
     std::vector<double> storage(TUL_ENHANCED_INSTANCE_BYTES / sizeof(double) + 1);
     Instance* block = reinterpret_cast<Instance*>(storage.data());
     tulInitialise(block);
-    // The block with the enhanced profile's room declared, as `tul enhance` runs it.
     tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
     tulControl(block, TUL_CONTROL_PROFILE, c.enhanced ? 1 : 0);
     tulControl(block, TUL_CONTROL_MARKER, c.marker ? 1 : 0);

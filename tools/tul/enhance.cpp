@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "sound_stream.h"
+#include "audio_stream.h"
 #include "tool_cli.h"
 
 namespace cli {

@@ -6,7 +6,7 @@
 
 #include "block_fields.h"
 #include "enhance.h"
-#include "sound_stream.h"
+#include "audio_stream.h"
 #include "tul/tul.h"
 
 namespace cli {

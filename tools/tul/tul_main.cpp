@@ -11,7 +11,7 @@
 #include "compare.h"
 #include "detect_marker_command.h"
 #include "enhance.h"
-#include "sound_stream.h"
+#include "output_file.h"
 #include "tool_cli.h"
 
 namespace {

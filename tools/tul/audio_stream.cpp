@@ -1,13 +1,7 @@
-#include "sound_stream.h"
+#include "audio_stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,89 +52,9 @@ int64_t roundSaturated(double x, double low, double high) {
     return static_cast<int64_t>(r < low ? low : (r > high ? high : r));
 }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string baseOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A temporary file beside `target`, readable as the target would be.
-int makeTemporaryBeside(const std::string& target, std::string* temporary, std::string* error) {
-    *temporary = folderOf(target) + "/." + baseOf(target) + ".tul-XXXXXX";
-    const int fd = mkstemp(&(*temporary)[0]);
-    if (fd < 0) {
-        *error = "cannot write " + target + ": " + std::strerror(errno);
-        return -1;
-    }
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
-        fchmod(fd, st.st_mode & 07777);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
-    return fd;
-}
-
-// An unlinked temporary file (a spool for targets that cannot be rewound).
-int makeSpool(std::string* error) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tul-spool-XXXXXX";
-    const int fd = mkstemp(&path[0]);
-    if (fd < 0) {
-        *error = "cannot create a temporary file in " + folderOf(path) + ": " + std::strerror(errno);
-        return -1;
-    }
-    unlink(path.c_str());
-    return fd;
-}
-
-bool copyAll(int from, int to, std::string* error) {
-    if (lseek(from, 0, SEEK_SET) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *error = std::strerror(errno);
-            return false;
-        }
-        if (got == 0) return true;
-        ssize_t done = 0;
-        while (done < got) {
-            const ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                *error = put < 0 ? std::strerror(errno) : "nothing written";
-                return false;
-            }
-            done += put;
-        }
-    }
-}
-
-// Temporary names to remove when a signal ends the program.
-constexpr int kSlots = 128;
-char gTemporaries[kSlots][4096];
-std::atomic<bool> gSlotUsed[kSlots];
-std::atomic<bool> gSlotClaimed[kSlots];
-
-extern "C" void removeTemporariesAndDie(int sig) {
-    for (int i = 0; i < kSlots; ++i) {
-        if (gSlotUsed[i].load()) unlink(gTemporaries[i]);
-    }
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
 }
 
 std::string writeFailure(SNDFILE* file) {
@@ -187,14 +101,6 @@ std::string extensionOf(int format) {
 
 const char* formatNames() { return "wav, flac, ogg, opus, aiff, au, caf, w64, rf64, mp3"; }
 const char* subtypeNames() { return "pcm16, pcm24, pcm32, u8, s8, float, double, ulaw, alaw, vorbis, opus"; }
-
-bool fileIdentity(const std::string& path, uint64_t* device, uint64_t* inode) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    *device = static_cast<uint64_t>(st.st_dev);
-    *inode = static_cast<uint64_t>(st.st_ino);
-    return true;
-}
 
 // ---------------------------------------------------------------- input
 
@@ -364,32 +270,13 @@ OutputStream::~OutputStream() { abandon(); }
 bool OutputStream::open(const std::string& target, int format, int rate, std::string* error) {
     target_ = target;
     subtype_ = format & SF_FORMAT_SUBMASK;
-    struct stat st;
-    const bool special = target == "-" || (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
-    if (special) {
-        kind_ = 2;
-        // Opened now, so that a target that cannot be written fails before
-        // any work.
-        if (target != "-") {
-            out_ = ::open(target.c_str(), O_WRONLY);
-            if (out_ < 0) {
-                *error = "cannot write " + target + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-        fd_ = makeSpool(error);
-    } else {
-        kind_ = 1;
-        fd_ = makeTemporaryBeside(target, &temporary_, error);
-        if (fd_ >= 0) slot_ = registerTemporary(temporary_.c_str());
-    }
-    if (fd_ < 0) return false;
+    if (!atomic_.open(target, error)) return false;
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.samplerate = rate;
     info.channels = 1;
     info.format = format;
-    file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+    file_ = sf_open_fd(atomic_.fd(), SFM_WRITE, &info, SF_FALSE);
     if (file_ == nullptr) {
         *error = "cannot write " + target + ": " + sf_strerror(nullptr);
         abandon();
@@ -501,129 +388,24 @@ bool OutputStream::commit(std::string* error) {
     if (sf_error(file_) != SF_ERR_NO_ERROR) why = sf_strerror(file_);
     if (sf_close(file_) != 0 && why.empty()) why = "cannot complete the file";
     file_ = nullptr;
-    if (why.empty() && kind_ == 1) {
-        if (fsync(fd_) != 0) why = std::strerror(errno);
-        if (close(fd_) != 0 && why.empty()) why = std::strerror(errno);
-        fd_ = -1;
-        if (why.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) why = std::strerror(errno);
-    } else if (why.empty()) {
-        const int out = target_ == "-" ? 1 : out_;
-        copyAll(fd_, out, &why);
-        if (out_ >= 0 && close(out_) != 0 && why.empty()) why = std::strerror(errno);
-        out_ = -1;
-    }
     if (!why.empty()) {
-        *error = "cannot write " + (target_ == "-" ? std::string("standard output") : target_) + ": " + why;
+        *error = "cannot write " + atomic_.name() + ": " + why;
         abandon();
         return false;
     }
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    unregisterTemporary(slot_);
-    slot_ = -1;
-    kind_ = 0;
+    if (!atomic_.commit(error)) {
+        abandon();
+        return false;
+    }
     return true;
 }
 
 void OutputStream::abandon() {
-    if (out_ >= 0) close(out_);
-    out_ = -1;
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (kind_ == 1 && !temporary_.empty()) unlink(temporary_.c_str());
-    unregisterTemporary(slot_);
-    slot_ = -1;
-    kind_ = 0;
+    atomic_.abandon();
     if (resampler_ != nullptr) soxr_delete(resampler_);
     resampler_ = nullptr;
-}
-
-// ---------------------------------------------------------------- cleanup
-
-int registerTemporary(const char* path) {
-    if (std::strlen(path) >= sizeof gTemporaries[0]) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        bool expected = false;
-        // Claimed first, filled, then published to the signal handler.
-        if (gSlotClaimed[i].compare_exchange_strong(expected, true)) {
-            std::strcpy(gTemporaries[i], path);
-            gSlotUsed[i].store(true);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void unregisterTemporary(int slot) {
-    if (slot < 0 || slot >= kSlots) return;
-    gSlotUsed[slot].store(false);
-    gSlotClaimed[slot].store(false);
-}
-
-void installCleanupHandlers() {
-    std::signal(SIGINT, removeTemporariesAndDie);
-    std::signal(SIGTERM, removeTemporariesAndDie);
-    std::signal(SIGHUP, removeTemporariesAndDie);
-    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error
-    std::signal(SIGXFSZ, SIG_IGN);  // a file size limit shows as a write error
-}
-
-// ---------------------------------------------------------------- text
-
-TextOutput::~TextOutput() { abandon(); }
-
-bool TextOutput::open(const std::string& target, std::string* error) {
-    target_ = target;
-    if (target == "-") {
-        file_ = stdout;
-        return true;
-    }
-    const int fd = makeTemporaryBeside(target, &temporary_, error);
-    if (fd < 0) return false;
-    slot_ = registerTemporary(temporary_.c_str());
-    file_ = fdopen(fd, "w");
-    if (file_ == nullptr) {
-        *error = "cannot write " + target + ": " + std::strerror(errno);
-        close(fd);
-        abandon();
-        return false;
-    }
-    return true;
-}
-
-bool TextOutput::commit(std::string* error) {
-    if (target_ == "-") {
-        const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
-        if (!ok) *error = std::string("cannot write standard output: ") + std::strerror(errno);
-        file_ = nullptr;
-        return ok;
-    }
-    std::string why;
-    if (std::ferror(file_) || std::fflush(file_) != 0) why = std::strerror(errno);
-    if (why.empty() && fsync(fileno(file_)) != 0) why = std::strerror(errno);
-    if (std::fclose(file_) != 0 && why.empty()) why = std::strerror(errno);
-    file_ = nullptr;
-    if (why.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) why = std::strerror(errno);
-    if (!why.empty()) {
-        *error = "cannot write " + target_ + ": " + why;
-        abandon();
-        return false;
-    }
-    unregisterTemporary(slot_);
-    slot_ = -1;
-    temporary_.clear();
-    return true;
-}
-
-void TextOutput::abandon() {
-    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
-    file_ = nullptr;
-    if (!temporary_.empty()) unlink(temporary_.c_str());
-    temporary_.clear();
-    unregisterTemporary(slot_);
-    slot_ = -1;
 }
 
 }  // namespace cli

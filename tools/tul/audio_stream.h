@@ -1,9 +1,10 @@
 // Streaming audio for `tul enhance`: a reader that delivers the two chosen
 // microphones at 16 kHz in the library's scale, and a writer that resamples
-// to the output rate, converts to the output format and makes the file
-// appear only once it is complete. Memory stays constant for any length.
-#ifndef TUL_TOOLS_TUL_SOUND_STREAM_H
-#define TUL_TOOLS_TUL_SOUND_STREAM_H
+// to the output rate, converts to the output format and hands it to an
+// output file that appears only once complete (output_file.h). Memory stays
+// constant for any length.
+#ifndef TUL_TOOLS_TUL_AUDIO_STREAM_H
+#define TUL_TOOLS_TUL_AUDIO_STREAM_H
 
 #include <sndfile.h>
 #include <soxr.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "tul/tul.h"
 
 namespace cli {
@@ -33,9 +35,6 @@ std::string extensionOf(int format);
 // The names accepted by formatFromName and subtypeFromName, for help texts.
 const char* formatNames();
 const char* subtypeNames();
-
-// Device and inode of a path; false when it does not exist.
-bool fileIdentity(const std::string& path, uint64_t* device, uint64_t* inode);
 
 class InputStream {
 public:
@@ -110,12 +109,9 @@ private:
     bool emit(const float* samples, size_t count, std::string* error);
 
     SNDFILE* file_ = nullptr;
-    int fd_ = -1;
-    int out_ = -1;  // a non-regular target, opened up front
-    int kind_ = 0;  // 1 temporary beside the target, 2 copied out
+    AtomicFile atomic_;
     int subtype_ = 0;
-    int slot_ = -1;  // cleanup registration of the temporary name
-    std::string target_, temporary_;
+    std::string target_;
     soxr_t resampler_ = nullptr;
     int64_t length_ = -1;
     int64_t written_ = 0;
@@ -124,33 +120,6 @@ private:
     std::vector<float> resampled_;
     std::vector<int> ints_;
     std::vector<short> shorts_;
-};
-
-// Registers a temporary file to remove if the program is interrupted
-// (SIGINT, SIGTERM, SIGHUP); returns a slot, or -1 when none is free.
-int registerTemporary(const char* path);
-void unregisterTemporary(int slot);
-// Installs the signal handlers that remove registered temporary files, and
-// makes an oversized write fail instead of killing the process.
-void installCleanupHandlers();
-
-// A text file (the --dump table) written under a temporary name beside the
-// target and renamed on commit.
-class TextOutput {
-public:
-    TextOutput() = default;
-    TextOutput(const TextOutput&) = delete;
-    TextOutput& operator=(const TextOutput&) = delete;
-    ~TextOutput();
-    bool open(const std::string& target, std::string* error);
-    std::FILE* file() { return file_; }
-    bool commit(std::string* error);
-    void abandon();
-
-private:
-    std::FILE* file_ = nullptr;
-    int slot_ = -1;
-    std::string target_, temporary_;
 };
 
 }  // namespace cli

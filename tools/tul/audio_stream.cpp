@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio_io.h"
+#include "sound_source.h"
 
 namespace cli {
 
@@ -106,18 +107,20 @@ const char* subtypeNames() { return "pcm16, pcm24, pcm32, u8, s8, float, double,
 
 InputStream::~InputStream() {
     if (resampler_ != nullptr) soxr_delete(resampler_);
-    if (file_ != nullptr) sf_close(file_);
 }
 
-bool InputStream::open(const std::string& path, int a, int b, std::string* error, std::string* warning) {
+bool InputStream::open(const std::string& path, const RawLayout& raw, int a, int b, std::string* error,
+                       std::string* warning) {
     path_ = path == "-" ? std::string("standard input") : path;
     std::memset(&info_, 0, sizeof info_);
-    file_ = path == "-" ? sf_open_fd(0, SFM_READ, &info_, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info_);
-    if (file_ == nullptr) {
-        *error = "cannot read " + path_ + ": " + sf_strerror(nullptr);
-        return false;
+    if (raw.subtype != 0) {
+        info_.format = SF_FORMAT_RAW | raw.subtype | SF_ENDIAN_LITTLE;
+        info_.samplerate = raw.rate;
+        info_.channels = raw.channels;
     }
-    seekable_ = info_.seekable != 0;
+    if (!source_.open(path, &info_, error)) return false;
+    file_ = source_.file();
+    seekable_ = source_.seekable();
     if (info_.samplerate < kMinRate || info_.samplerate > kMaxRate) {
         *error = path_ + ": sample rate " + std::to_string(info_.samplerate) + " Hz is outside " +
                  std::to_string(kMinRate) + "-" + std::to_string(kMaxRate) + " Hz (a damaged header?)";
@@ -167,7 +170,10 @@ bool InputStream::open(const std::string& path, int a, int b, std::string* error
             return false;
         }
     }
-    raw_.resize(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(info_.channels));
+    // A stream is read a block at a time, so that each block is processed
+    // as soon as it has arrived (a live stream); a file in larger chunks.
+    chunk_ = seekable_ ? kChunkFrames : (TUL_BLOCK_FRAMES * info_.samplerate + kLibraryRate - 1) / kLibraryRate;
+    raw_.resize(static_cast<size_t>(chunk_) * static_cast<size_t>(info_.channels));
     return true;
 }
 
@@ -175,7 +181,7 @@ bool InputStream::fill(std::string* error) {
     ready_.clear();
     readyAt_ = 0;
     if (!ended_) {
-        const sf_count_t got = sf_readf_float(file_, raw_.data(), kChunkFrames);
+        const sf_count_t got = sf_readf_float(file_, raw_.data(), chunk_);
         if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
             *error = "cannot read " + path_ + ": " + sf_strerror(file_);
             return false;

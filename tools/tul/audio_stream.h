@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "output_file.h"
+#include "sound_source.h"
 #include "tul/tul.h"
 
 namespace cli {
@@ -36,6 +37,15 @@ std::string extensionOf(int format);
 const char* formatNames();
 const char* subtypeNames();
 
+// The layout of headerless samples (raw PCM, little-endian): a libsndfile
+// subtype (SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, ...), 0 for a file with a
+// header, which tells its own layout.
+struct RawLayout {
+    int subtype = 0;
+    int rate = kLibraryRate;
+    int channels = 2;
+};
+
 class InputStream {
 public:
     InputStream() = default;
@@ -43,11 +53,13 @@ public:
     InputStream& operator=(const InputStream&) = delete;
     ~InputStream();
 
-    // Opens a file ("-": standard input) and takes channels a and b
-    // (0-based) as microphones A and B. Refuses rates outside 8-192 kHz and
+    // Opens a file ("-": standard input) once, and takes channels a and b
+    // (0-based) as microphones A and B. Pipes, FIFOs and devices are read
+    // as a stream, every format as from a file (sound_source.h). Refuses rates outside 8-192 kHz and
     // missing channels; *warning receives a note when the header disagrees
     // with the file's size.
-    bool open(const std::string& path, int a, int b, std::string* error, std::string* warning);
+    bool open(const std::string& path, const RawLayout& raw, int a, int b, std::string* error,
+              std::string* warning);
     int rate() const { return info_.samplerate; }
     int channels() const { return info_.channels; }
     // Frames at the file's rate as the header tells (-1 for a pipe).
@@ -64,9 +76,11 @@ public:
 private:
     bool fill(std::string* error);
 
+    tools::SoundSource source_;
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
     bool seekable_ = false;
+    int chunk_ = 0;  // frames per read
     int a_ = 0, b_ = 1;
     soxr_t resampler_ = nullptr;
     bool ended_ = false;    // the file is read to its end

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -206,20 +207,31 @@ int runEnhance(const EnhanceArgs& args) {
     for (const Job& j : jobs) {
         if (!formatUsable(j, options.rate)) return 2;
     }
+    // Each input is opened once: a single input (perhaps a pipe or a FIFO)
+    // stays open for the run; of several, the regular files are checked
+    // here and opened again by their worker.
     double totalSeconds = 0.0;
+    std::unique_ptr<InputStream> opened;
+    std::string openWarning;
     for (const Job& j : jobs) {
         int rate = options.rate;
-        if (j.input != "-") {
-            InputStream probe;
+        struct stat st;
+        const bool regular = j.input != "-" && stat(j.input.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (jobs.size() == 1 || regular) {
+            std::unique_ptr<InputStream> probe(new InputStream);
             std::string warning;
-            if (!probe.open(j.input, options.channelA, options.channelB, &error, &warning)) {
+            if (!probe->open(j.input, options.raw, options.channelA, options.channelB, &error, &warning)) {
                 say(error);
                 return 1;
             }
-            totalSeconds += static_cast<double>(probe.declaredFrames()) / probe.rate();
-            if (rate == 0) rate = probe.rate();
+            if (probe->declaredFrames() > 0) totalSeconds += static_cast<double>(probe->declaredFrames()) / probe->rate();
+            if (rate == 0) rate = probe->rate();
+            if (jobs.size() == 1) {
+                opened = std::move(probe);
+                openWarning = warning;
+            }
         }
-        if (!formatUsable(j, rate)) return 2;
+        if (rate != 0 && !formatUsable(j, rate)) return 2;
     }
 
     // One instance per file; the files are shared out among the workers.
@@ -234,7 +246,12 @@ int runEnhance(const EnhanceArgs& args) {
             const size_t i = next.fetch_add(1);
             if (i >= jobs.size()) break;
             try {
-                enhanceFile(jobs[i].input, jobs[i].output, options, &progress, &results[i]);
+                if (opened != nullptr) {
+                    if (!openWarning.empty()) results[i].warnings.push_back(openWarning);
+                    enhanceStream(opened.get(), jobs[i].input, jobs[i].output, options, &progress, &results[i]);
+                } else {
+                    enhanceFile(jobs[i].input, jobs[i].output, options, &progress, &results[i]);
+                }
             } catch (const std::exception& e) {
                 results[i].error = jobs[i].input + ": " + e.what();
             }

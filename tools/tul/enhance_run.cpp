@@ -62,8 +62,14 @@ bool enhanceFile(const std::string& input, const std::string& output, const Enha
                  EnhanceResult* result) {
     InputStream in;
     std::string warning;
-    if (!in.open(input, options.channelA, options.channelB, &result->error, &warning)) return false;
+    if (!in.open(input, options.raw, options.channelA, options.channelB, &result->error, &warning)) return false;
     if (!warning.empty()) result->warnings.push_back(warning);
+    return enhanceStream(&in, input, output, options, progress, result);
+}
+
+bool enhanceStream(InputStream* opened, const std::string& input, const std::string& output,
+                   const EnhanceOptions& options, Progress* progress, EnhanceResult* result) {
+    InputStream& in = *opened;
     const int rate = options.rate == 0 ? in.rate() : options.rate;
     const int format = outputFormatFor(output, options);
     SF_INFO check{};

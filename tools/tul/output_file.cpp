@@ -1,6 +1,8 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace cli {
 
@@ -26,32 +29,89 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A temporary file beside `target`, readable as the target would be.
+constexpr const char* kTemporaryTag = ".tul-";  // .NAME.tul-XXXXXX
+constexpr int kStaleSeconds = 60;
+
+// The mode a new target gets, or an existing target keeps.
+mode_t targetMode(const std::string& target) {
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// A named temporary file beside `target` (.NAME.tul-XXXXXX), locked while
+// this process holds it: a lock that can be taken means its writer is gone.
 int makeTemporaryBeside(const std::string& target, std::string* temporary, std::string* error) {
-    *temporary = folderOf(target) + "/." + baseOf(target) + ".tul-XXXXXX";
-    const int fd = mkstemp(&(*temporary)[0]);
+    *temporary = folderOf(target) + "/." + baseOf(target) + kTemporaryTag + "XXXXXX";
+    const int fd = mkostemp(&(*temporary)[0], O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot write " + target + ": " + std::strerror(errno);
         return -1;
     }
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
-        fchmod(fd, st.st_mode & 07777);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
+    flock(fd, LOCK_EX | LOCK_NB);
+    fchmod(fd, targetMode(target));
     return fd;
 }
 
-// An unlinked temporary file (a spool for targets that cannot be rewound).
+// An unnamed file in `folder` (O_TMPFILE): nothing to see, nothing to
+// remove, whatever ends the program. -1 where the file system or the kernel
+// cannot make one.
+int makeUnnamedIn(const std::string& folder, mode_t mode) {
+#ifdef O_TMPFILE
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        flock(fd, LOCK_EX | LOCK_NB);
+        fchmod(fd, mode);
+    }
+    return fd;
+#else
+    (void)folder;
+    (void)mode;
+    return -1;
+#endif
+}
+
+// Removes what earlier runs left beside `target` under the temporary names
+// of this tool: files not changed for a minute whose lock can be taken (no
+// live writer holds them). Files of concurrent writers stay.
+void removeStaleTemporaries(const std::string& target) {
+    const std::string folder = folderOf(target);
+    const std::string prefix = "." + baseOf(target) + kTemporaryTag;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const time_t now = time(nullptr);
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string path = folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            now - st.st_mtime >= kStaleSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // Still the same file under that name: remove it.
+            struct stat again;
+            if (lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev) {
+                unlink(path.c_str());
+            }
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// An unnamed temporary file (a spool for targets that cannot be rewound).
 int makeSpool(std::string* error) {
     const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tul-spool-XXXXXX";
-    const int fd = mkstemp(&path[0]);
+    const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    int fd = makeUnnamedIn(folder, 0600);
+    if (fd >= 0) return fd;
+    std::string path = folder + "/tul-spool-XXXXXX";
+    fd = mkostemp(&path[0], O_CLOEXEC);
     if (fd < 0) {
-        *error = "cannot create a temporary file in " + folderOf(path) + ": " + std::strerror(errno);
+        *error = "cannot create a temporary file in " + folder + ": " + std::strerror(errno);
         return -1;
     }
     unlink(path.c_str());
@@ -118,11 +178,11 @@ bool AtomicFile::open(const std::string& target, std::string* error) {
     struct stat st;
     const bool special = target == "-" || (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
     if (special) {
-        kind_ = 2;
+        kind_ = kSpooled;
         // Opened now, so that a target that cannot be written fails before
         // any work.
         if (target != "-") {
-            out_ = ::open(target.c_str(), O_WRONLY);
+            out_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
             if (out_ < 0) {
                 *error = "cannot write " + target + ": " + std::strerror(errno);
                 return false;
@@ -130,9 +190,15 @@ bool AtomicFile::open(const std::string& target, std::string* error) {
         }
         fd_ = makeSpool(error);
     } else {
-        kind_ = 1;
-        fd_ = makeTemporaryBeside(target, &temporary_, error);
-        if (fd_ >= 0) slot_ = registerTemporary(temporary_.c_str());
+        removeStaleTemporaries(target);
+        fd_ = makeUnnamedIn(folderOf(target), targetMode(target));
+        if (fd_ >= 0) {
+            kind_ = kUnnamed;
+        } else {
+            kind_ = kNamed;
+            fd_ = makeTemporaryBeside(target, &temporary_, error);
+            if (fd_ >= 0) slot_ = registerTemporary(temporary_.c_str());
+        }
     }
     if (fd_ < 0) {
         abandon();
@@ -141,13 +207,69 @@ bool AtomicFile::open(const std::string& target, std::string* error) {
     return true;
 }
 
+// Gives the unnamed file a name: the target itself when it does not exist,
+// else a temporary name renamed over the target (the target is replaced in
+// one step, never seen half-written).
+bool AtomicFile::linkUnnamed(std::string* why) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) {
+        // No /proc (or a file system that refuses): write a named copy.
+        std::string ignored;
+        const int copy = makeTemporaryBeside(target_, &temporary_, why);
+        if (copy < 0) return false;
+        slot_ = registerTemporary(temporary_.c_str());
+        const bool copied = copyAll(fd_, copy, why) && fsync(copy) == 0;
+        if (close(copy) != 0 && copied) *why = std::strerror(errno);
+        kind_ = kNamed;
+        return copied && why->empty() && renameIntoPlace(why);
+    }
+    const std::string base = folderOf(target_) + "/." + baseOf(target_) + kTemporaryTag;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = base;
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            name += kLetters[(seed >> 16) % 62];
+        }
+        temporary_ = name;
+        slot_ = registerTemporary(temporary_.c_str());
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            kind_ = kNamed;
+            return renameIntoPlace(why);
+        }
+        unregisterTemporary(slot_);
+        slot_ = -1;
+        temporary_.clear();
+        if (errno != EEXIST) break;
+    }
+    *why = std::strerror(errno);
+    return false;
+}
+
+bool AtomicFile::renameIntoPlace(std::string* why) {
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    unregisterTemporary(slot_);
+    slot_ = -1;
+    temporary_.clear();
+    return true;
+}
+
 bool AtomicFile::commit(std::string* error) {
     std::string why;
-    if (kind_ == 1) {
+    if (kind_ == kNamed || kind_ == kUnnamed) {
         if (fsync(fd_) != 0) why = std::strerror(errno);
-        if (close(fd_) != 0 && why.empty()) why = std::strerror(errno);
-        fd_ = -1;
-        if (why.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) why = std::strerror(errno);
+        if (why.empty()) {
+            if (kind_ == kUnnamed) {
+                linkUnnamed(&why);
+            } else {
+                renameIntoPlace(&why);
+            }
+        }
     } else {
         const int out = target_ == "-" ? 1 : out_;
         copyAll(fd_, out, &why);
@@ -159,11 +281,15 @@ bool AtomicFile::commit(std::string* error) {
         abandon();
         return false;
     }
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0 && close(fd_) != 0) {
+        // The content is in place; a late error still reports the failure.
+        *error = "cannot write " + name() + ": " + std::strerror(errno);
+        fd_ = -1;
+        kind_ = kNone;
+        return false;
+    }
     fd_ = -1;
-    unregisterTemporary(slot_);
-    slot_ = -1;
-    kind_ = 0;
+    kind_ = kNone;
     return true;
 }
 
@@ -172,10 +298,11 @@ void AtomicFile::abandon() {
     out_ = -1;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    if (kind_ == 1 && !temporary_.empty()) unlink(temporary_.c_str());
+    if (kind_ == kNamed && !temporary_.empty()) unlink(temporary_.c_str());
+    temporary_.clear();
     unregisterTemporary(slot_);
     slot_ = -1;
-    kind_ = 0;
+    kind_ = kNone;
 }
 
 // ---------------------------------------------------------------- cleanup
@@ -201,9 +328,12 @@ void unregisterTemporary(int slot) {
 }
 
 void installCleanupHandlers() {
-    std::signal(SIGINT, removeTemporariesAndDie);
-    std::signal(SIGTERM, removeTemporariesAndDie);
-    std::signal(SIGHUP, removeTemporariesAndDie);
+    // Every signal whose default ends the program (SIGKILL cannot be
+    // caught: there only the unnamed files, and the next run's removal of
+    // stale names, keep the folder clean).
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL}) {
+        std::signal(sig, removeTemporariesAndDie);
+    }
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error
     std::signal(SIGXFSZ, SIG_IGN);  // a file size limit shows as a write error
 }

@@ -1,8 +1,14 @@
 // Output files that appear only once complete. A regular target (new or
-// existing) is written beside itself, unseen under its name until commit;
+// existing) is written as an unnamed file in its folder (O_TMPFILE) and
+// linked into place on commit, so that nothing is left to see whatever ends
+// the program, SIGKILL included. Where the file system cannot make unnamed
+// files, it is written under a hidden name beside the target
+// (.NAME.tul-XXXXXX, locked while written, removed on the signals that can
+// be caught) and renamed; such names that a killed run left behind are
+// removed before the target is written again once no writer holds them.
 // "-" and other targets that cannot be rewound (pipes, devices) are written
-// to a spool and copied out on commit. A failure or an interruption leaves
-// the target as it was.
+// to an unnamed spool and copied out on commit. A failure or an interruption
+// leaves the target as it was.
 #ifndef TUL_TOOLS_TUL_OUTPUT_FILE_H
 #define TUL_TOOLS_TUL_OUTPUT_FILE_H
 
@@ -31,10 +37,14 @@ public:
     void abandon();
 
 private:
+    enum Kind { kNone, kUnnamed, kNamed, kSpooled };
+    bool linkUnnamed(std::string* why);
+    bool renameIntoPlace(std::string* why);
+
     int fd_ = -1;
-    int out_ = -1;  // a non-regular target, opened up front
-    int kind_ = 0;  // 1 temporary beside the target, 2 spooled and copied out
-    int slot_ = -1; // cleanup registration of the temporary name
+    int out_ = -1;       // a non-regular target, opened up front
+    Kind kind_ = kNone;  // unnamed (O_TMPFILE) or named beside the target, or spooled
+    int slot_ = -1;      // cleanup registration of a temporary name
     std::string target_, temporary_;
 };
 
@@ -60,8 +70,8 @@ private:
 // Device and inode of a path; false when it does not exist.
 bool fileIdentity(const std::string& path, uint64_t* device, uint64_t* inode);
 
-// Registers a temporary file to remove if the program is interrupted
-// (SIGINT, SIGTERM, SIGHUP); returns a slot, or -1 when none is free.
+// Registers a temporary file to remove if a signal ends the program;
+// returns a slot, or -1 when none is free.
 int registerTemporary(const char* path);
 void unregisterTemporary(int slot);
 // Installs the signal handlers that remove registered temporary files, and

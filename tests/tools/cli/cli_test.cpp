@@ -4,12 +4,19 @@
 // memory for a long recording, the per-block table, the help texts and exit
 // statuses.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -300,6 +307,118 @@ TEST(Inputs, DamagedHeadersAreRefusedOrWarnedAbout) {
     r = runTul({"enhance", "-q", work("junk.wav"), work("junk_out.wav")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+}
+
+// Writes a file's bytes into a FIFO from another thread (the FIFO opens
+// once the tool opens it for reading).
+std::thread feedFifo(const std::string& fifo, const std::string& from) {
+    return std::thread([fifo, from]() {
+        const std::string bytes = clitest::readText(from);
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+            if (put <= 0) break;
+            done += static_cast<size_t>(put);
+        }
+        close(fd);
+    });
+}
+
+TEST(Inputs, PipesAndFifosReadEveryFormatAsFilesDo) {
+    signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char* file;
+        int format;
+    };
+    const Case cases[] = {
+        {"p.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"p.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"p.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},   {"p.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"p.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
+    };
+    for (const Case& c : cases) {
+        const std::string in = work(c.file);
+        ASSERT_TRUE(clitest::convertSound(scene(), in, c.format)) << c.file;
+        RunResult r = runTul({"enhance", "-q", in, work(std::string("file_") + c.file + ".wav")});
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        RunOptions piped;
+        piped.stdinPath = in;
+        piped.stdinAsPipe = true;
+        r = runTul({"enhance", "-q", "-", work(std::string("pipe_") + c.file + ".wav")}, piped);
+        EXPECT_EQ(r.status, 0) << c.file << " from a pipe: " << r.err;
+        EXPECT_TRUE(clitest::sameBytes(work(std::string("pipe_") + c.file + ".wav"),
+                                       work(std::string("file_") + c.file + ".wav")))
+            << c.file;
+        // A named FIFO is opened once: its header and its samples come from
+        // the one stream.
+        const std::string fifo = work(std::string("fifo_") + c.file);
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer = feedFifo(fifo, in);
+        r = runTul({"enhance", "-q", fifo, work(std::string("fifo_") + c.file + ".wav")});
+        writer.join();
+        EXPECT_EQ(r.status, 0) << c.file << " from a FIFO: " << r.err;
+        EXPECT_TRUE(clitest::sameBytes(work(std::string("fifo_") + c.file + ".wav"),
+                                       work(std::string("file_") + c.file + ".wav")))
+            << c.file;
+        unlink(fifo.c_str());
+    }
+}
+
+// Starts `tul enhance - TARGET`, feeds it a second of the scene, and ends it
+// with `sig` while it waits for more: how it ended.
+int killMidWrite(const std::string& target, int sig) {
+    const std::string bytes = clitest::readText(scene());
+    clitest::LiveRun run = clitest::startTul({"enhance", "-q", "-", target});
+    const size_t part = 44 + 4 * 16000;
+    EXPECT_EQ(write(run.in, bytes.data(), part), static_cast<ssize_t>(part));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(run.pid, sig);
+    return clitest::finishTul(&run);
+}
+
+TEST(Outputs, NoTemporaryFileOutlivesASignal) {
+    signal(SIGPIPE, SIG_IGN);
+    const std::string dir = work("signals");
+    mkdir(dir.c_str(), 0777);
+    for (int sig : {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        EXPECT_EQ(killMidWrite(dir + "/new.wav", sig), 128 + sig) << strsignal(sig);
+        EXPECT_TRUE(clitest::filesIn(dir).empty()) << strsignal(sig) << ": " << clitest::filesIn(dir).size();
+        // An existing target stays as it was.
+        std::ofstream(dir + "/old.wav") << "previous content";
+        EXPECT_EQ(killMidWrite(dir + "/old.wav", sig), 128 + sig) << strsignal(sig);
+        EXPECT_EQ(clitest::filesIn(dir), std::vector<std::string>{"old.wav"}) << strsignal(sig);
+        EXPECT_EQ(clitest::readText(dir + "/old.wav"), "previous content");
+        unlink((dir + "/old.wav").c_str());
+    }
+}
+
+TEST(Outputs, StaleTemporaryFilesOfDeadWritersAreRemoved) {
+    const std::string dir = work("stale");
+    mkdir(dir.c_str(), 0777);
+    auto make = [&](const std::string& name, int ageSeconds) {
+        std::ofstream(dir + "/" + name) << "left by a killed run";
+        timeval times[2];
+        gettimeofday(&times[0], nullptr);
+        times[0].tv_sec -= ageSeconds;
+        times[1] = times[0];
+        utimes((dir + "/" + name).c_str(), times);
+    };
+    make(".t.wav.tul-AbC123", 3600);  // old, no writer: removed
+    make(".t.wav.tul-Locked", 3600);  // old, but a writer holds its lock
+    make(".t.wav.tul-Fresh1", 0);     // being written just now
+    make(".u.wav.tul-Other1", 3600);  // another target's
+    make(".t.wav.tul-TooLong", 3600); // not of the tool's naming
+    const int held = open((dir + "/.t.wav.tul-Locked").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const RunResult r = runTul({"enhance", "-q", scene(), dir + "/t.wav"});
+    close(held);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(clitest::filesIn(dir), (std::vector<std::string>{".t.wav.tul-Fresh1", ".t.wav.tul-Locked",
+                                                                ".t.wav.tul-TooLong", ".u.wav.tul-Other1", "t.wav"}));
+    EXPECT_TRUE(clitest::sameBytes(dir + "/t.wav", referenceOutput()));
 }
 
 TEST(Batch, SeveralFilesAtOnceEqualOneAtATime) {

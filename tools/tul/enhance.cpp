@@ -32,7 +32,7 @@ struct EnhanceArgs {
     std::string format;
     std::string subtype;
     std::string dump;
-    std::string profile = "default";
+    std::string profile = "enhanced";
     bool marker = false;
     bool bypass = false;
     bool quiet = false;
@@ -354,9 +354,10 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
                     "mean_presence, mean_gain (of microphone A's postfilter), state (processed, skipped or bypass)")
         ->type_name("FILE.csv");
     cmd->add_option("--profile", args->profile,
-                    "the library's profile: default (the library's default profile) or enhanced "
-                    "(the output leans toward microphone A where it is already clean, a faster noise canceller, a "
-                    "constant -15 dB gain floor, a classifier with a slow energy mean)")
+                    "the library's profile: enhanced (the default here: the output leans toward microphone A where "
+                    "it is already clean, a faster noise canceller, a constant -15 dB gain floor, a classifier with a "
+                    "slow energy mean) or default (the library's default profile, what a host gets without setting "
+                    "control code 4)")
         ->check(CLI::IsMember({"default", "enhanced"}))
         ->type_name("PROFILE");
     cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");
@@ -369,14 +370,16 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
         "Writes the enhanced mono signal aligned with the input sample for sample: 16-bit WAV at 16 kHz\n"
         "unless the output name (out.flac), --format, --subtype or --rate say otherwise. Streams block by\n"
         "block in constant memory; shows a progress bar with the time left on a terminal.\n"
-        "Outputs are written under a temporary name beside the target and renamed when complete; an output\n"
+        "Runs the library's enhanced profile (control code 4) unless --profile default asks for the library's\n"
+        "default profile.\n"
+        "Outputs are written as unnamed files beside the target and linked into place when complete; an output\n"
         "that names an input is refused. Blocks the library skipped (a channel without energy) are reported.",
         "  tul enhance recording.wav enhanced.wav\n"
         "  tul enhance recording.flac enhanced.flac --rate input\n"
         "  tul enhance array.wav out.wav --channels 1,3 --subtype pcm24\n"
         "  tul enhance --jobs 4 --output-dir enhanced/ recordings/\n"
         "  tul enhance noisy.wav out.wav --dump blocks.csv\n"
-        "  tul enhance recording.wav enhanced.wav --profile enhanced\n"
+        "  tul enhance recording.wav enhanced.wav --profile default\n"
         "  tul enhance - - < recording.wav > enhanced.wav\n",
         "  0  success\n"
         "  1  failure (nothing written under the output's name)\n"

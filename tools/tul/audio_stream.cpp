@@ -1,5 +1,9 @@
 #include "audio_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +39,7 @@ const FormatName kFormats[] = {
     {"aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_16},  {"au", SF_FORMAT_AU, SF_FORMAT_PCM_16},
     {"caf", SF_FORMAT_CAF, SF_FORMAT_PCM_16},   {"w64", SF_FORMAT_W64, SF_FORMAT_PCM_16},
     {"rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_16}, {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+    {"raw", SF_FORMAT_RAW, SF_FORMAT_PCM_16},
 };
 
 const FormatName kSubtypes[] = {
@@ -100,8 +105,89 @@ std::string extensionOf(int format) {
     return "wav";
 }
 
-const char* formatNames() { return "wav, flac, ogg, opus, aiff, au, caf, w64, rf64, mp3"; }
+const char* formatNames() { return "wav, flac, ogg, opus, aiff, au, caf, w64, rf64, mp3, raw"; }
 const char* subtypeNames() { return "pcm16, pcm24, pcm32, u8, s8, float, double, ulaw, alaw, vorbis, opus"; }
+
+namespace {
+
+bool writeAll(int fd, const void* data, size_t count) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(fd, p + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// A pipe, a FIFO, a device or a socket: a target that cannot be rewound.
+bool isStreamTarget(const std::string& target) {
+    struct stat st;
+    if (target == "-") return fstat(1, &st) == 0 && !S_ISREG(st.st_mode);
+    return stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// A mono WAV header whose sizes say "unknown length" (0xFFFFFFFF), as
+// streaming writers put it on a pipe; readers take the samples to the end
+// of the stream.
+std::string streamedWavHeader(int subtype, int rate) {
+    int tag = 1, bits = 16;
+    switch (subtype) {
+        case SF_FORMAT_PCM_U8: bits = 8; break;
+        case SF_FORMAT_PCM_24: bits = 24; break;
+        case SF_FORMAT_PCM_32: bits = 32; break;
+        case SF_FORMAT_FLOAT: tag = 3; bits = 32; break;
+        case SF_FORMAT_DOUBLE: tag = 3; bits = 64; break;
+        case SF_FORMAT_ULAW: tag = 7; bits = 8; break;
+        case SF_FORMAT_ALAW: tag = 6; bits = 8; break;
+        default: break;
+    }
+    std::string h;
+    auto u32 = [&h](uint32_t v) {
+        for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto u16 = [&h](uint32_t v) {
+        for (int i = 0; i < 2; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const uint32_t bytes = static_cast<uint32_t>(bits / 8);
+    h += "RIFF";
+    u32(0xFFFFFFFFu);
+    h += "WAVEfmt ";
+    u32(16);
+    u16(static_cast<uint32_t>(tag));
+    u16(1);
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate) * bytes);
+    u16(bytes);
+    u16(static_cast<uint32_t>(bits));
+    h += "data";
+    u32(0xFFFFFFFFu);
+    return h;
+}
+
+}  // namespace
+
+sf_count_t OutputStream::streamLength(void* user) { return static_cast<OutputStream*>(user)->streamBytes_; }
+sf_count_t OutputStream::streamSeek(sf_count_t, int, void* user) { return static_cast<OutputStream*>(user)->streamBytes_; }
+sf_count_t OutputStream::streamRead(void*, sf_count_t, void*) { return 0; }
+sf_count_t OutputStream::streamTell(void* user) { return static_cast<OutputStream*>(user)->streamBytes_; }
+sf_count_t OutputStream::streamWrite(const void* data, sf_count_t count, void* user) {
+    OutputStream* self = static_cast<OutputStream*>(user);
+    if (self->streamFailed_ != 0) return 0;
+    if (!writeAll(self->streamFd_, data, static_cast<size_t>(count))) {
+        self->streamFailed_ = errno;
+        return 0;
+    }
+    self->streamBytes_ += count;
+    return count;
+}
+
+std::string OutputStream::streamName() const { return target_ == "-" ? std::string("standard output") : target_; }
 
 // ---------------------------------------------------------------- input
 
@@ -113,10 +199,17 @@ bool InputStream::open(const std::string& path, const RawLayout& raw, int a, int
                        std::string* warning) {
     path_ = path == "-" ? std::string("standard input") : path;
     std::memset(&info_, 0, sizeof info_);
-    if (raw.subtype != 0) {
-        info_.format = SF_FORMAT_RAW | raw.subtype | SF_ENDIAN_LITTLE;
-        info_.samplerate = raw.rate;
-        info_.channels = raw.channels;
+    // Raw samples: as told, else (a name ending in .raw) 16-bit, two
+    // channels at 16 kHz.
+    const bool rawName = path.size() > 4 && path.compare(path.size() - 4, 4, ".raw") == 0;
+    if (raw.subtype != 0 || rawName) {
+        const RawLayout layout = raw.subtype != 0 ? raw : RawLayout{SF_FORMAT_PCM_16, kLibraryRate, 2};
+        info_.format = SF_FORMAT_RAW | layout.subtype | SF_ENDIAN_LITTLE;
+        if (layout.subtype == SF_FORMAT_PCM_U8 || layout.subtype == SF_FORMAT_PCM_S8) {
+            info_.format = SF_FORMAT_RAW | layout.subtype;
+        }
+        info_.samplerate = layout.rate;
+        info_.channels = layout.channels;
     }
     if (!source_.open(path, &info_, error)) return false;
     file_ = source_.file();
@@ -276,13 +369,40 @@ OutputStream::~OutputStream() { abandon(); }
 bool OutputStream::open(const std::string& target, int format, int rate, std::string* error) {
     target_ = target;
     subtype_ = format & SF_FORMAT_SUBMASK;
-    if (!atomic_.open(target, error)) return false;
+    const int container = format & SF_FORMAT_TYPEMASK;
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.samplerate = rate;
     info.channels = 1;
     info.format = format;
-    file_ = sf_open_fd(atomic_.fd(), SFM_WRITE, &info, SF_FALSE);
+    // WAV and raw samples to a pipe, a FIFO or a device go out as they are
+    // made (a live stream); everything else appears once complete.
+    streamFd_ = -1;
+    if ((container == SF_FORMAT_WAV || container == SF_FORMAT_RAW) && isStreamTarget(target)) {
+        streamFd_ = target == "-" ? 1 : ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        ownStreamFd_ = target != "-";
+        if (streamFd_ < 0) {
+            *error = "cannot write " + target + ": " + std::strerror(errno);
+            return false;
+        }
+        if (container == SF_FORMAT_WAV) {
+            const std::string header = streamedWavHeader(subtype_, rate);
+            if (!writeAll(streamFd_, header.data(), header.size())) {
+                *error = "cannot write " + streamName() + ": " + std::strerror(errno);
+                abandon();
+                return false;
+            }
+        }
+        // The samples in the same encoding as the container's, through
+        // libsndfile's raw writer straight onto the stream.
+        info.format = SF_FORMAT_RAW | subtype_ | SF_ENDIAN_LITTLE;
+        if (container == SF_FORMAT_WAV && subtype_ == SF_FORMAT_PCM_U8) info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_U8;
+        SF_VIRTUAL_IO io{streamLength, streamSeek, streamRead, streamWrite, streamTell};
+        file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+    } else {
+        if (!atomic_.open(target, error)) return false;
+        file_ = sf_open_fd(atomic_.fd(), SFM_WRITE, &info, SF_FALSE);
+    }
     if (file_ == nullptr) {
         *error = "cannot write " + target + ": " + sf_strerror(nullptr);
         abandon();
@@ -394,10 +514,23 @@ bool OutputStream::commit(std::string* error) {
     if (sf_error(file_) != SF_ERR_NO_ERROR) why = sf_strerror(file_);
     if (sf_close(file_) != 0 && why.empty()) why = "cannot complete the file";
     file_ = nullptr;
+    if (why.empty() && streamFd_ >= 0 && streamFailed_ != 0) why = std::strerror(streamFailed_);
     if (!why.empty()) {
-        *error = "cannot write " + atomic_.name() + ": " + why;
+        *error = "cannot write " + (streamFd_ >= 0 ? streamName() : atomic_.name()) + ": " + why;
         abandon();
         return false;
+    }
+    if (streamFd_ >= 0) {
+        const bool closed = !ownStreamFd_ || close(streamFd_) == 0;
+        streamFd_ = -1;
+        ownStreamFd_ = false;
+        if (!closed) {
+            *error = "cannot write " + target_ + ": " + std::strerror(errno);
+            abandon();
+            return false;
+        }
+        abandon();
+        return true;
     }
     if (!atomic_.commit(error)) {
         abandon();
@@ -409,6 +542,9 @@ bool OutputStream::commit(std::string* error) {
 void OutputStream::abandon() {
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
+    if (ownStreamFd_ && streamFd_ >= 0) close(streamFd_);
+    streamFd_ = -1;
+    ownStreamFd_ = false;
     atomic_.abandon();
     if (resampler_ != nullptr) soxr_delete(resampler_);
     resampler_ = nullptr;

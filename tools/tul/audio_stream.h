@@ -101,10 +101,12 @@ public:
     ~OutputStream();  // abandons an uncommitted output
 
     // Prepares a mono output at `rate` Hz in libsndfile's `format` (container
-    // | subtype). A regular file (new or existing) is written under a
-    // temporary name in its folder; "-" and other non-regular targets
-    // (devices, pipes) are written to an unlinked temporary file, copied out
-    // on commit. Nothing appears under the target's name before commit.
+    // | subtype). A regular file (new or existing) appears only once
+    // complete (output_file.h). WAV and raw samples to "-" or another target
+    // that cannot be rewound (a pipe, a FIFO, a device) are streamed: each
+    // block goes out as soon as it is made, WAV under a header of unknown
+    // length. Other formats to such targets are spooled and copied out on
+    // commit.
     bool open(const std::string& target, int format, int rate, std::string* error);
     // Appends samples at 16 kHz in the library's scale.
     bool write(const float* samples, int count, std::string* error);
@@ -122,8 +124,19 @@ private:
     bool put(const float* samples, size_t count, std::string* error);
     bool emit(const float* samples, size_t count, std::string* error);
 
+    static sf_count_t streamLength(void* user);
+    static sf_count_t streamSeek(sf_count_t offset, int whence, void* user);
+    static sf_count_t streamRead(void* out, sf_count_t count, void* user);
+    static sf_count_t streamWrite(const void* data, sf_count_t count, void* user);
+    static sf_count_t streamTell(void* user);
+    std::string streamName() const;
+
     SNDFILE* file_ = nullptr;
     AtomicFile atomic_;
+    int streamFd_ = -1;  // a stream target written as it goes, or -1
+    bool ownStreamFd_ = false;
+    int streamFailed_ = 0;  // errno of a failed write to it
+    int64_t streamBytes_ = 0;
     int subtype_ = 0;
     std::string target_;
     soxr_t resampler_ = nullptr;

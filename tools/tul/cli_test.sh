@@ -16,7 +16,11 @@ check() { if [ "$1" -eq "$2" ]; then echo "ok   $3"; else echo "FAIL $3 (exit $1
 "$tul" detect-marker "$work/plain.wav" > /dev/null; check $? 1 "marker absent from unmarked output"
 "$tul" detect-marker "$scene" > /dev/null 2>&1; check $? 1 "marker absent from the raw input (microphone A)"
 cat "$scene" | "$tul" enhance - - 2>/dev/null | cat > "$work/piped.wav"; check $? 0 "enhance through pipes"
-cmp -s "$work/plain.wav" "$work/piped.wav"; check $? 0 "pipes give the same output as files"
+# A pipe gets a streamed WAV (a header of unknown length), the same samples.
+tail -c +45 "$work/plain.wav" > "$work/plain.data"; tail -c +45 "$work/piped.wav" > "$work/piped.data"
+cmp -s "$work/plain.data" "$work/piped.data"; check $? 0 "pipes give the same samples as files"
+"$tul" enhance - - < "$scene" > "$work/redirected.wav" 2>/dev/null; check $? 0 "enhance into a redirected file"
+cmp -s "$work/plain.wav" "$work/redirected.wav"; check $? 0 "a redirected output equals the file output"
 "$tul" enhance "$scene" "$work/default.wav" --profile default 2>/dev/null; check $? 0 "enhance --profile default"
 "$example" "$scene" "$work/example.wav" 2>/dev/null; check $? 0 "example host program"
 cmp -s "$work/default.wav" "$work/example.wav"; check $? 0 "--profile default equals the example program (the library's default)"

@@ -5,6 +5,7 @@
 // statuses.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <thread>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -421,6 +424,134 @@ TEST(Outputs, StaleTemporaryFilesOfDeadWritersAreRemoved) {
     EXPECT_TRUE(clitest::sameBytes(dir + "/t.wav", referenceOutput()));
 }
 
+// Reads what has arrived on fd within timeoutMs (nothing: empty).
+std::string readWithin(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    std::string got;
+    if (poll(&p, 1, timeoutMs) <= 0) return got;
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) got.assign(buffer, static_cast<size_t>(n));
+    return got;
+}
+
+TEST(Streaming, OutputArrivesBeforeTheInputEnds) {
+    signal(SIGPIPE, SIG_IGN);
+    // The scene as raw 16-bit samples, and as WAV; at 48 kHz as raw floats.
+    const std::string wav = clitest::readText(scene());
+    const std::string raw16 = wav.substr(44);
+    clitest::Sound s;
+    ASSERT_TRUE(clitest::readSound(scene(), &s));
+    std::vector<float> a(s.samples.size() / 2), b(a.size());
+    for (size_t n = 0; n < a.size(); ++n) {
+        a[n] = s.samples[2 * n];
+        b[n] = s.samples[2 * n + 1];
+    }
+    const std::vector<float> a48 = tools::resample(a, 16000, 48000), b48 = tools::resample(b, 16000, 48000);
+    std::string raw48;
+    for (size_t n = 0; n < a48.size(); ++n) {
+        raw48.append(reinterpret_cast<const char*>(&a48[n]), 4);
+        raw48.append(reinterpret_cast<const char*>(&b48[n]), 4);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const std::string* input;
+        size_t frameBytes;  // input bytes per frame
+    };
+    const Case cases[] = {
+        {"raw", {"enhance", "-q", "-t", "raw", "-", "-t", "raw", "-"}, &raw16, 4},
+        {"--raw", {"enhance", "-q", "--raw", "-e", "signed-integer", "-b", "16", "-", "-"}, &raw16, 4},
+        {"wav", {"enhance", "-q", "-", "-"}, &wav, 4},
+        {"f32 48 kHz", {"enhance", "-q", "-t", "f32", "-r", "48000", "-c", "2", "-", "-t", "s16", "-r", "48000", "-"},
+         &raw48, 8},
+    };
+    std::printf("input delivered in blocks of 16 ms in real time; latency = arrival of an output sample less the\n"
+                "time its input block went in\n");
+    for (const Case& c : cases) {
+        // Deterministic: a quarter of the input, then nothing more until
+        // output has come (or 20 s have passed), then the rest.
+        clitest::LiveRun run = clitest::startTul(c.args);
+        std::atomic<bool> seen{false};
+        const size_t part = c.input->size() / 4;
+        std::thread partial([&]() {
+            if (write(run.in, c.input->data(), part) != static_cast<ssize_t>(part)) return;
+            for (int i = 0; i < 2000 && !seen.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const size_t rest = c.input->size() - part;
+            if (write(run.in, c.input->data() + part, rest) != static_cast<ssize_t>(rest)) return;
+        });
+        std::string early;
+        for (int i = 0; i < 200 && early.size() < 1024; ++i) early += readWithin(run.out, 100);
+        seen.store(true);
+        EXPECT_GE(early.size(), 1024u) << c.name << ": no output before the input's end";
+        if (std::string(c.name) == "wav") {
+            ASSERT_GE(early.size(), 44u);
+            EXPECT_EQ(early.compare(0, 4, "RIFF"), 0);
+            EXPECT_EQ(early.substr(40, 4), std::string(4, '\xff')) << "a streamed header has no length";
+        }
+        std::string all = early;
+        std::thread drain([&]() {
+            for (;;) {
+                const std::string more = readWithin(run.out, 20000);
+                if (more.empty()) break;
+                all += more;
+            }
+        });
+        partial.join();
+        close(run.in);
+        run.in = -1;
+        drain.join();
+        EXPECT_EQ(clitest::finishTul(&run), 0) << c.name;
+        // Every sample came out: the input's frames at the output's rate, mono 16-bit.
+        const size_t wavHeader = std::string(c.name) == "wav" ? 44 : 0;
+        EXPECT_EQ(all.size() - wavHeader, (c.input->size() - wavHeader) / c.frameBytes * 2) << c.name;
+
+        // Timed, for the figure: blocks of 256 frames at 16 kHz (16 ms) as a
+        // sound card delivers them.
+        run = clitest::startTul(c.args);
+        const size_t rate = c.frameBytes == 8 ? 48000 : 16000;
+        const size_t chunk = 256 * rate / 16000 * c.frameBytes;
+        const auto start = std::chrono::steady_clock::now();
+        // The first two seconds; a WAV header goes with the first block.
+        const size_t header = std::string(c.name) == "wav" ? 44 : 0;
+        const size_t total = std::min(c.input->size(), header + 2 * rate * c.frameBytes);
+        std::thread feeder([&]() {
+            size_t done = 0;
+            for (int k = 0; done < total; ++k) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(16 * k));
+                const size_t n = std::min(chunk + (k == 0 ? header : 0), total - done);
+                if (write(run.in, c.input->data() + done, n) != static_cast<ssize_t>(n)) break;
+                done += n;
+            }
+            close(run.in);
+        });
+        // The latency of each output sample: when it arrived, less when
+        // the block holding the same input frame went in.
+        const size_t framesPerChunk = chunk / c.frameBytes;
+        size_t received = 0;
+        double firstMs = -1.0;
+        std::vector<double> latencies;
+        for (;;) {
+            const std::string more = readWithin(run.out, 5000);
+            if (more.empty()) break;
+            const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (firstMs < 0) firstMs = now;
+            received += more.size();
+            if (received > header + 2) {
+                const size_t last = (received - header) / 2 - 1;  // output sample = input frame
+                latencies.push_back(now - 16.0 * static_cast<double>(last / framesPerChunk));
+            }
+        }
+        feeder.join();
+        run.in = -1;
+        EXPECT_EQ(clitest::finishTul(&run), 0) << c.name;
+        ASSERT_FALSE(latencies.empty()) << c.name;
+        std::sort(latencies.begin(), latencies.end());
+        std::printf("%-11s  first output at %.1f ms; latency median %.1f ms, 95th percentile %.1f ms\n", c.name,
+                    firstMs, latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100]);
+    }
+}
+
 TEST(Batch, SeveralFilesAtOnceEqualOneAtATime) {
     const std::vector<std::string> names = {"scene.wav", "scene_snr00.wav", "scene_appliance_snr10.wav",
                                             "scene_snr10.wav"};
@@ -434,9 +565,13 @@ TEST(Batch, SeveralFilesAtOnceEqualOneAtATime) {
     }
     RunResult r = runTul({"enhance", "-q", "--jobs", "4", "--output-dir", work("batch_out"), inDir});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = runTul({"enhance", "-q", "-j", "3", "-o", work("batch_files"), inDir + "/" + names[2], inDir + "/" + names[0]});
+    r = runTul({"enhance", "-q", "-j", "3", "--output-dir", work("batch_files"), inDir + "/" + names[2], inDir + "/" + names[0]});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(clitest::filesIn(work("batch_out")).size(), names.size());
+    // -o names the output file, as in sox and ffmpeg.
+    r = runTul({"enhance", "-q", inDir + "/" + names[3], "-o", work("named_by_o.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(clitest::sameBytes(work("named_by_o.wav"), work("single_" + names[3])));
     for (const std::string& n : names) {
         EXPECT_TRUE(clitest::sameBytes(work("batch_out/" + n), work("single_" + n))) << n;
     }
@@ -617,6 +752,13 @@ TEST(Conventions, HelpVersionAndExitStatuses) {
         {{"compare", "-", "-"}, 2, "only one file"},
         {{"enhance", "a.wav", "-", "--dump", "-"}, 2, "both go to standard output"},
         {{"enhance", "missing.wav", "b.wav"}, 1, "cannot read"},
+        {{"enhance", "-r", "8000", "a.wav", "b.wav"}, 2, "describe raw samples"},
+        {{"enhance", "-t", "s16", "-e", "floating-point", "-", "b.wav"}, 2, "names the sample format"},
+        {{"enhance", "-t", "raw", "-e", "unsigned-integer", "-b", "16", "-", "b.wav"}, 2, "no raw sample format"},
+        {{"enhance", "-t", "nope", "a.wav", "b.wav"}, 2, "unknown type"},
+        {{"enhance", "a.wav", "-c", "2", "b.wav"}, 2, "one channel"},
+        {{"enhance", "a.wav", "-o", "b.wav", "c.wav"}, 2, "-o OUTPUT takes one INPUT"},
+        {{"enhance", "a.wav", "-o", "b.wav", "--output-dir", "d"}, 2, "give one of them"},
     };
     for (const Case& c : cases) {
         const RunResult r = runTul(c.args);

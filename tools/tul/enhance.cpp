@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "audio_stream.h"
+#include "plot.h"
 #include "tool_cli.h"
 
 namespace cli {
@@ -32,6 +33,7 @@ struct EnhanceArgs {
     std::string format;
     std::string subtype;
     std::string dump;
+    std::string plot;
     std::string profile = "enhanced";
     bool marker = false;
     bool bypass = false;
@@ -207,6 +209,7 @@ int runEnhance(const EnhanceArgs& args) {
     options.bypass = args.bypass;
     options.enhanced = args.profile == "enhanced";
     options.dump = args.dump;
+    options.plot = args.plot;
     long outputRate = 0;  // 0: the input's rate ('input'); the option's check accepted the value
     if (args.rate != "input") parseInt(args.rate, kMinRate, kMaxRate, &outputRate);
     options.rate = static_cast<int>(outputRate);
@@ -331,6 +334,14 @@ int runEnhance(const EnhanceArgs& args) {
         say("--dump takes one input");
         return 2;
     }
+    if (!options.plot.empty() && jobs.size() != 1) {
+        say("--plot takes one input");
+        return 2;
+    }
+    if (!options.plot.empty() && !tools::gnuplotAvailable()) {
+        say("--plot draws with gnuplot, which cannot be run (apt-get install gnuplot-nox)");
+        return 1;
+    }
     if (options.dump == "-" && jobs[0].output == "-") {
         say("the output and the --dump table cannot both go to standard output");
         return 2;
@@ -346,6 +357,7 @@ int runEnhance(const EnhanceArgs& args) {
     std::vector<std::string> outputs;
     for (const Job& j : jobs) outputs.push_back(j.output);
     if (!options.dump.empty()) outputs.push_back(options.dump);
+    if (!options.plot.empty()) outputs.push_back(options.plot);
     for (size_t i = 0; i < outputs.size(); ++i) {
         uint64_t dev = 0, ino = 0;
         if (outputs[i] != "-" && fileIdentity(outputs[i], &dev, &ino)) {
@@ -579,6 +591,10 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
                     "smoothed_speech_prob, "
                     "mean_presence, mean_gain (of microphone A's postfilter), state (processed, skipped or bypass)")
         ->type_name("FILE.csv");
+    cmd->add_option("--plot", args->plot,
+                    "draw a PNG (gnuplot) of channel A's spectrogram, the output's and the speech probability of "
+                    "each block (the first 5 minutes)")
+        ->type_name("FILE.png");
     cmd->add_option("--profile", args->profile,
                     "the library's profile: enhanced (the default here: the output leans toward microphone A where "
                     "it is already clean, a faster noise canceller, a constant -15 dB gain floor, a classifier with a "
@@ -605,6 +621,7 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
         "  tul enhance array.wav out.wav --channels 1,3 --subtype pcm24\n"
         "  tul enhance --jobs 4 --output-dir enhanced/ recordings/\n"
         "  tul enhance noisy.wav out.wav --dump blocks.csv\n"
+        "  tul enhance noisy.wav out.wav --plot noisy.png\n"
         "  tul enhance recording.wav enhanced.wav --profile default\n"
         "  tul enhance - - < recording.wav > enhanced.wav\n",
         "  0  success\n"

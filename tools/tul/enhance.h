@@ -22,6 +22,7 @@ struct EnhanceOptions {
     int subtype = 0;           // libsndfile subtype; 0: the container's default
     std::string dump;          // per-block table (CSV), or empty
     RawLayout raw;             // the input's layout when it is raw PCM
+    std::string plot;          // a PNG of the spectrograms and the speech probability, or empty
 };
 
 // What one file's run found.

@@ -6,6 +6,7 @@
 
 #include "block_fields.h"
 #include "enhance.h"
+#include "enhance_plot.h"
 #include "audio_stream.h"
 #include "tul/tul.h"
 
@@ -99,6 +100,8 @@ bool enhanceStream(InputStream* opened, const std::string& input, const std::str
 
     FramePair pairs[TUL_BLOCK_FRAMES];
     SkippedBlocks skipped;
+    PlotRecorder plot;
+    const bool plotting = !options.plot.empty();
     long long n = 0;   // process calls so far
     int previous = 0;  // input frames in the previous block
     bool last = false;
@@ -120,8 +123,13 @@ bool enhanceStream(InputStream* opened, const std::string& input, const std::str
         tulProcess(block, outputs, &count);
         if (matchInput) out.setLength(in.framesRead());
         if (n > 0 && !out.write(outputs[0], previous, &result->error)) return false;
+        if (plotting && n > 0) plot.addOutput(outputs[0], previous);
         if (got > 0) {
             const BlockFields f = readBlockFields(block);
+            if (plotting) {
+                plot.addInput(pairs, got);
+                plot.addBlock(f.processed, f.speechProb, f.smoothedSpeechProb);
+            }
             if (!f.processed && !options.bypass) skipped.add(n);
             if (dump.file() != nullptr) {
                 const double t = static_cast<double>(n) * TUL_BLOCK_FRAMES / kLibraryRate;
@@ -143,9 +151,18 @@ bool enhanceStream(InputStream* opened, const std::string& input, const std::str
     if (in.declaredFrames() < 0 && in.framesRead() == 0) {
         result->warnings.push_back((input == "-" ? std::string("standard input") : input) + " holds no samples");
     }
-    if (dump.file() != nullptr && !dump.commit(&result->error)) return false;
+    if (plotting) {
+        const std::string name = input == "-" ? std::string("standard input") : input;
+        const std::string title = name + " (" + (options.enhanced ? "enhanced" : "default") + " profile)";
+        if (!plot.draw(options.plot, title, &result->error, &result->warnings)) return false;
+    }
+    if (dump.file() != nullptr && !dump.commit(&result->error)) {
+        if (plotting) std::remove(options.plot.c_str());
+        return false;
+    }
     if (!out.commit(&result->error)) {
         if (!options.dump.empty() && options.dump != "-") std::remove(options.dump.c_str());
+        if (plotting) std::remove(options.plot.c_str());
         return false;
     }
     if (skipped.count > 0) result->warnings.push_back(skipped.describe(blocks));

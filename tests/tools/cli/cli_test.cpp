@@ -699,6 +699,38 @@ TEST(Diagnostics, TheBlockTableAndTheSkippedBlocks) {
     EXPECT_TRUE(clitest::sameBytes(work("gap_out2.wav"), work("gap_out.wav")));
 }
 
+TEST(Diagnostics, APlotOfTheSpectrogramsAndTheSpeechProbability) {
+    const std::string scratch = work("plot_tmp");
+    mkdir(scratch.c_str(), 0777);
+    setenv("TMPDIR", scratch.c_str(), 1);
+    const std::string png = work("scene.png");
+    RunResult r = runTul({"enhance", "-q", scene(), work("plotted.wav"), "--plot", png});
+    unsetenv("TMPDIR");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The audio is what it is without the plot.
+    EXPECT_TRUE(clitest::sameBytes(work("plotted.wav"), referenceOutput()));
+    // A PNG of three panels (1400 x 3 * 170 + 60 pixels), and gnuplot's
+    // scratch files gone.
+    const std::string bytes = clitest::readText(png);
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+               static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 1400u);
+    EXPECT_EQ(be32(20), 570u);
+    EXPECT_TRUE(clitest::filesIn(scratch).empty());
+    r = runTul({"enhance", "-q", "--output-dir", work("plots"), scene(), scene(), "--plot", png});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--plot takes one input"), std::string::npos) << r.err;
+    r = runTul({"enhance", "-q", scene(), work("x.wav"), "--plot", scene()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("refusing to overwrite an input"), std::string::npos) << r.err;
+}
+
 TEST(Compare, MachineReadableAndFromStandardInput) {
     const std::string clean = clitest::sourcePath(kScene + "_speech_a.wav");
     RunResult json = runTul({"compare", clean, referenceOutput(), "--noisy", scene(), "--json", "--min-sisdr", "5"});

@@ -801,7 +801,10 @@ TEST(Conventions, HelpVersionAndExitStatuses) {
         EXPECT_NE(text.find(c.says), std::string::npos) << all << ": " << text;
     }
 #ifdef TUL_MAN_DIR
-    for (const char* page : {"tul.1", "tul-enhance.1", "tul-compare.1", "tul-detect-marker.1"}) {
+    // A page for every installed program and command.
+    for (const char* page : {"tul.1", "tul-enhance.1", "tul-compare.1", "tul-detect-marker.1", "tul-train-gmm.1",
+                             "tul-calibrate-rtf.1", "tul-eval-classifier.1", "tul-evaluate.1", "tul-make-scenes.1",
+                             "tul-tune-profile.1"}) {
         const std::string man = clitest::readText(std::string(TUL_MAN_DIR) + "/" + page);
         EXPECT_NE(man.find(".SH EXAMPLES"), std::string::npos) << page;
         EXPECT_NE(man.find(TUL_VERSION), std::string::npos) << page;

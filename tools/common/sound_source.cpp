@@ -134,6 +134,19 @@ sf_count_t streamTell(void* user) { return static_cast<Stream*>(user)->at; }
 
 SoundSource::~SoundSource() { close(); }
 
+std::string SoundSource::leadingBytes(size_t n) {
+    if (stream_ != nullptr) {
+        if (n > kHeadBytes) n = kHeadBytes;
+        stream_->pull(static_cast<int64_t>(n), stream_->at);
+        const size_t have = stream_->head.size() < n ? stream_->head.size() : n;
+        return std::string(reinterpret_cast<const char*>(stream_->head.data()), have);
+    }
+    std::string bytes(n, '\0');
+    const ssize_t got = fd_ >= 0 ? pread(fd_, &bytes[0], n, 0) : -1;
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return bytes;
+}
+
 void SoundSource::close() {
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;

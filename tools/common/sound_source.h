@@ -34,6 +34,9 @@ public:
     // "standard input" or the path.
     const std::string& name() const { return name_; }
     void close();
+    // Up to n (at most 1 MB) of the stream's first bytes, what a decoder's
+    // tags hold; from a stream they are read now if they have not been.
+    std::string leadingBytes(size_t n);
 
     struct Stream;  // the buffer over a stream
 

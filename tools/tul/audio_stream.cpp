@@ -125,6 +125,28 @@ bool writeAll(int fd, const void* data, size_t count) {
     return true;
 }
 
+// The delay an MP3 decoder puts before the samples, when the file does not
+// say it. An encoder-delay tag (the Xing/Info frame that LAME and ffmpeg
+// write) lets the decoder remove both delays itself: nothing to do. Without
+// it the stream starts late by the encoder's delay plus the decoder's 529
+// samples: 1105 for LAME, the encoder nearly every MP3 comes from. *skip
+// receives that, and the note says what was assumed.
+std::string mp3Delay(const std::string& head, int64_t* skip) {
+    *skip = 0;
+    size_t frame = 0;
+    if (head.size() >= 10 && head.compare(0, 3, "ID3") == 0) {
+        frame = 10 + ((static_cast<size_t>(head[6] & 0x7F) << 21) | (static_cast<size_t>(head[7] & 0x7F) << 14) |
+                      (static_cast<size_t>(head[8] & 0x7F) << 7) | static_cast<size_t>(head[9] & 0x7F));
+    }
+    if (frame >= head.size()) return "";
+    const std::string first = head.substr(frame, 200);
+    if (first.find("Xing") != std::string::npos || first.find("Info") != std::string::npos) return "";
+    *skip = 1105;
+    return "an MP3 without an encoder-delay tag: its first 1105 samples are dropped (the delays of a LAME "
+           "encoder and of the decoder), so that the output lines up with the original; another encoder's delay "
+           "would differ";
+}
+
 // A pipe, a FIFO, a device or a socket: a target that cannot be rewound.
 bool isStreamTarget(const std::string& target) {
     struct stat st;
@@ -229,7 +251,7 @@ bool InputStream::open(const std::string& path, const RawLayout& raw, int a, int
         a = 0;
         b = 1;
     } else if (a >= info_.channels || b >= info_.channels) {
-        *error = path_ + " has " + std::to_string(info_.channels) + " channels; --channels names channel " +
+        *error = path_ + " has " + std::to_string(info_.channels) + " channels (counted from 1); --channels names channel " +
                  std::to_string((a >= info_.channels ? a : b) + 1);
         return false;
     }
@@ -249,6 +271,10 @@ bool InputStream::open(const std::string& path, const RawLayout& raw, int a, int
         }
         *warning = path_ + ": the header disagrees with the file's size (" + lines + "); reading the " +
                    std::to_string(static_cast<long long>(info_.frames)) + " frames present";
+    }
+    if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        const std::string note = mp3Delay(source_.leadingBytes(16384), &skip_);
+        if (!note.empty()) *warning = path_ + ": " + note;
     }
     // Samples as floats of +-1 full scale whatever the sample format (the
     // default of libsndfile), scaled below to the library's 16-bit range.
@@ -281,11 +307,19 @@ bool InputStream::fill(std::string* error) {
         }
         if (got == 0) ended_ = true;
         framesRead_ += got;
-        pairs_.resize(2 * static_cast<size_t>(got));
+        // The start of an MP3 that only its decoder's delay fills.
+        sf_count_t from = 0;
+        if (skip_ > 0) {
+            from = skip_ < got ? skip_ : got;
+            skip_ -= from;
+        }
+        const size_t kept = static_cast<size_t>(got - from);
+        pairs_.resize(2 * kept);
         const size_t channels = static_cast<size_t>(info_.channels);
-        for (size_t n = 0; n < static_cast<size_t>(got); ++n) {
-            pairs_[2 * n] = raw_[n * channels + static_cast<size_t>(a_)] * 32768.0f;
-            pairs_[2 * n + 1] = raw_[n * channels + static_cast<size_t>(b_)] * 32768.0f;
+        for (size_t n = 0; n < kept; ++n) {
+            const size_t at = (n + static_cast<size_t>(from)) * channels;
+            pairs_[2 * n] = raw_[at + static_cast<size_t>(a_)] * 32768.0f;
+            pairs_[2 * n + 1] = raw_[at + static_cast<size_t>(b_)] * 32768.0f;
         }
         if (resampler_ == nullptr) {
             ready_.swap(pairs_);
@@ -294,7 +328,7 @@ bool InputStream::fill(std::string* error) {
         }
         if (!ended_) {
             size_t taken = 0;
-            const size_t frames = static_cast<size_t>(got);
+            const size_t frames = kept;
             while (taken < frames) {
                 const size_t room = (frames - taken) * kLibraryRate / static_cast<size_t>(info_.samplerate) + 64;
                 const size_t at = ready_.size();
@@ -366,7 +400,7 @@ int InputStream::read(FramePair* out, int count, std::string* error) {
 
 OutputStream::~OutputStream() { abandon(); }
 
-bool OutputStream::open(const std::string& target, int format, int rate, std::string* error) {
+bool OutputStream::open(const std::string& target, int format, int rate, bool wideBand, std::string* error) {
     target_ = target;
     subtype_ = format & SF_FORMAT_SUBMASK;
     const int container = format & SF_FORMAT_TYPEMASK;
@@ -414,7 +448,7 @@ bool OutputStream::open(const std::string& target, int format, int rate, std::st
     if (rate != kLibraryRate) {
         soxr_error_t failed = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_quality_spec_t quality = tools::resamplerQuality(wideBand);
         resampler_ = soxr_create(kLibraryRate, rate, 1, &failed, &io, &quality, nullptr);
         if (failed) {
             *error = std::string("cannot resample: ") + failed;

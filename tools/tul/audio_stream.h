@@ -81,6 +81,7 @@ private:
     SF_INFO info_{};
     bool seekable_ = false;
     int chunk_ = 0;  // frames per read
+    int64_t skip_ = 0;  // frames still to drop at the start (an MP3 decoder's delay)
     int a_ = 0, b_ = 1;
     soxr_t resampler_ = nullptr;
     bool ended_ = false;    // the file is read to its end
@@ -107,7 +108,9 @@ public:
     // block goes out as soon as it is made, WAV under a header of unknown
     // length. Other formats to such targets are spooled and copied out on
     // commit.
-    bool open(const std::string& target, int format, int rate, std::string* error);
+    // wideBand: a resampler that keeps 99 % of the band (the output marker
+    // lies close to 8 kHz).
+    bool open(const std::string& target, int format, int rate, bool wideBand, std::string* error);
     // Appends samples at 16 kHz in the library's scale.
     bool write(const float* samples, int count, std::string* error);
     // The number of frames the output must have at its own rate once

@@ -392,9 +392,15 @@ int runEnhance(const EnhanceArgs& args) {
     // Each input is opened once: a single input (perhaps a pipe or a FIFO)
     // stays open for the run; of several, the regular files are checked
     // here and opened again by their worker.
+    // In a batch, an input that cannot be used (not two channels, not
+    // readable) is skipped with a warning; the rest are processed and the
+    // run ends with status 1.
     double totalSeconds = 0.0;
     std::unique_ptr<InputStream> opened;
     std::string openWarning;
+    const bool batch = jobs.size() > 1;
+    std::vector<Job> usable;
+    size_t skippedInputs = 0;
     for (const Job& j : jobs) {
         int rate = options.rate;
         struct stat st;
@@ -403,8 +409,13 @@ int runEnhance(const EnhanceArgs& args) {
             std::unique_ptr<InputStream> probe(new InputStream);
             std::string warning;
             if (!probe->open(j.input, options.raw, options.channelA, options.channelB, &error, &warning)) {
-                say(error);
-                return 1;
+                if (!batch) {
+                    say(error);
+                    return 1;
+                }
+                say("warning: skipping " + error);
+                ++skippedInputs;
+                continue;
             }
             if (probe->declaredFrames() > 0) totalSeconds += static_cast<double>(probe->declaredFrames()) / probe->rate();
             if (rate == 0) rate = probe->rate();
@@ -414,6 +425,12 @@ int runEnhance(const EnhanceArgs& args) {
             }
         }
         if (rate != 0 && !formatUsable(j, rate)) return 2;
+        usable.push_back(j);
+    }
+    jobs.swap(usable);
+    if (jobs.empty()) {
+        say("none of the " + std::to_string(skippedInputs) + " inputs could be enhanced");
+        return 1;
     }
 
     // One instance per file; the files are shared out among the workers.
@@ -471,7 +488,11 @@ int runEnhance(const EnhanceArgs& args) {
     }
     if (failed > 0 && jobs.size() > 1)
         say(std::to_string(failed) + " of " + std::to_string(jobs.size()) + " files failed");
-    return failed > 0 ? 1 : 0;
+    if (skippedInputs > 0) {
+        say(std::to_string(skippedInputs) + " of " + std::to_string(jobs.size() + skippedInputs) +
+            " inputs skipped (see the warnings above)");
+    }
+    return failed > 0 || skippedInputs > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -568,7 +589,7 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
             [](std::string& s) {
                 int a = 0, b = 0;
                 return parseChannels(s, &a, &b) ? std::string()
-                                                : "--channels takes two different channel numbers A,B; got " + s;
+                                                : "--channels takes two different channel numbers A,B, counted from 1 (the first channel is 1); got " + s;
             },
             ""))
         ->type_name("A,B");

@@ -82,7 +82,7 @@ bool enhanceStream(InputStream* opened, const std::string& input, const std::str
         return false;
     }
     OutputStream out;
-    if (!out.open(output, format, rate, &result->error)) return false;
+    if (!out.open(output, format, rate, options.marker, &result->error)) return false;
     // At the input's own rate the output keeps the input's length exactly.
     const bool matchInput = rate != kLibraryRate && rate == in.rate();
     TextOutput dump;

@@ -753,6 +753,118 @@ TEST(Compare, MachineReadableAndFromStandardInput) {
     EXPECT_NE(csv.out.find(",,,,,false\n"), std::string::npos) << csv.out;
 }
 
+TEST(Compare, PipesInEveryFormatOneMessagePerFailureAndNoSilentReference) {
+    const std::string clean = clitest::sourcePath(kScene + "_speech_a.wav");
+    const std::string flac = work("compare_out.flac");
+    ASSERT_TRUE(clitest::convertSound(referenceOutput(), flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    const RunResult file = runTul({"compare", clean, referenceOutput(), "--json"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    RunOptions piped;
+    piped.stdinPath = flac;
+    piped.stdinAsPipe = true;
+    const RunResult fromPipe = runTul({"compare", clean, "-", "--json"}, piped);
+    EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+    EXPECT_EQ(fromPipe.out, file.out);
+    // A failure is one line, whatever tried to read the file.
+    std::ofstream(work("not_audio.wav")) << "not audio at all";
+    for (const std::string& bad : {work("nope.wav"), work("not_audio.wav")}) {
+        const RunResult r = runTul({"compare", bad, referenceOutput()});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("tul compare: cannot read " + bad + ": ", 0), 0u) << r.err;
+    }
+    // Silence as the reference gives no measure.
+    clitest::Sound silence;
+    silence.rate = 16000;
+    silence.channels = 1;
+    silence.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    silence.samples.assign(16000, 0.0f);
+    ASSERT_TRUE(clitest::writeSound(work("silence.wav"), silence));
+    const RunResult silent = runTul({"compare", work("silence.wav"), work("silence.wav")});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_NE(silent.err.find("is silent"), std::string::npos) << silent.err;
+    EXPECT_EQ(silent.out, "");
+}
+
+TEST(DetectMarker, ResamplesAndReadsPipes) {
+    const std::string marked = work("marked48.flac");
+    RunResult r = runTul({"enhance", "-q", scene(), marked, "--marker", "--rate", "48000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runTul({"detect-marker", marked});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("marker present"), std::string::npos) << r.out;
+    RunOptions piped;
+    piped.stdinPath = marked;
+    piped.stdinAsPipe = true;
+    r = runTul({"detect-marker", "-"}, piped);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("standard input: marker present"), std::string::npos) << r.out;
+    // The statuses of every command: 1 for an unreadable file, as for an
+    // absent marker; 2 for usage only.
+    r = runTul({"detect-marker", work("nope.wav")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    r = runTul({"detect-marker", scene()});
+    EXPECT_EQ(r.status, 1);
+    r = runTul({"detect-marker"});
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(Batch, InputsThatAreNotTwoChannelAreSkippedAndTheRestDone) {
+    const std::string dir = work("mixed_in");
+    mkdir(dir.c_str(), 0777);
+    ASSERT_TRUE(clitest::convertSound(scene(), dir + "/a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(clitest::convertSound(clitest::sourcePath(kScene + "_speech_a.wav"), dir + "/b_mono.wav",
+                                      SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(clitest::convertSound(scene(), dir + "/c.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    const RunResult r = runTul({"enhance", "-q", "--jobs", "2", "--output-dir", work("mixed_out"), dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("warning: skipping " + dir + "/b_mono.wav: need two channels"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 of 3 inputs skipped"), std::string::npos) << r.err;
+    EXPECT_EQ(clitest::filesIn(work("mixed_out")), (std::vector<std::string>{"a.wav", "c.wav"}));
+    EXPECT_TRUE(clitest::sameBytes(work("mixed_out/a.wav"), referenceOutput()));
+    EXPECT_TRUE(clitest::sameBytes(work("mixed_out/c.wav"), referenceOutput()));
+}
+
+TEST(Inputs, AnMp3LinesUpWithTheOriginal) {
+    // libsndfile writes MP3 through LAME, with or without the encoder-delay
+    // tag depending on its version; either way the output lines up.
+    const std::string mp3 = work("scene.mp3");
+    ASSERT_TRUE(clitest::convertSound(scene(), mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III));
+    const RunResult r = runTul({"enhance", "-q", mp3, work("from_mp3.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<float> reference, decoded;
+    std::string error;
+    ASSERT_TRUE(tools::loadMono(referenceOutput(), 16000, &reference, &error)) << error;
+    ASSERT_TRUE(tools::loadMono(work("from_mp3.wav"), 16000, &decoded, &error)) << error;
+    int lag = 99;
+    double sisdr = tools::bestSiSdr(reference, decoded, -2048, 2048, &lag);
+    std::printf("MP3 input: output lag %d samples, SI-SDR %.1f dB against the WAV input's output\n", lag, sisdr);
+    EXPECT_EQ(lag, 0);
+    EXPECT_GT(sisdr, 10.0);
+
+    // The same stream without its encoder-delay tag (the Xing frame, the
+    // first): decoders then start it 1105 samples late, which is removed.
+    std::string bytes = clitest::readText(mp3);
+    const size_t xing = bytes.find("Xing");
+    if (xing != std::string::npos && xing < 64) {
+        // MPEG-2 layer III at 16 kHz: 72 * bitrate / rate bytes, plus padding.
+        static const int kBitrates[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+        const unsigned char b2 = static_cast<unsigned char>(bytes[2]);
+        const size_t length = static_cast<size_t>(72 * kBitrates[b2 >> 4] * 1000 / 16000 + ((b2 >> 1) & 1));
+        ASSERT_EQ(static_cast<unsigned char>(bytes[length]), 0xFF);
+        std::ofstream(work("untagged.mp3"), std::ios::binary) << bytes.substr(length);
+        const RunResult u = runTul({"enhance", "-q", work("untagged.mp3"), work("from_untagged.wav")});
+        ASSERT_EQ(u.status, 0) << u.err;
+        EXPECT_NE(u.err.find("without an encoder-delay tag: its first 1105 samples are dropped"), std::string::npos) << u.err;
+        ASSERT_TRUE(tools::loadMono(work("from_untagged.wav"), 16000, &decoded, &error)) << error;
+        sisdr = tools::bestSiSdr(reference, decoded, -2048, 2048, &lag);
+        std::printf("untagged MP3: output lag %d samples, SI-SDR %.1f dB\n", lag, sisdr);
+        EXPECT_EQ(lag, 0);
+        EXPECT_GT(sisdr, 10.0);
+    }
+}
+
 TEST(Conventions, HelpVersionAndExitStatuses) {
     struct Case {
         std::vector<std::string> args;
@@ -767,10 +879,13 @@ TEST(Conventions, HelpVersionAndExitStatuses) {
         {{"enhance", "--help"}, 0, "Examples:"},
         {{"enhance", "-h"}, 0, "--dump"},
         {{"enhance", "--version"}, 0, "tul enhance (tul) " TUL_VERSION},
-        {{"compare", "--help"}, 0, "Exit status"},
+        {{"compare", "--help"}, 0, "Usage: tul compare [OPTIONS] CLEAN ENHANCED\n"},
         {{"detect-marker", "--help"}, 0, "Exit status"},
         {{}, 2, "subcommand"},
-        {{"frobnicate"}, 2, "subcommand"},
+        {{"frobnicate"}, 2, "'frobnicate' is not a command"},
+        {{"enhanse", "a.wav", "b.wav"}, 2, "did you mean 'enhance'?"},
+        {{"detect-marke", "a.wav"}, 2, "did you mean 'detect-marker'?"},
+        {{"enhance", "--channels", "0,2", "a.wav", "b.wav"}, 2, "counted from 1"},
         {{"enhance", "--jobs", "0", "a.wav", "b.wav"}, 2, "jobs"},
         {{"enhance", "--jobs", "x", "a.wav", "b.wav"}, 2, "jobs"},
         {{"enhance", "--rate", "5", "a.wav", "b.wav"}, 2, "8000 to 192000"},

@@ -316,10 +316,18 @@ bool InputStream::fill(std::string* error) {
         const size_t kept = static_cast<size_t>(got - from);
         pairs_.resize(2 * kept);
         const size_t channels = static_cast<size_t>(info_.channels);
+        const int64_t firstFrame = framesRead_ - got + from;
         for (size_t n = 0; n < kept; ++n) {
             const size_t at = (n + static_cast<size_t>(from)) * channels;
-            pairs_[2 * n] = raw_[at + static_cast<size_t>(a_)] * 32768.0f;
-            pairs_[2 * n + 1] = raw_[at + static_cast<size_t>(b_)] * 32768.0f;
+            const float xa = raw_[at + static_cast<size_t>(a_)], xb = raw_[at + static_cast<size_t>(b_)];
+            pairs_[2 * n] = xa * 32768.0f;
+            pairs_[2 * n + 1] = xb * 32768.0f;
+            // Full scale is +-1 here: beyond it only a float file goes.
+            const bool finite = std::isfinite(xa) && std::isfinite(xb);
+            if (!finite || std::fabs(xa) > 1.0f || std::fabs(xb) > 1.0f) {
+                (finite ? bad_.outOfRange : bad_.nonFinite) += 1;
+                bad_.add(firstFrame + static_cast<int64_t>(n), info_.samplerate / 100);
+            }
         }
         if (resampler_ == nullptr) {
             ready_.swap(pairs_);
@@ -364,6 +372,43 @@ bool InputStream::fill(std::string* error) {
     }
     flushed_ = true;
     return true;
+}
+
+void InputStream::BadSpans::add(int64_t frame, int64_t mergeGap) {
+    if (lastEnd >= 0 && frame <= lastEnd + mergeGap) {
+        lastEnd = frame + 1;
+    } else {
+        lastStart = frame;
+        lastEnd = frame + 1;
+        ++spans;
+    }
+    if (spans <= 3) {
+        firstStart[spans - 1] = lastStart;
+        firstEnd[spans - 1] = lastEnd;
+    }
+}
+
+std::string InputStream::sampleNote() const {
+    if (bad_.spans == 0) return "";
+    const double rate = info_.samplerate;
+    std::string text = path_ + " holds ";
+    if (bad_.nonFinite > 0) text += std::to_string(static_cast<long long>(bad_.nonFinite)) + " frames with non-finite samples (NaN or infinity)";
+    if (bad_.nonFinite > 0 && bad_.outOfRange > 0) text += " and ";
+    if (bad_.outOfRange > 0) text += std::to_string(static_cast<long long>(bad_.outOfRange)) + " frames with samples beyond full scale";
+    text += ", which no valid recording holds (the output near them may be damaged), at";
+    char span[64];
+    const int64_t shown = bad_.spans < 3 ? bad_.spans : 3;
+    for (int64_t i = 0; i < shown; ++i) {
+        std::snprintf(span, sizeof span, "%s %.3f-%.3f s", i > 0 ? "," : "", bad_.firstStart[i] / rate,
+                      bad_.firstEnd[i] / rate);
+        text += span;
+    }
+    if (bad_.spans > 3) {
+        std::snprintf(span, sizeof span, " and %lld more spans up to %.3f s", static_cast<long long>(bad_.spans - 3),
+                      bad_.lastEnd / rate);
+        text += span;
+    }
+    return text;
 }
 
 std::string InputStream::lengthNote() const {

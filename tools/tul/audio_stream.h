@@ -67,6 +67,10 @@ public:
     // For a pipe: a note when the stream ended before (or after) the length
     // its header gives; empty otherwise. Call at the end.
     std::string lengthNote() const;
+    // A note when the input held samples no valid recording holds: not
+    // finite (NaN, infinity) or beyond full scale (a float file); with their
+    // count and time spans. Empty otherwise. Call at the end.
+    std::string sampleNote() const;
     // Frames read so far, at the file's rate.
     int64_t framesRead() const { return framesRead_; }
     // Fills up to `count` frame pairs at 16 kHz; returns how many (fewer only
@@ -82,6 +86,15 @@ private:
     bool seekable_ = false;
     int chunk_ = 0;  // frames per read
     int64_t skip_ = 0;  // frames still to drop at the start (an MP3 decoder's delay)
+    // Frames holding a non-finite or out-of-range sample on either
+    // microphone: counts, the first spans and the last.
+    struct BadSpans {
+        int64_t nonFinite = 0, outOfRange = 0;
+        int64_t spans = 0;
+        int64_t firstStart[3] = {0, 0, 0}, firstEnd[3] = {0, 0, 0};
+        int64_t lastStart = -1, lastEnd = -1;
+        void add(int64_t frame, int64_t mergeGap);
+    } bad_;
     int a_ = 0, b_ = 1;
     soxr_t resampler_ = nullptr;
     bool ended_ = false;    // the file is read to its end

@@ -148,6 +148,7 @@ bool enhanceStream(InputStream* opened, const std::string& input, const std::str
     const long long blocks = n - 1;
     if (matchInput) out.setLength(in.framesRead());
     if (!in.lengthNote().empty()) result->warnings.push_back(in.lengthNote());
+    if (!in.sampleNote().empty()) result->warnings.push_back(in.sampleNote());
     if (in.declaredFrames() < 0 && in.framesRead() == 0) {
         result->warnings.push_back((input == "-" ? std::string("standard input") : input) + " holds no samples");
     }

@@ -699,6 +699,29 @@ TEST(Diagnostics, TheBlockTableAndTheSkippedBlocks) {
     EXPECT_TRUE(clitest::sameBytes(work("gap_out2.wav"), work("gap_out.wav")));
 }
 
+TEST(Diagnostics, SamplesNoValidRecordingHoldsAreReportedWithTheirTimes) {
+    clitest::Sound s;
+    ASSERT_TRUE(clitest::readSound(scene(), &s));
+    s.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    s.samples[2 * 16000] = INFINITY;           // A at 1.000 s
+    s.samples[2 * 40000 + 1] = NAN;            // B at 2.500 s
+    s.samples[2 * 40040] = -INFINITY;          // A 2.5 ms later: the same span
+    for (size_t n = 64000; n < 64160; ++n) s.samples[2 * n + 1] = 3.0f;  // B beyond full scale, 4.00-4.01 s
+    const std::string in = work("hostile.wav");
+    ASSERT_TRUE(clitest::writeSound(in, s));
+    const RunResult r = runTul({"enhance", "-q", in, work("hostile_out.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: " + in + " holds 3 frames with non-finite samples (NaN or infinity) and 160 frames "
+                         "with samples beyond full scale"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("at 1.000-1.000 s, 2.500-2.503 s, 4.000-4.010 s"), std::string::npos) << r.err;
+    // A valid recording gets no such note.
+    const RunResult clean = runTul({"enhance", scene(), work("clean_out.wav")});
+    EXPECT_EQ(clean.err.find("non-finite"), std::string::npos) << clean.err;
+    EXPECT_EQ(clean.err.find("beyond full scale"), std::string::npos) << clean.err;
+}
+
 TEST(Diagnostics, APlotOfTheSpectrogramsAndTheSpeechProbability) {
     const std::string scratch = work("plot_tmp");
     mkdir(scratch.c_str(), 0777);

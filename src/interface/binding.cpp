@@ -63,7 +63,6 @@ BeamformerArrays beamformerArrays(Instance* instance) {
     arrays.avgGain = instance->avgGain;
     arrays.lastSpeechProb = &instance->lastSpeechProb;
     arrays.lastSmoothedProb = &instance->lastSmoothedProb;
-    arrays.cancellerStep = enhancedProfile(instance) ? kEnhancedCancellerStep : kCancellerStep;
     return arrays;
 }
 

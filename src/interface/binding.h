@@ -28,7 +28,8 @@ int noiseTrackerBind(NoiseTracker* tracker, Instance* owner);
 int beamformerInit(Instance* owner, BeamformerState* state);
 
 // The arrays of an Instance that the trackers' runs and the beamformer's
-// stages take.
+// stages take (the canceller step is the beamformer's own default, which
+// the pipeline replaces with the profile's).
 TrackerArrays trackerArrays(Instance* instance);
 BeamformerArrays beamformerArrays(Instance* instance);
 

@@ -18,6 +18,7 @@
 
 #include "audio_stream.h"
 #include "plot.h"
+#include "profiles.h"
 #include "tool_cli.h"
 
 namespace cli {
@@ -34,7 +35,7 @@ struct EnhanceArgs {
     std::string subtype;
     std::string dump;
     std::string plot;
-    std::string profile = "enhanced";
+    std::string profile = tools::kEnhancedProfileName;  // the CLI's default
     bool marker = false;
     bool bypass = false;
     bool quiet = false;
@@ -207,7 +208,7 @@ int runEnhance(const EnhanceArgs& args) {
     EnhanceOptions options;
     options.marker = args.marker;
     options.bypass = args.bypass;
-    options.enhanced = args.profile == "enhanced";
+    options.profileControl = tools::findProfileName(args.profile)->control;
     options.dump = args.dump;
     options.plot = args.plot;
     long outputRate = 0;  // 0: the input's rate ('input'); the option's check accepted the value
@@ -621,7 +622,7 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
                     "it is already clean, a faster noise canceller, a constant -15 dB gain floor, a classifier with a "
                     "slow energy mean) or default (the library's default profile, what a host gets without setting "
                     "control code 4)")
-        ->check(CLI::IsMember({"default", "enhanced"}))
+        ->check(CLI::IsMember(tools::profileNames()))
         ->type_name("PROFILE");
     cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");
     cmd->add_flag("--bypass", args->bypass, "processing off: the output is microphone A");

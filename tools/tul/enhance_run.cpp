@@ -7,6 +7,7 @@
 #include "block_fields.h"
 #include "enhance.h"
 #include "enhance_plot.h"
+#include "profiles.h"
 #include "audio_stream.h"
 #include "tul/tul.h"
 
@@ -59,6 +60,17 @@ struct SkippedBlocks {
 
 }  // namespace
 
+namespace {
+
+const char* profileName(int control) {
+    for (const tools::ProfileName& p : tools::kProfileNames) {
+        if (p.control == control) return p.name;
+    }
+    return "unknown";
+}
+
+}  // namespace
+
 bool enhanceFile(const std::string& input, const std::string& output, const EnhanceOptions& options, Progress* progress,
                  EnhanceResult* result) {
     InputStream in;
@@ -94,7 +106,7 @@ bool enhanceStream(InputStream* opened, const std::string& input, const std::str
     std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
     Instance* block = reinterpret_cast<Instance*>(storage.get());
     tulInitialise(block);
-    if (options.enhanced) tulControl(block, TUL_CONTROL_PROFILE, 1);
+    tulControl(block, TUL_CONTROL_PROFILE, options.profileControl);
     if (options.marker) tulControl(block, TUL_CONTROL_MARKER, 1);
     if (options.bypass) tulControl(block, TUL_CONTROL_PROCESSING, 0);
 
@@ -154,7 +166,7 @@ bool enhanceStream(InputStream* opened, const std::string& input, const std::str
     }
     if (plotting) {
         const std::string name = input == "-" ? std::string("standard input") : input;
-        const std::string title = name + " (" + (options.enhanced ? "enhanced" : "default") + " profile)";
+        const std::string title = name + " (" + profileName(options.profileControl) + " profile)";
         if (!plot.draw(options.plot, title, &result->error, &result->warnings)) return false;
     }
     if (dump.file() != nullptr && !dump.commit(&result->error)) {

@@ -397,6 +397,47 @@ TEST(Outputs, NoTemporaryFileOutlivesASignal) {
     }
 }
 
+// Where unnamed files cannot be made, outputs go under a hidden name
+// beside the target: complete outputs are the same, a caught signal
+// removes the name, and what SIGKILL leaves is removed by the next run once
+// it is stale.
+TEST(Outputs, WithoutUnnamedFilesTheHiddenNameFallbackHolds) {
+#ifndef TUL_NO_TMPFILE_SHIM
+    GTEST_SKIP() << "a sanitizer build: no preloaded library";
+#else
+    signal(SIGPIPE, SIG_IGN);
+    setenv("LD_PRELOAD", TUL_NO_TMPFILE_SHIM, 1);
+    const std::string dir = work("fallback");
+    mkdir(dir.c_str(), 0777);
+    RunResult r = runTul({"enhance", "-q", scene(), dir + "/t.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(clitest::sameBytes(dir + "/t.wav", referenceOutput()));
+    EXPECT_EQ(clitest::filesIn(dir), std::vector<std::string>{"t.wav"});
+    EXPECT_EQ(killMidWrite(dir + "/t.wav", SIGTERM), 128 + SIGTERM);
+    EXPECT_EQ(clitest::filesIn(dir), std::vector<std::string>{"t.wav"});
+    EXPECT_EQ(killMidWrite(dir + "/t.wav", SIGKILL), 128 + SIGKILL);
+    std::vector<std::string> left = clitest::filesIn(dir);
+    ASSERT_EQ(left.size(), 2u);  // the target and what the killed run left
+    const std::string stale = dir + "/" + left[0];
+    EXPECT_EQ(left[0].rfind(".t.wav.tul-", 0), 0u) << left[0];
+    // Fresh: a run now leaves it (it could be a live writer's) ...
+    r = runTul({"enhance", "-q", scene(), dir + "/t.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(clitest::filesIn(dir).size(), 2u);
+    // ... unchanged for an hour and unlocked, it goes.
+    timeval times[2];
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    utimes(stale.c_str(), times);
+    r = runTul({"enhance", "-q", scene(), dir + "/t.wav"});
+    unsetenv("LD_PRELOAD");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(clitest::filesIn(dir), std::vector<std::string>{"t.wav"});
+    EXPECT_TRUE(clitest::sameBytes(dir + "/t.wav", referenceOutput()));
+#endif
+}
+
 TEST(Outputs, StaleTemporaryFilesOfDeadWritersAreRemoved) {
     const std::string dir = work("stale");
     mkdir(dir.c_str(), 0777);

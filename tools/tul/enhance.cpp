@@ -633,7 +633,10 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
         "in any format and sample format libsndfile reads; other rates than 16 kHz are resampled (libsoxr).\n"
         "Writes the enhanced mono signal aligned with the input sample for sample: 16-bit WAV at 16 kHz\n"
         "unless the output name (out.flac), --format, --subtype or --rate say otherwise. Streams block by\n"
-        "block in constant memory; shows a progress bar with the time left on a terminal.\n"
+        "block in constant memory; shows a progress bar with the time left on a terminal. Pipes, FIFOs and\n"
+        "devices are read as streams in every format; WAV and raw samples to a pipe are written block by\n"
+        "block (WAV with a header of unknown length), so a live chain has one block of latency.\n"
+        "Options -t, -r, -c, -e and -b apply to the file that follows them, as in sox.\n"
         "Runs the library's enhanced profile (control code 4) unless --profile default asks for the library's\n"
         "default profile.\n"
         "Outputs are written as unnamed files beside the target and linked into place when complete; an output\n"
@@ -645,9 +648,12 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
         "  tul enhance noisy.wav out.wav --dump blocks.csv\n"
         "  tul enhance noisy.wav out.wav --plot noisy.png\n"
         "  tul enhance recording.wav enhanced.wav --profile default\n"
-        "  tul enhance - - < recording.wav > enhanced.wav\n",
+        "  tul enhance - - < recording.wav > enhanced.wav\n"
+        "  tul enhance recording.wav -o enhanced.wav\n"
+        "  arecord -f S16_LE -c 2 -r 16000 | tul enhance -q -t raw - -t raw - | aplay -f S16_LE -r 16000\n"
+        "  tul enhance -t f32 -r 48000 -c 4 capture.f32 --channels 1,3 -o out.wav --rate input\n",
         "  0  success\n"
-        "  1  failure (nothing written under the output's name)\n"
+        "  1  failure (nothing written under the output's name), or inputs of a batch skipped\n"
         "  2  usage error (unknown option, bad value)\n",
     };
     toolcli::describeCommand(cmd, text);

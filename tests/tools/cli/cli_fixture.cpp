@@ -194,7 +194,7 @@ int finishTul(LiveRun* run) {
     }
     run->out = -1;
     int status = 0;
-    if (run->pid <= 0 || waitpid(run->pid, &status, 0) < 0) return -1;
+    if (run->pid <= 0 || waitpid(run->pid, &status, 0) < 0) return -1;  // never a pid <= 0 to wait for or signal
     run->pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

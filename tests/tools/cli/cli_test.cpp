@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -374,11 +375,21 @@ TEST(Inputs, PipesAndFifosReadEveryFormatAsFilesDo) {
 int killMidWrite(const std::string& target, int sig) {
     const std::string bytes = clitest::readText(scene());
     clitest::LiveRun run = clitest::startTul({"enhance", "-q", "-", target});
+    if (run.pid <= 0) {
+        ADD_FAILURE() << "cannot start the tool";
+        return -1;
+    }
     const size_t part = 44 + 4 * 16000;
     EXPECT_EQ(write(run.in, bytes.data(), part), static_cast<ssize_t>(part));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(run.pid, sig);
-    return clitest::finishTul(&run);
+    // Its end awaited with the input still open: the run is cut off
+    // mid-stream, never completed by the input's end racing the signal.
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    run.pid = -1;
+    clitest::finishTul(&run);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(Outputs, NoTemporaryFileOutlivesASignal) {

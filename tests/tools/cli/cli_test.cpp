@@ -318,8 +318,14 @@ TEST(Inputs, DamagedHeadersAreRefusedOrWarnedAbout) {
 std::thread feedFifo(const std::string& fifo, const std::string& from) {
     return std::thread([fifo, from]() {
         const std::string bytes = clitest::readText(from);
-        const int fd = open(fifo.c_str(), O_WRONLY);
+        // Waits (up to 20 s) for the tool to open its end, never forever.
+        int fd = -1;
+        for (int i = 0; i < 2000 && fd < 0; ++i) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         if (fd < 0) return;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);

@@ -151,7 +151,11 @@ char gTemporaries[kSlots][4096];
 std::atomic<bool> gSlotUsed[kSlots];
 std::atomic<bool> gSlotClaimed[kSlots];
 
+// Set by the first terminating signal: no output is put into place after it.
+std::atomic<bool> gTerminating{false};
+
 extern "C" void removeTemporariesAndDie(int sig) {
+    gTerminating.store(true);
     for (int i = 0; i < kSlots; ++i) {
         if (gSlotUsed[i].load()) unlink(gTemporaries[i]);
     }
@@ -263,6 +267,9 @@ bool AtomicFile::commit(std::string* error) {
     std::string why;
     if (kind_ == kNamed || kind_ == kUnnamed) {
         if (fsync(fd_) != 0) why = std::strerror(errno);
+        // A signal is ending the program (another thread runs its handler):
+        // the output stays unseen, as for a signal a moment earlier.
+        if (why.empty() && gTerminating.load()) why = "interrupted";
         if (why.empty()) {
             if (kind_ == kUnnamed) {
                 linkUnnamed(&why);

@@ -90,9 +90,9 @@
  *       a priori SNR and speech presence, the floor at -15 dB in speech and
  *       down to -30 dB in pauses). On the same scenes that adds about 0.8-1
  *       dB of SI-SDR improvement and 5-6 dB of noise attenuation in pauses
- *       to the form that fits, for about 25 % more instructions per block
- *       than the default profile on x86-64 (AVX2), 13 % (SSE2) and 7 %
- *       (ARMv7).
+ *       to the form that fits, for about 24 % more instructions per block
+ *       than the default profile on x86-64 (AVX2 path), 8 % (SSE2 path)
+ *       and 6 % (ARMv7).
  *   TUL_CONTROL_BLOCK_BYTES (5): value is the number of bytes the host
  *       allocated for the block (an int carries any size the library asks
  *       for; a negative value declares nothing). With at least

@@ -24,6 +24,8 @@ extern const ConstantTables kTables = {
     ,
 #include "tables/generated/noise_reference_tables.inc"
     ,
+#include "tables/generated/detector_tables.inc"
+    ,
 #include "tables/generated/learned_gain_tables.inc"
 };
 

@@ -93,9 +93,9 @@
  *       to the form that fits. A small recurrent network trained on other
  *       talkers' scenes then estimates a gain per band from the stages'
  *       results, and the output takes the geometric mean of its gain and
- *       the estimate's: about 1.3-1.5 dB more SI-SDR improvement and 5 dB
- *       more noise attenuation in pauses on the same scenes. The full form
- *       costs about 1.9 times the default profile's instructions per block
+ *       the estimate's: about 1.1 dB more SI-SDR improvement and 5 dB more
+ *       noise attenuation in pauses on the same scenes. The full form
+ *       costs about 1.8 times the default profile's instructions per block
  *       on x86-64 (AVX2) and 1.5 times on ARMv7.
  *   TUL_CONTROL_BLOCK_BYTES (5): value is the number of bytes the host
  *       allocated for the block (an int carries any size the library asks

@@ -22,8 +22,9 @@
 //        block's decision-directed estimate
 //   f 7  the coherence of A and B: |Sab|^2 / (Saa Sbb), the band cross
 //        statistics smoothed over blocks (0.7 of the last, 0.3 of this block)
-// then 256: the classifier's speech probability, 257: the reference tracker's
-// smoothed presence. The logarithm is the table kernel lnScaled on the
+// then 256: the block's speech probability (the speech detector's in the
+// enhanced profile's full form), 257: the reference tracker's smoothed
+// presence. The logarithm is the table kernel lnScaled on the
 // float's mantissa plus the exponent times ln 2.
 //
 // Every operation is one rounded single-precision operation, in the order

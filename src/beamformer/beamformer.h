@@ -69,6 +69,9 @@ struct BeamformerArrays {
 // function, a zero canceller. The pointers are bound by the initialisation
 // (beamformerInit in interface/binding.h).
 void beamformerReset(BeamformerState* state);
+// A damaged block: the update count and the quiet run brought back into
+// their ranges (the nearest end). A state in range keeps its values.
+void beamformerKeepCounts(BeamformerState* state);
 
 // A processed block's work, in two calls around the reference tracker's run
 // on the power spectrum this leaves:

@@ -57,6 +57,15 @@ int cmnUpdate(ClassifierState* state);
 int cmnUpdateSlowEnergy(ClassifierState* state);
 int speechProbability(const GmmBinding* gmm, const float* features, float* out);
 
+// A damaged block: the warm-up counters brought back into 0..50 (a counter
+// beyond that range counts as a finished warm-up). A state in range keeps
+// its values.
+void classifierKeepCounts(ClassifierState* state);
+// Whether the normalised features of the last cmnUpdate are all finite: a
+// non-finite mean (or sum) of the state makes them non-finite, and the state
+// is then cleared (classifierClear).
+bool classifierFeaturesFinite(const ClassifierState* state);
+
 }  // namespace tul
 
 #endif

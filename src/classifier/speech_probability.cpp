@@ -124,3 +124,23 @@ int speechProbability(const GmmBinding* gmm, const float* features, float* out) 
 }
 
 }  // namespace tul
+
+namespace tul {
+
+void classifierKeepCounts(ClassifierState* state) {
+    // Both counters run from 0 up to the warm-up's length and stay there.
+    if (static_cast<uint32_t>(state->cmnFrames) > static_cast<uint32_t>(kWarmupFrames)) {
+        state->cmnFrames = kWarmupFrames;
+    }
+    if (static_cast<uint32_t>(state->cmnCount) > static_cast<uint32_t>(kWarmupFrames)) {
+        state->cmnCount = kWarmupFrames;
+    }
+}
+
+bool classifierFeaturesFinite(const ClassifierState* state) {
+    float sum = 0.0f;
+    for (int j = 0; j < kFeatures; ++j) sum = sum + state->features[j];
+    return sum - sum == 0.0f;
+}
+
+}  // namespace tul

@@ -8,6 +8,7 @@
 #include "dsp/frame_geometry.h"
 #include "interface/binding.h"
 #include "interface/instance.h"
+#include "interface/safeguards.h"
 #include "interface/synthesis.h"
 
 namespace tul {
@@ -82,15 +83,20 @@ int pushBlock(Instance* instance, const FramePair* frames, int16_t count) {
 }
 
 // The beamformer output spectrum in scratch becomes the output tracker's
-// input: bins 0..255 copied to specA, their powers to powerSpec.
-static void takeBeamformerOutput(Instance* instance) {
+// input: bins 0..255 copied to specA, their powers to powerSpec. Returns
+// whether every power is finite (their sum is), and so every bin.
+static bool takeBeamformerOutput(Instance* instance) {
+    float sum = 0.0f;
     for (int k = 0; k < kBins; ++k) {
         const float re = instance->scratch[2 * k];
         const float im = instance->scratch[2 * k + 1];
         instance->specA[2 * k] = re;
         instance->specA[2 * k + 1] = im;
-        instance->powerSpec[k] = re * re + im * im;
+        const float power = re * re + im * im;
+        instance->powerSpec[k] = power;
+        sum = sum + power;
     }
+    return sum - sum == 0.0f;
 }
 
 // Enhanced profile only. Where channel A's a priori SNR is high the blocking
@@ -117,6 +123,10 @@ static void leanTowardChannelA(float* out, const float* a, const float* snr) {
 
 // One processed block, stage by stage. Each stage is handed the arrays it
 // works on; the order is the order in which they borrow the shared arrays.
+// Checks of one sum each restart a stage whose state has gone non-finite
+// (valid input never makes one): the classifier's normalised features, each
+// tracker's state as far as one run looks (noiseTrackerStateFinite), the
+// beamformer's output powers, the output samples.
 static void runPipeline(Instance* in) {
     const TrackerArrays trackerIo = trackerArrays(in);
     const BeamformerArrays beamformerIo = beamformerArrays(in);
@@ -127,43 +137,24 @@ static void runPipeline(Instance* in) {
     } else {
         cmnUpdate(&in->classifier);
     }
+    if (!classifierFeaturesFinite(&in->classifier)) classifierClear(&in->classifier);
     speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
     // Beamformer, steered by the reference tracker's statistics of channel A.
     beamformerAnalyse(&in->beamformer, beamformerIo);
     noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
+    if (!noiseTrackerStateFinite(&in->refTracker)) noiseTrackerRestart(&in->refTracker);
     beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
     if (enhancedProfile(in)) leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr);
     // Postfilter on the beamformer output, synthesis, marker.
-    takeBeamformerOutput(in);
+    if (!takeBeamformerOutput(in)) {
+        restartBeamformer(in);
+        return;
+    }
     noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
+    if (!noiseTrackerStateFinite(&in->outTracker)) noiseTrackerRestart(&in->outTracker);
     synthesizeBlock(in);
     if (in->markerOn != 0) markerAdd(in->specB, &in->marker, kHop);
-}
-
-// A window holding a sample at the bound (a block pushed with infinities or
-// magnitudes beyond 2^24 is in it) is processed for its output, and then the
-// classifier, the beamformer and both noise trackers are put back as they
-// were before it. Run on such a window, the canceller's coefficients would be
-// driven to their bound, the noise estimates far above the speech and the
-// classifier's feature means off, and they adapt back only over tens of
-// seconds; kept as they were, the output is back at the level of a stream
-// without the bad blocks a few blocks after the window is clean again. The
-// copies live on the stack of this call alone (about 36 KB), made only for
-// such a window; every other window runs the pipeline directly.
-static __attribute__((noinline)) void runPipelineLeavingNoTrace(Instance* in) {
-    ClassifierState classifier;
-    BeamformerState beamformer;
-    NoiseTracker outTracker;
-    NoiseTracker refTracker;
-    std::memcpy(&refTracker, &in->refTracker, sizeof refTracker);
-    std::memcpy(&classifier, &in->classifier, sizeof classifier);
-    std::memcpy(&beamformer, &in->beamformer, sizeof beamformer);
-    std::memcpy(&outTracker, &in->outTracker, sizeof outTracker);
-    runPipeline(in);
-    std::memcpy(&in->classifier, &classifier, sizeof classifier);
-    std::memcpy(&in->beamformer, &beamformer, sizeof beamformer);
-    std::memcpy(&in->outTracker, &outTracker, sizeof outTracker);
-    std::memcpy(&in->refTracker, &refTracker, sizeof refTracker);
+    if (!outputFinite(in)) restartOutput(in);
 }
 
 int processBlock(Instance* instance, float** outputs, int16_t* count) {
@@ -175,7 +166,7 @@ int processBlock(Instance* instance, float** outputs, int16_t* count) {
     // A NaN energy compares as not greater than zero.
     if (instance->processingOn != 0 && instance->energyA > 0.0f && instance->energyB > 0.0f) {
         if (windowAtBound(instance)) {
-            runPipelineLeavingNoTrace(instance);
+            fadeOutBoundWindow(instance);
         } else {
             runPipeline(instance);
         }

@@ -337,3 +337,39 @@ void rotateSubWindows(NoiseTracker* tracker) {
 }
 
 }  // namespace tul
+
+namespace tul {
+
+void noiseTrackerKeepCounts(NoiseTracker* tracker) {
+    // Between runs the sub-window count is 0 .. kSubWindowRuns - 1.
+    if (static_cast<uint32_t>(tracker->subWindowFrames) >= static_cast<uint32_t>(kSubWindowRuns)) {
+        tracker->subWindowFrames = 0;
+    }
+}
+
+void noiseTrackerRestart(NoiseTracker* tracker) {
+    noiseTrackerClear(tracker);
+    tracker->smoothedProb = 0.0f;
+    tracker->smoothedProbOut = 0.0f;
+}
+
+}  // namespace tul
+
+namespace tul {
+
+bool noiseTrackerStateFinite(const NoiseTracker* tracker) {
+    // Valid input keeps every estimate finite; a non-finite one can stay in
+    // a bin without reaching the gain (the minima store it as code 0), so
+    // the arrays are looked at in turn, one per run: all seven within seven
+    // runs, at the cost of one array's sum per run.
+    const float* const arrays[] = {tracker->prevCleanSnr, tracker->smoothedSnr,  tracker->noisePsd,
+                                   tracker->noiseUnbiased, tracker->minPower2,   tracker->smoothPower1,
+                                   tracker->smoothPower2};
+    constexpr uint32_t kArrays = sizeof arrays / sizeof arrays[0];
+    const float* x = arrays[tracker->framesSeen % kArrays];
+    float sum = tracker->smoothedProb + tracker->peakSnrDb + tracker->frameSnrMean;
+    for (int k = 0; k < kBins; ++k) sum = sum + x[k];
+    return sum - sum == 0.0f;
+}
+
+}  // namespace tul

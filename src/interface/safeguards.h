@@ -1,0 +1,42 @@
+// What a process call does about input or state it cannot trust: the checks
+// that restart a stage whose state has gone non-finite, and the output of a
+// window holding a sample at the bound.
+#ifndef TUL_INTERFACE_SAFEGUARDS_H
+#define TUL_INTERFACE_SAFEGUARDS_H
+
+#include "interface/instance.h"
+
+namespace tul {
+
+// Run when the beamformer's output spectrum (the powers the driver took from
+// it) is not finite: the beamformer starts over (its initial state), the
+// reference tracker too if its results of the block were not finite, and
+// the block's output is silence: the output tracker never sees the
+// non-finite spectrum.
+void restartBeamformer(Instance* instance);
+
+// The block's output samples (specB floats 0..255) and the overlap tail
+// cleared: the block is silent and the next one fades in on the window.
+void silenceBlock(Instance* instance);
+
+// Whether the block's 256 output samples are finite: one sum.
+bool outputFinite(const Instance* instance);
+
+// Run when the output is not finite: the output tracker starts over if its
+// gain is not finite (else the overlap tail was), and the block is silent.
+void restartOutput(Instance* instance);
+
+// A window holding a sample at the bound (a block pushed with infinities or
+// magnitudes beyond 2^24 is in it; nothing valid reaches the bound) is not
+// processed: no stage runs, so every adaptive state stays as it was, for
+// every stage of every profile. The output fades out instead: the block's
+// output is the overlap tail of the last processed block (the falling half
+// of its window, which ends near zero), the tail is then cleared, so a
+// second such window gives silence and the first clean window fades in on
+// the rising half of its own window. The marker, when on, is added as on
+// any block.
+void fadeOutBoundWindow(Instance* instance);
+
+}  // namespace tul
+
+#endif

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dsp/convert.h"
+#include "dsp/finite.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/kernels.h"
 #include "tables/constant_tables.h"
@@ -140,7 +141,7 @@ void classifierKeepCounts(ClassifierState* state) {
 bool classifierFeaturesFinite(const ClassifierState* state) {
     float sum = 0.0f;
     for (int j = 0; j < kFeatures; ++j) sum = sum + state->features[j];
-    return sum - sum == 0.0f;
+    return finiteSum(sum);
 }
 
 }  // namespace tul

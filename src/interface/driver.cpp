@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/finite.h"
 #include "dsp/frame_geometry.h"
 #include "interface/binding.h"
 #include "interface/instance.h"
@@ -84,19 +85,16 @@ int pushBlock(Instance* instance, const FramePair* frames, int16_t count) {
 
 // The beamformer output spectrum in scratch becomes the output tracker's
 // input: bins 0..255 copied to specA, their powers to powerSpec. Returns
-// whether every power is finite (their sum is), and so every bin.
+// whether every power is finite, and so every bin.
 static bool takeBeamformerOutput(Instance* instance) {
-    float sum = 0.0f;
     for (int k = 0; k < kBins; ++k) {
         const float re = instance->scratch[2 * k];
         const float im = instance->scratch[2 * k + 1];
         instance->specA[2 * k] = re;
         instance->specA[2 * k + 1] = im;
-        const float power = re * re + im * im;
-        instance->powerSpec[k] = power;
-        sum = sum + power;
+        instance->powerSpec[k] = re * re + im * im;
     }
-    return sum - sum == 0.0f;
+    return allFinite(instance->powerSpec, kBins);
 }
 
 // Enhanced profile only. Where channel A's a priori SNR is high the blocking

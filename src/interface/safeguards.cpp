@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "beamformer/beamformer.h"
+#include "dsp/finite.h"
 #include "interface/marker.h"
 #include "postfilter/noise_tracker.h"
 
@@ -15,35 +16,25 @@ void silenceBlock(Instance* instance) {
     std::memset(instance->olaTail, 0, sizeof instance->olaTail);
 }
 
-namespace {
-
-bool finite(const float* x, int n) {
-    float sum = 0.0f;
-    for (int i = 0; i < n; ++i) sum = sum + x[i];
-    return sum - sum == 0.0f;
-}
-
-}  // namespace
-
 void restartBeamformer(Instance* instance) {
     // The first update after the reset sets the cross spectra, the
     // statistics and the probabilities it blends from that block alone.
     beamformerReset(&instance->beamformer);
     // The reference tracker too, if what it handed the beamformer this block
     // was not finite (its own state is then not).
-    if (!finite(instance->snrCopy, kBins) || !finite(instance->presenceCopy, kBins) ||
-        !(instance->refTracker.smoothedProbOut - instance->refTracker.smoothedProbOut == 0.0f)) {
+    if (!allFinite(instance->snrCopy, kBins) || !allFinite(instance->presenceCopy, kBins) ||
+        !finiteSum(instance->refTracker.smoothedProbOut)) {
         noiseTrackerRestart(&instance->refTracker);
     }
     silenceBlock(instance);
 }
 
-bool outputFinite(const Instance* instance) { return finite(instance->specB, kHop); }
+bool outputFinite(const Instance* instance) { return allFinite(instance->specB, kHop); }
 
 void restartOutput(Instance* instance) {
     // The output tracker starts over if its gain was not finite; a
     // non-finite overlap tail alone is cleared with the block.
-    if (!finite(instance->gain, kBins)) noiseTrackerRestart(&instance->outTracker);
+    if (!allFinite(instance->gain, kBins)) noiseTrackerRestart(&instance->outTracker);
     silenceBlock(instance);
 }
 

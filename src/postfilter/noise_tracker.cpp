@@ -11,6 +11,7 @@
 // clear only follow the smoothed power; the minimum search starts at run 20.
 #include <cstring>
 
+#include "dsp/finite.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/kernels_lanes.h"
 #include "dsp/smoothing.h"
@@ -367,9 +368,7 @@ bool noiseTrackerStateFinite(const NoiseTracker* tracker) {
                                    tracker->smoothPower2};
     constexpr uint32_t kArrays = sizeof arrays / sizeof arrays[0];
     const float* x = arrays[tracker->framesSeen % kArrays];
-    float sum = tracker->smoothedProb + tracker->peakSnrDb + tracker->frameSnrMean;
-    for (int k = 0; k < kBins; ++k) sum = sum + x[k];
-    return sum - sum == 0.0f;
+    return finiteSum(tracker->smoothedProb + tracker->peakSnrDb + tracker->frameSnrMean) && allFinite(x, kBins);
 }
 
 }  // namespace tul

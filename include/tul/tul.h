@@ -57,13 +57,15 @@
  * and brings every counter back into its range before any stage runs, so no
  * damaged field sends a read or write outside the block and the library's
  * own tables. A stage whose state a damaged value has made non-finite is
- * found by a check on its output or state and starts over: that block's
- * output is silence, so the output stays finite, and it is back at its
- * level within about a second, the time the restarted stage takes to
- * adapt. These checks cost one sum per stage and block. A damaged first word, or a damaged pointer to the block itself
- * among the fields that identify an initialised block, makes push and process
- * answer STATUS_NOT_INITIALISED until the block is initialised again. Other
- * damage is not reported: initialise again to start over at any time.
+ * found by a check on its output or state (one sum per stage and block) and
+ * heals: the damaged values, bin by bin, start over, and a block whose
+ * output would not be finite is handed out as silence. The output therefore
+ * stays finite whatever one word of the block held, and is back at its
+ * level within about a second. A damaged first word, or a damaged pointer
+ * to the block itself among the fields that identify an initialised block,
+ * makes push and process answer STATUS_NOT_INITIALISED until the block is
+ * initialised again. Other damage is not reported: initialise again to
+ * start over at any time.
  *
  * Control codes.
  *   TUL_CONTROL_PROCESSING (2): value 0 switches processing off (the output is

@@ -72,6 +72,18 @@ void beamformerReset(BeamformerState* state);
 // A damaged block: the update count and the quiet run brought back into
 // their ranges (the nearest end). A state in range keeps its values.
 void beamformerKeepCounts(BeamformerState* state);
+// After an output that was not finite: each bin whose state is not finite
+// starts over on its own (the calibrated transfer function, a zero canceller
+// coefficient, its averages from 0), the others keep what they have learnt.
+void beamformerHeal(BeamformerState* state);
+// Whether one of the seven per-bin arrays of the state (turn modulo 7 picks
+// it) is finite: a non-finite value can stay in an array while the
+// estimator does not adapt, without reaching the output; looked at in turn,
+// every array is seen within seven blocks, at one array's sum per block.
+bool beamformerStateFinite(const BeamformerState* state, uint32_t turn);
+// Before a block: the kept history (time samples, which reach every bin of
+// the early analysis) cleared if it is not finite. One sum.
+void beamformerKeepHistoryFinite(BeamformerState* state);
 
 // A processed block's work, in two calls around the reference tracker's run
 // on the power spectrum this leaves:

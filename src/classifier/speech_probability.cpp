@@ -138,6 +138,21 @@ void classifierKeepCounts(ClassifierState* state) {
     }
 }
 
+void classifierKeepMeansFinite(ClassifierState* state) {
+    float sum = 0.0f;
+    for (int j = 0; j < kFeatures; ++j) sum = sum + state->cmnMean[j] + state->featureSum[j] + state->initialMean[j];
+    if (finiteSum(sum)) return;
+    // A non-finite mean starts again from the frame's own feature (the raw
+    // value, before cmnUpdate normalises it), a sum from that feature times
+    // the frames it counts, a stored starting mean from the table.
+    for (int j = 0; j < kFeatures; ++j) {
+        const float c = state->features[j];
+        if (!finiteSum(state->cmnMean[j])) state->cmnMean[j] = c;
+        if (!finiteSum(state->featureSum[j])) state->featureSum[j] = c * static_cast<float>(state->cmnCount);
+        if (!finiteSum(state->initialMean[j])) state->initialMean[j] = kTables.classifier.initialCepstralMean[j];
+    }
+}
+
 bool classifierFeaturesFinite(const ClassifierState* state) {
     float sum = 0.0f;
     for (int j = 0; j < kFeatures; ++j) sum = sum + state->features[j];

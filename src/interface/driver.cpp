@@ -84,9 +84,8 @@ int pushBlock(Instance* instance, const FramePair* frames, int16_t count) {
 }
 
 // The beamformer output spectrum in scratch becomes the output tracker's
-// input: bins 0..255 copied to specA, their powers to powerSpec. Returns
-// whether every power is finite, and so every bin.
-static bool takeBeamformerOutput(Instance* instance) {
+// input: bins 0..255 copied to specA, their powers to powerSpec.
+static void takeBeamformerOutput(Instance* instance) {
     for (int k = 0; k < kBins; ++k) {
         const float re = instance->scratch[2 * k];
         const float im = instance->scratch[2 * k + 1];
@@ -94,7 +93,6 @@ static bool takeBeamformerOutput(Instance* instance) {
         instance->specA[2 * k + 1] = im;
         instance->powerSpec[k] = re * re + im * im;
     }
-    return allFinite(instance->powerSpec, kBins);
 }
 
 // Enhanced profile only. Where channel A's a priori SNR is high the blocking
@@ -124,12 +122,14 @@ static void leanTowardChannelA(float* out, const float* a, const float* snr) {
 // Checks of one sum each restart a stage whose state has gone non-finite
 // (valid input never makes one): the classifier's normalised features, each
 // tracker's state as far as one run looks (noiseTrackerStateFinite), the
-// beamformer's output powers, the output samples.
+// beamformer's kept history, output powers and one of its arrays
+// (beamformerStateFinite), the output samples.
 static void runPipeline(Instance* in) {
     const TrackerArrays trackerIo = trackerArrays(in);
     const BeamformerArrays beamformerIo = beamformerArrays(in);
     // Speech probability of channel A's last 512 samples.
     mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
+    classifierKeepMeansFinite(&in->classifier);
     if (enhancedProfile(in)) {
         cmnUpdateSlowEnergy(&in->classifier);
     } else {
@@ -138,21 +138,28 @@ static void runPipeline(Instance* in) {
     if (!classifierFeaturesFinite(&in->classifier)) classifierClear(&in->classifier);
     speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
     // Beamformer, steered by the reference tracker's statistics of channel A.
+    beamformerKeepHistoryFinite(&in->beamformer);
     beamformerAnalyse(&in->beamformer, beamformerIo);
+    // Each tracker's state is looked at before it runs, so that a non-finite
+    // scalar (which would reach every bin) never reaches its results.
+    if (!noiseTrackerStateFinite(&in->refTracker)) noiseTrackerHeal(&in->refTracker, in->powerSpec);
     noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
-    if (!noiseTrackerStateFinite(&in->refTracker)) noiseTrackerRestart(&in->refTracker);
     beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
     if (enhancedProfile(in)) leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr);
     // Postfilter on the beamformer output, synthesis, marker.
-    if (!takeBeamformerOutput(in)) {
-        restartBeamformer(in);
+    // A non-finite beamformer output is not taken: specA and powerSpec still
+    // hold channel A's spectrum and powers, which the restart uses.
+    if (!allFinite(in->scratch, 2 * kBins)) {
+        healBeamformer(in);
         return;
     }
+    takeBeamformerOutput(in);
+    if (!beamformerStateFinite(&in->beamformer, in->outTracker.framesSeen)) beamformerHeal(&in->beamformer);
+    if (!noiseTrackerStateFinite(&in->outTracker)) noiseTrackerHeal(&in->outTracker, in->powerSpec);
     noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
-    if (!noiseTrackerStateFinite(&in->outTracker)) noiseTrackerRestart(&in->outTracker);
     synthesizeBlock(in);
     if (in->markerOn != 0) markerAdd(in->specB, &in->marker, kHop);
-    if (!outputFinite(in)) restartOutput(in);
+    if (!outputFinite(in)) healOutput(in);
 }
 
 int processBlock(Instance* instance, float** outputs, int16_t* count) {

@@ -1,4 +1,4 @@
-// Restarts of stages whose state went non-finite, and the output of a window
+// Healing of stages whose output went non-finite, and the output of a window
 // at the sample bound.
 #include "interface/safeguards.h"
 
@@ -16,25 +16,25 @@ void silenceBlock(Instance* instance) {
     std::memset(instance->olaTail, 0, sizeof instance->olaTail);
 }
 
-void restartBeamformer(Instance* instance) {
-    // The first update after the reset sets the cross spectra, the
-    // statistics and the probabilities it blends from that block alone.
-    beamformerReset(&instance->beamformer);
+void healBeamformer(Instance* instance) {
+    beamformerHeal(&instance->beamformer);
     // The reference tracker too, if what it handed the beamformer this block
-    // was not finite (its own state is then not).
+    // was not finite (its own state is then not), from channel A's powers it
+    // ran on, still in powerSpec.
     if (!allFinite(instance->snrCopy, kBins) || !allFinite(instance->presenceCopy, kBins) ||
         !finiteSum(instance->refTracker.smoothedProbOut)) {
-        noiseTrackerRestart(&instance->refTracker);
+        noiseTrackerHeal(&instance->refTracker, instance->powerSpec);
     }
     silenceBlock(instance);
 }
 
 bool outputFinite(const Instance* instance) { return allFinite(instance->specB, kHop); }
 
-void restartOutput(Instance* instance) {
-    // The output tracker starts over if its gain was not finite; a
-    // non-finite overlap tail alone is cleared with the block.
-    if (!allFinite(instance->gain, kBins)) noiseTrackerRestart(&instance->outTracker);
+void healOutput(Instance* instance) {
+    // The output tracker is healed if its gain was not finite (powerSpec
+    // holds the powers it ran on); a non-finite overlap tail alone is
+    // cleared with the block.
+    if (!allFinite(instance->gain, kBins)) noiseTrackerHeal(&instance->outTracker, instance->powerSpec);
     silenceBlock(instance);
 }
 

@@ -1,5 +1,5 @@
-// What a process call does about input or state it cannot trust: the checks
-// that restart a stage whose state has gone non-finite, and the output of a
+// What a process call does about input or state it cannot trust: the
+// healing of a stage whose output has gone non-finite, and the output of a
 // window holding a sample at the bound.
 #ifndef TUL_INTERFACE_SAFEGUARDS_H
 #define TUL_INTERFACE_SAFEGUARDS_H
@@ -8,12 +8,13 @@
 
 namespace tul {
 
-// Run when the beamformer's output spectrum (the powers the driver took from
-// it) is not finite: the beamformer starts over (its initial state), the
-// reference tracker too if its results of the block were not finite, and
-// the block's output is silence: the output tracker never sees the
-// non-finite spectrum.
-void restartBeamformer(Instance* instance);
+// Run when the beamformer's output spectrum is not finite (before the
+// driver takes it, so powerSpec holds channel A's powers): the beamformer's
+// non-finite bins start over (beamformerHeal), the reference tracker's too
+// (noiseTrackerHeal) if its results of the block were not finite, and the
+// block's output is silence: the output tracker never sees the non-finite
+// spectrum.
+void healBeamformer(Instance* instance);
 
 // The block's output samples (specB floats 0..255) and the overlap tail
 // cleared: the block is silent and the next one fades in on the window.
@@ -22,9 +23,10 @@ void silenceBlock(Instance* instance);
 // Whether the block's 256 output samples are finite: one sum.
 bool outputFinite(const Instance* instance);
 
-// Run when the output is not finite: the output tracker starts over if its
-// gain is not finite (else the overlap tail was), and the block is silent.
-void restartOutput(Instance* instance);
+// Run when the output is not finite: the output tracker's non-finite bins
+// start over if its gain is not finite (else the overlap tail was), and the
+// block is silent.
+void healOutput(Instance* instance);
 
 // A window holding a sample at the bound (a block pushed with infinities or
 // magnitudes beyond 2^24 is in it; nothing valid reaches the bound) is not

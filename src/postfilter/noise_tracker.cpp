@@ -348,15 +348,43 @@ void noiseTrackerKeepCounts(NoiseTracker* tracker) {
     }
 }
 
-void noiseTrackerRestart(NoiseTracker* tracker) {
-    noiseTrackerClear(tracker);
-    tracker->smoothedProb = 0.0f;
-    tracker->smoothedProbOut = 0.0f;
-}
-
 }  // namespace tul
 
 namespace tul {
+
+void noiseTrackerHeal(NoiseTracker* tracker, const float* power) {
+    // Scalars back to their cleared values.
+    if (!finiteSum(tracker->peakSnrDb)) tracker->peakSnrDb = 0.0f;
+    if (!finiteSum(tracker->frameSnrMean)) tracker->frameSnrMean = 0.0f;
+    if (!finiteSum(tracker->smoothedProb)) tracker->smoothedProb = 0.0f;
+    if (!finiteSum(tracker->smoothedProbOut)) tracker->smoothedProbOut = 0.0f;
+    // A bin with a non-finite estimate starts from the power it sees now,
+    // as a fresh tracker starts from its first spectrum; its neighbours,
+    // which the smoothing across frequency couples to it, are looked at as
+    // any bin is.
+    for (int k = 0; k < kBins; ++k) {
+        const float sum = tracker->prevCleanSnr[k] + tracker->smoothedSnr[k] + tracker->noisePsd[k] +
+                          tracker->noiseUnbiased[k] + tracker->minPower2[k] + tracker->smoothPower1[k] +
+                          tracker->smoothPower2[k];
+        if (finiteSum(sum)) continue;
+        const float p = finiteSum(power[k]) ? power[k] : 0.0f;
+        tracker->prevCleanSnr[k] = 1.0f;
+        tracker->smoothedSnr[k] = 0.0f;
+        tracker->noisePsd[k] = p;
+        tracker->noiseUnbiased[k] = p;
+        tracker->minPower2[k] = p;
+        tracker->smoothPower1[k] = p;
+        tracker->smoothPower2[k] = p;
+        const uint16_t code = powerToCode(p, k);
+        tracker->minCode1[k] = code;
+        tracker->runMin1[k] = code;
+        tracker->runMin2[k] = code;
+        for (int j = 0; j < 3; ++j) {
+            tracker->subMin1[j][k] = code;
+            tracker->subMin2[j][k] = code;
+        }
+    }
+}
 
 bool noiseTrackerStateFinite(const NoiseTracker* tracker) {
     // Valid input keeps every estimate finite; a non-finite one can stay in

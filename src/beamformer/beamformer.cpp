@@ -177,15 +177,20 @@ void beamformerKeepHistoryFinite(BeamformerState* state) {
 }
 
 bool beamformerStateFinite(const BeamformerState* state, uint32_t turn) {
-    switch (turn % 7u) {
-        case 0: return allFinite(&state->crossSpec[0].re, 2 * kBins);
-        case 1: return allFinite(&state->noiseCrossSpec[0].re, 2 * kBins);
-        case 2: return allFinite(&state->rtf[0].re, 2 * kBins);
-        case 3: return allFinite(&state->ancFilter[0].re, 2 * kBins);
-        case 4: return allFinite(state->refPower, kBins);
-        case 5: return allFinite(state->speechPower, kBins);
-        default: return allFinite(state->meanPower, kBins);
+    // 128 floats a turn: the four complex arrays in four parts each, the
+    // three real ones in two; 22 turns see every value.
+    constexpr int kPart = 128;
+    const uint32_t t = turn % 22u;
+    const float* x;
+    if (t < 16u) {
+        const Complex* const complexArrays[] = {state->crossSpec, state->noiseCrossSpec, state->rtf,
+                                                state->ancFilter};
+        x = &complexArrays[t / 4u][0].re + kPart * static_cast<int>(t % 4u);
+    } else {
+        const float* const realArrays[] = {state->refPower, state->speechPower, state->meanPower};
+        x = realArrays[(t - 16u) / 2u] + kPart * static_cast<int>(t % 2u);
     }
+    return allFinite(x, kPart);
 }
 
 void beamformerHeal(BeamformerState* state) {

@@ -76,10 +76,10 @@ void beamformerKeepCounts(BeamformerState* state);
 // starts over on its own (the calibrated transfer function, a zero canceller
 // coefficient, its averages from 0), the others keep what they have learnt.
 void beamformerHeal(BeamformerState* state);
-// Whether one of the seven per-bin arrays of the state (turn modulo 7 picks
-// it) is finite: a non-finite value can stay in an array while the
-// estimator does not adapt, without reaching the output; looked at in turn,
-// every array is seen within seven blocks, at one array's sum per block.
+// Whether a part of the seven per-bin arrays of the state (128 floats,
+// which turn picks) is finite: a non-finite value can stay in an array
+// while the estimator does not adapt, without reaching the output; looked
+// at in turn, every value is seen within 22 blocks.
 bool beamformerStateFinite(const BeamformerState* state, uint32_t turn);
 // Before a block: the kept history (time samples, which reach every bin of
 // the early analysis) cleared if it is not finite. One sum.

@@ -147,13 +147,11 @@ static void runPipeline(Instance* in) {
     beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
     if (enhancedProfile(in)) leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr);
     // Postfilter on the beamformer output, synthesis, marker.
-    // A non-finite beamformer output is not taken: specA and powerSpec still
-    // hold channel A's spectrum and powers, which the restart uses.
-    if (!allFinite(in->scratch, 2 * kBins)) {
+    takeBeamformerOutput(in);
+    if (!allFinite(in->powerSpec, kBins)) {
         healBeamformer(in);
         return;
     }
-    takeBeamformerOutput(in);
     if (!beamformerStateFinite(&in->beamformer, in->outTracker.framesSeen)) beamformerHeal(&in->beamformer);
     if (!noiseTrackerStateFinite(&in->outTracker)) noiseTrackerHeal(&in->outTracker, in->powerSpec);
     noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);

@@ -19,11 +19,11 @@ void silenceBlock(Instance* instance) {
 void healBeamformer(Instance* instance) {
     beamformerHeal(&instance->beamformer);
     // The reference tracker too, if what it handed the beamformer this block
-    // was not finite (its own state is then not), from channel A's powers it
-    // ran on, still in powerSpec.
+    // was not finite (its own state is then not); its bins start from their
+    // neighbours' noise estimates (powerSpec now holds the beamformer's).
     if (!allFinite(instance->snrCopy, kBins) || !allFinite(instance->presenceCopy, kBins) ||
         !finiteSum(instance->refTracker.smoothedProbOut)) {
-        noiseTrackerHeal(&instance->refTracker, instance->powerSpec);
+        noiseTrackerHeal(&instance->refTracker, nullptr);
     }
     silenceBlock(instance);
 }

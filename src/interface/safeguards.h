@@ -8,12 +8,11 @@
 
 namespace tul {
 
-// Run when the beamformer's output spectrum is not finite (before the
-// driver takes it, so powerSpec holds channel A's powers): the beamformer's
-// non-finite bins start over (beamformerHeal), the reference tracker's too
-// (noiseTrackerHeal) if its results of the block were not finite, and the
-// block's output is silence: the output tracker never sees the non-finite
-// spectrum.
+// Run when the beamformer's output spectrum (its powers in powerSpec) is not
+// finite: the beamformer's non-finite bins start over (beamformerHeal), the
+// reference tracker's too (noiseTrackerHeal) if its results of the block
+// were not finite, and the block's output is silence: the output tracker
+// never sees the non-finite spectrum.
 void healBeamformer(Instance* instance);
 
 // The block's output samples (specB floats 0..255) and the overlap tail

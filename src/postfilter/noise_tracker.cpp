@@ -367,7 +367,23 @@ void noiseTrackerHeal(NoiseTracker* tracker, const float* power) {
                           tracker->noiseUnbiased[k] + tracker->minPower2[k] + tracker->smoothPower1[k] +
                           tracker->smoothPower2[k];
         if (finiteSum(sum)) continue;
-        const float p = finiteSum(power[k]) ? power[k] : 0.0f;
+        // Without a finite power (power is null, or its bin is not finite),
+        // the nearest bin's finite noise estimate, else 0.
+        float p = 0.0f;
+        if (power != nullptr && finiteSum(power[k])) {
+            p = power[k];
+        } else {
+            for (int d = 1; d < kBins; ++d) {
+                if (k - d >= 0 && finiteSum(tracker->noisePsd[k - d])) {
+                    p = tracker->noisePsd[k - d];
+                    break;
+                }
+                if (k + d < kBins && finiteSum(tracker->noisePsd[k + d])) {
+                    p = tracker->noisePsd[k + d];
+                    break;
+                }
+            }
+        }
         tracker->prevCleanSnr[k] = 1.0f;
         tracker->smoothedSnr[k] = 0.0f;
         tracker->noisePsd[k] = p;
@@ -389,14 +405,16 @@ void noiseTrackerHeal(NoiseTracker* tracker, const float* power) {
 bool noiseTrackerStateFinite(const NoiseTracker* tracker) {
     // Valid input keeps every estimate finite; a non-finite one can stay in
     // a bin without reaching the gain (the minima store it as code 0), so
-    // the arrays are looked at in turn, one per run: all seven within seven
-    // runs, at the cost of one array's sum per run.
+    // the arrays are looked at in turn, half an array per run: all seven
+    // within 14 runs.
     const float* const arrays[] = {tracker->prevCleanSnr, tracker->smoothedSnr,  tracker->noisePsd,
                                    tracker->noiseUnbiased, tracker->minPower2,   tracker->smoothPower1,
                                    tracker->smoothPower2};
     constexpr uint32_t kArrays = sizeof arrays / sizeof arrays[0];
-    const float* x = arrays[tracker->framesSeen % kArrays];
-    return finiteSum(tracker->smoothedProb + tracker->peakSnrDb + tracker->frameSnrMean) && allFinite(x, kBins);
+    constexpr int kHalf = kBins / 2;
+    const uint32_t turn = tracker->framesSeen % (2u * kArrays);
+    const float* x = arrays[turn / 2u] + kHalf * static_cast<int>(turn % 2u);
+    return finiteSum(tracker->smoothedProb + tracker->peakSnrDb + tracker->frameSnrMean) && allFinite(x, kHalf);
 }
 
 }  // namespace tul

@@ -60,14 +60,15 @@ int noiseTrackerClear(NoiseTracker* tracker);
 // outside it). A state in range keeps its values.
 void noiseTrackerKeepCounts(NoiseTracker* tracker);
 // Whether the tracker's state is finite, as far as one run looks: the
-// smoothed probability, the SNR peak and mean, and one of the seven
-// per-bin estimate arrays (a different one each run). A tracker found
-// non-finite is healed (noiseTrackerHeal).
+// smoothed probability, the SNR peak and mean, and half of one of the
+// seven per-bin estimate arrays (a different half each run, all within 14
+// runs). A tracker found non-finite is healed (noiseTrackerHeal).
 bool noiseTrackerStateFinite(const NoiseTracker* tracker);
 // Non-finite scalars back to their cleared values, and each bin with a
 // non-finite estimate started again from power[k] (the spectrum the tracker
-// runs on), as a fresh tracker starts from its first spectrum; the other
-// bins keep their estimates.
+// runs on), as a fresh tracker starts from its first spectrum, or, with
+// power null or not finite there, from the nearest finite noise estimate;
+// the other bins keep their estimates.
 void noiseTrackerHeal(NoiseTracker* tracker, const float* power);
 // One run on arrays.power with the block's speech probability: the noise
 // estimate, a priori SNR, presence probability and GainVector.

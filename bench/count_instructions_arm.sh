@@ -92,7 +92,7 @@ arm-linux-gnueabihf-g++ "${target_flags[@]}" -std=c++17 -DTUL_SOURCE_DIR="\"$roo
   -I"$root/include" -I"$root/tests" "$root/bench/pipeline_once.cpp" \
   "$build/libtul.so" -Wl,-rpath,"$build" -o "$out/pipeline_once"
 arm-linux-gnueabihf-g++ "${target_flags[@]}" -std=c++17 -DTUL_SOURCE_DIR="\"$root\"" \
-  -I"$peers/usr/include" -I"$root/tests" "$root/bench/speex_once.cpp" \
+  -I"$peers/usr/include" -I"$root/tests" -I"$root/tools/speexdsp_peer" "$root/bench/speex_once.cpp" \
   "$(ls "$speexlib"/libspeexdsp.so.1.* | head -n 1)" -Wl,-rpath,"$speexlib" -o "$out/speex_once"
 
 # count PROGRAM ARGS...: guest instructions of one whole run. With BLOCKS
@@ -134,7 +134,7 @@ awk -v tl="$tulLow" -v th="$tulHigh" -v sl="$speexLow" -v sh="$speexHigh" -v n="
     -v sv="${speexVersion:-?}" -v d="$tulDigest" 'BEGIN {
   t = (th - tl) / n; s = (sh - sl) / n
   printf "  tul, two channels, push + process      %10.0f  (last block digest %s)\n", t, d
-  printf "  SpeexDSP %s preprocessor, denoise   %10.0f\n", sv, s
+  printf "  SpeexDSP %s preprocessor, denoise -30 dB %6.0f\n", sv, s
   printf "  tul / SpeexDSP = %.2f\n", t / s
 }'
 

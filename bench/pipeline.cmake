@@ -2,7 +2,8 @@
 # channels, through the shared library's entry points) on the bundled
 # recording data/sample/scene.wav, against single-microphone noise
 # suppressors on its channel A, in the same run:
-#   SpeexDSP's preprocessor, denoise only (libspeexdsp-dev, pkg-config speexdsp);
+#   SpeexDSP's preprocessor, denoise only, suppression down to -30 dB
+#   (libspeexdsp-dev, pkg-config speexdsp);
 #   WebRTC audio processing's noise suppression, level very high, every other
 #   component off (libwebrtc-audio-processing-dev, pkg-config
 #   webrtc-audio-processing, headers in /usr/include/webrtc_audio_processing);
@@ -29,7 +30,9 @@ target_compile_definitions(pipeline_once PRIVATE TUL_SOURCE_DIR="${CMAKE_SOURCE_
 target_link_libraries(pipeline_once PRIVATE tul)
 target_link_options(pipeline_once PRIVATE -Wl,-z,now)  # no lazy binding inside the counted calls
 
-add_executable(pipeline_bench ${CMAKE_CURRENT_LIST_DIR}/pipeline_bench.cpp)
+# The counting allocator (counting_allocator.cpp) replaces the process's
+# allocation functions: it is linked into this program alone.
+add_executable(pipeline_bench ${CMAKE_CURRENT_LIST_DIR}/pipeline_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/counting_allocator.cpp)
 target_compile_options(pipeline_bench PRIVATE ${TUL_FP_FLAGS} -Wall -Wextra)
 target_include_directories(pipeline_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(pipeline_bench PRIVATE TUL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -39,6 +42,8 @@ target_link_libraries(pipeline_bench PRIVATE tul tul_static benchmark::benchmark
 if(TUL_SPEEXDSP_FOUND)
   target_compile_definitions(pipeline_bench PRIVATE TUL_BENCH_HAVE_SPEEXDSP)
   target_link_libraries(pipeline_bench PRIVATE PkgConfig::TUL_SPEEXDSP)
+  # The peer's setting (header only), shared with the evaluation.
+  target_include_directories(pipeline_bench PRIVATE ${PROJECT_SOURCE_DIR}/tools/speexdsp_peer)
 else()
   message(STATUS "pipeline_bench: speexdsp not found (libspeexdsp-dev), its SpeexDSP peer skipped")
 endif()

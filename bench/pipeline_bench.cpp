@@ -13,8 +13,10 @@
 //                                iteration to the next, cycling through the
 //                                recording after a first whole pass;
 //   pipeline/speexdsp_denoise    SpeexDSP's preprocessor on channel A, frames
-//                                of 256 samples, denoise on (AGC, VAD and
-//                                dereverberation off);
+//                                of 256 samples, denoise on with suppression
+//                                down to -30 dB (AGC, VAD and dereverberation
+//                                off): the evaluation's peer
+//                                (tools/speexdsp_peer/denoise.h);
 //   pipeline/webrtc_ns_veryhigh  WebRTC audio processing on channel A, 10 ms
 //                                frames (160 samples), noise suppression at
 //                                its highest level and every other component
@@ -39,8 +41,8 @@
 // is 1.6 of its frames. The summary at the
 // end prints the ratios of those times and the memory of each: tul's state is
 // the kInstanceBytes block the host allocates; for the peers this program
-// counts what they allocate (malloc family and operator new are replaced
-// below by counting wrappers around glibc's allocator).
+// counts what they allocate (malloc family and operator new are replaced by
+// counting wrappers around glibc's allocator: counting_allocator.h).
 //
 //   build/host/bench/pipeline_bench [--benchmark_filter=pipeline/tul]
 //                                   [--benchmark_repetitions=5] [--scene=FILE.wav]
@@ -65,13 +67,16 @@
 #include "dsp/frame_geometry.h"
 #include "interface/binding.h"
 #include "interface/instance.h"
+#include "interface/pipeline.h"
+#include "interface/profile.h"
 #include "interface/synthesis.h"
 #include "postfilter/noise_tracker.h"
+#include "counting_allocator.h"
 #include "support/wav_reader.h"
 #include "tul/tul.h"
 
 #ifdef TUL_BENCH_HAVE_SPEEXDSP
-#include <speex/speex_preprocess.h>
+#include "denoise.h"  // tools/speexdsp_peer: the peer's setting, shared with the evaluation
 #endif
 #ifdef TUL_BENCH_HAVE_WEBRTC_APM
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
@@ -81,235 +86,6 @@
 #ifdef TUL_BENCH_HAVE_FFTW
 #include <fftw3.h>
 #endif
-
-// ---------------------------------------------------------------------------
-// Counting allocator. Every allocation of the process goes through these
-// definitions (the executable's symbols take precedence over libc's for the
-// shared libraries too); they forward to glibc's own entry points. While a
-// measurement is open, each block allocated is recorded with its requested
-// size in a fixed table (no allocation of its own), so that frees subtract
-// exactly what was added and the peak of live bytes is known.
-// ---------------------------------------------------------------------------
-extern "C" {
-void* __libc_malloc(size_t bytes);
-void* __libc_calloc(size_t count, size_t bytes);
-void* __libc_realloc(void* p, size_t bytes);
-void* __libc_memalign(size_t alignment, size_t bytes);
-void* __libc_valloc(size_t bytes);
-void* __libc_pvalloc(size_t bytes);
-void __libc_free(void* p);
-}
-
-namespace heap {
-
-struct Slot {
-    void* ptr;
-    size_t bytes;
-};
-
-constexpr size_t kSlots = size_t{1} << 16;  // open addressing, linear probing
-Slot slots[kSlots];
-size_t used = 0;
-std::atomic<bool> measuring{false};
-std::atomic<bool> anyRecorded{false};
-std::atomic_flag lock = ATOMIC_FLAG_INIT;
-
-// Figures of the open measurement.
-size_t live = 0;       // bytes recorded and not yet freed
-size_t peak = 0;       // largest `live` since the last mark
-size_t calls = 0;      // allocation calls since the last mark (realloc included)
-size_t requested = 0;  // bytes requested by those calls
-size_t untracked = 0;  // allocations the table had no room for
-
-struct Guard {
-    Guard() {
-        while (lock.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~Guard() { lock.clear(std::memory_order_release); }
-};
-
-size_t home(const void* p) {
-    uint64_t x = reinterpret_cast<uintptr_t>(p);
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdull;
-    x ^= x >> 33;
-    return static_cast<size_t>(x) & (kSlots - 1);
-}
-
-void insertLocked(void* p, size_t bytes) {
-    ++calls;
-    requested += bytes;
-    if (used >= kSlots / 2) {
-        ++untracked;
-        return;
-    }
-    size_t i = home(p);
-    while (slots[i].ptr != nullptr) i = (i + 1) & (kSlots - 1);
-    slots[i] = Slot{p, bytes};
-    ++used;
-    anyRecorded.store(true, std::memory_order_relaxed);
-    live += bytes;
-    peak = std::max(peak, live);
-}
-
-// Removes p if recorded (backward-shift deletion keeps the probe chains whole).
-void eraseLocked(void* p) {
-    if (used == 0) return;
-    size_t i = home(p);
-    while (slots[i].ptr != p) {
-        if (slots[i].ptr == nullptr) return;
-        i = (i + 1) & (kSlots - 1);
-    }
-    live -= slots[i].bytes;
-    --used;
-    size_t hole = i;
-    for (size_t j = (i + 1) & (kSlots - 1); slots[j].ptr != nullptr; j = (j + 1) & (kSlots - 1)) {
-        const size_t h = home(slots[j].ptr);
-        // Move j into the hole unless its home lies cyclically in (hole, j].
-        const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
-        if (!stays) {
-            slots[hole] = slots[j];
-            hole = j;
-        }
-    }
-    slots[hole] = Slot{nullptr, 0};
-}
-
-void onAllocate(void* p, size_t bytes) {
-    if (p == nullptr || !measuring.load(std::memory_order_relaxed)) return;
-    Guard g;
-    if (measuring.load(std::memory_order_relaxed)) insertLocked(p, bytes);
-}
-
-void onFree(void* p) {
-    if (p == nullptr || !anyRecorded.load(std::memory_order_relaxed)) return;
-    Guard g;
-    eraseLocked(p);
-}
-
-void onReallocate(void* old, void* p, size_t bytes) {
-    if (!measuring.load(std::memory_order_relaxed) && !anyRecorded.load(std::memory_order_relaxed)) return;
-    Guard g;
-    if (old != nullptr) eraseLocked(old);
-    if (p != nullptr && measuring.load(std::memory_order_relaxed)) insertLocked(p, bytes);
-}
-
-struct Figures {
-    size_t live, peak, calls, requested;
-};
-
-// Opens a measurement: nothing recorded, every figure zero.
-void begin() {
-    Guard g;
-    std::memset(slots, 0, sizeof slots);
-    used = live = peak = calls = requested = untracked = 0;
-    measuring.store(true);
-}
-
-// The figures since the last mark (or begin); starts the next interval with
-// the peak at the current live bytes.
-Figures mark() {
-    Guard g;
-    const Figures f{live, peak, calls, requested};
-    peak = live;
-    calls = requested = 0;
-    return f;
-}
-
-// Closes the measurement; returns the number of allocations not recorded.
-size_t end() {
-    Guard g;
-    measuring.store(false);
-    anyRecorded.store(false);
-    std::memset(slots, 0, sizeof slots);
-    used = 0;
-    return untracked;
-}
-
-}  // namespace heap
-
-extern "C" {
-void* malloc(size_t bytes) noexcept {
-    void* p = __libc_malloc(bytes);
-    heap::onAllocate(p, bytes);
-    return p;
-}
-void* calloc(size_t count, size_t bytes) noexcept {
-    void* p = __libc_calloc(count, bytes);
-    heap::onAllocate(p, count * bytes);
-    return p;
-}
-void* realloc(void* old, size_t bytes) noexcept {
-    void* p = __libc_realloc(old, bytes);
-    if (p != nullptr || bytes == 0) heap::onReallocate(old, p, bytes);  // bytes 0: old was freed
-    return p;
-}
-void free(void* p) noexcept {
-    heap::onFree(p);
-    __libc_free(p);
-}
-void* memalign(size_t alignment, size_t bytes) noexcept {
-    void* p = __libc_memalign(alignment, bytes);
-    heap::onAllocate(p, bytes);
-    return p;
-}
-void* aligned_alloc(size_t alignment, size_t bytes) noexcept { return memalign(alignment, bytes); }
-int posix_memalign(void** out, size_t alignment, size_t bytes) noexcept {
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
-    void* p = memalign(alignment, bytes);
-    if (p == nullptr) return ENOMEM;
-    *out = p;
-    return 0;
-}
-void* valloc(size_t bytes) noexcept {
-    void* p = __libc_valloc(bytes);
-    heap::onAllocate(p, bytes);
-    return p;
-}
-void* pvalloc(size_t bytes) noexcept {
-    void* p = __libc_pvalloc(bytes);
-    heap::onAllocate(p, bytes);
-    return p;
-}
-}
-
-namespace {
-void* newBytes(size_t bytes) {
-    for (;;) {
-        if (void* p = malloc(bytes == 0 ? 1 : bytes)) return p;
-        std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) throw std::bad_alloc();
-        handler();
-    }
-}
-void* newAligned(size_t bytes, std::align_val_t alignment) {
-    const size_t a = std::max(static_cast<size_t>(alignment), sizeof(void*));
-    for (;;) {
-        if (void* p = memalign(a, bytes == 0 ? 1 : bytes)) return p;
-        std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) throw std::bad_alloc();
-        handler();
-    }
-}
-}  // namespace
-
-void* operator new(size_t bytes) { return newBytes(bytes); }
-void* operator new[](size_t bytes) { return newBytes(bytes); }
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return malloc(bytes == 0 ? 1 : bytes); }
-void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return malloc(bytes == 0 ? 1 : bytes); }
-void* operator new(size_t bytes, std::align_val_t a) { return newAligned(bytes, a); }
-void* operator new[](size_t bytes, std::align_val_t a) { return newAligned(bytes, a); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }
 
 // ---------------------------------------------------------------------------
 // The input.
@@ -449,7 +225,7 @@ void BM_TulBlock(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------
-// SpeexDSP preprocessor, denoise only.
+// SpeexDSP preprocessor, denoise only (-30 dB), set up as the evaluation's peer.
 // ---------------------------------------------------------------------------
 #ifdef TUL_BENCH_HAVE_SPEEXDSP
 struct SpeexRun {
@@ -457,13 +233,8 @@ struct SpeexRun {
     alignas(16) spx_int16_t frame[kBlock];
     bool ok = true;
     void create() {
-        st = speex_preprocess_state_init(static_cast<int>(kBlock), kRate);
+        st = speexpeer::createDenoiser(static_cast<int>(kBlock), kRate);
         ok = st != nullptr && ok;
-        int on = 1, off = 0;
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
-        // VAD is off from creation on; setting it (even off) only prints a warning.
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
     }
     void pass() {
         const int16_t* in = g_scene.channelA.data();
@@ -526,13 +297,13 @@ void BM_WebrtcNs(benchmark::State& state) {
 #endif
 
 // ---------------------------------------------------------------------------
-// Stages. The block pipeline is run here stage by stage, with the library's
-// own stage functions (linked from its static libraries) on an Instance that
-// the shared library initialised; one pass over the recording records each
+// Stages. The library's block pipeline (interface/pipeline.h, from its static
+// libraries) runs here on an Instance that the shared library initialised;
+// one pass over the recording records, through the pipeline's hooks, each
 // stage's inputs block by block (the input rings and their position, channel
 // A's power spectrum, the beamformer output's power spectrum, the speech
-// probabilities) and checks that the stage-by-stage run gives the library's
-// output bits. A stage benchmark then starts from the state after that pass
+// probabilities) and checks that the run gives the shared library's output
+// bits. A stage benchmark then starts from the state after that pass
 // and calls its stage once per iteration with the recorded inputs of the
 // next block, so each stage's state evolves on the real input sequence. The
 // copy of the beamformer output into the output tracker's input (256 bins)
@@ -550,16 +321,20 @@ struct StageInputs {
 
 StageInputs g_stageInputs;
 
-// The output tracker's input from the beamformer output in scratch.
-void takeBeamformerOutput(Instance* in) {
-    for (int k = 0; k < tul::kBins; ++k) {
-        const float re = in->scratch[2 * k];
-        const float im = in->scratch[2 * k + 1];
-        in->specA[2 * k] = re;
-        in->specA[2 * k + 1] = im;
-        in->powerSpec[k] = re * re + im * im;
+// The library's pipeline (interface/pipeline.h) records, through its hooks,
+// the inputs of the reference and the output tracker and the probabilities
+// the beamformer update and the output tracker are handed.
+struct RecordingHooks : tul::NoHooks {
+    StageInputs* r;
+    size_t b;
+    RecordingHooks(StageInputs* inputs, size_t block) : r(inputs), b(block) {}
+    void afterBeamformerAnalyse(Instance* in) { std::memcpy(&r->refPower[b * 256], in->powerSpec, 256 * sizeof(float)); }
+    void beforeOutputTracker(Instance* in) {
+        std::memcpy(&r->outPower[b * 256], in->powerSpec, 256 * sizeof(float));
+        r->speechProb[b] = in->speechProb;
+        r->smoothedProb[b] = in->refTracker.smoothedProbOut;
     }
-}
+};
 
 struct StageRun {
     Instance* in = nullptr;
@@ -570,6 +345,7 @@ struct StageRun {
         if (in == nullptr || tulInitialise(in) != STATUS_OK) return false;
         trackerIo = tul::trackerArrays(in);
         beamformerIo = tul::beamformerArrays(in);
+        beamformerIo.cancellerStep = tul::activeProfile(in).cancellerStep;
         return true;
     }
     void destroy() {
@@ -577,35 +353,24 @@ struct StageRun {
         std::free(in);
         in = nullptr;
     }
-    // One block of the pipeline, stage by stage, recording the inputs of
-    // block b when `record` is set.
+    // One block of the library's pipeline, recording the inputs of block b
+    // when `record` is set.
     void block(size_t b, bool record) {
         StageInputs& r = g_stageInputs;
         tulPush(in, &g_scene.frames[b * kBlock], static_cast<int16_t>(kBlock));
-        const bool run = in->processingOn != 0 && in->energyA > 0.0f && in->energyB > 0.0f;
-        if (record) {
-            r.processed[b] = run ? 1 : 0;
-            std::memcpy(&r.ringA[b * 512], in->ringA, 512 * sizeof(float));
-            std::memcpy(&r.ringB[b * 512], in->ringB, 512 * sizeof(float));
-            r.ringPos[b] = in->ringPos;
+        float* outputs[2] = {nullptr, nullptr};
+        int16_t count = 0;
+        if (!record) {
+            tul::NoHooks none;
+            tul::processBlockWith(in, outputs, &count, none);
+            return;
         }
-        if (!run) return;
-        beamformerIo = tul::beamformerArrays(in);  // this block's ring position
-        tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
-        tul::cmnUpdate(&in->classifier);
-        tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
-        tul::beamformerAnalyse(&in->beamformer, beamformerIo);
-        if (record) std::memcpy(&r.refPower[b * 256], in->powerSpec, 256 * sizeof(float));
-        tul::noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
-        tul::beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
-        takeBeamformerOutput(in);
-        if (record) {
-            std::memcpy(&r.outPower[b * 256], in->powerSpec, 256 * sizeof(float));
-            r.speechProb[b] = in->speechProb;
-            r.smoothedProb[b] = in->refTracker.smoothedProbOut;
-        }
-        tul::noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
-        tul::synthesizeBlock(in);
+        r.processed[b] = in->processingOn != 0 && in->energyA > 0.0f && in->energyB > 0.0f ? 1 : 0;
+        std::memcpy(&r.ringA[b * 512], in->ringA, 512 * sizeof(float));
+        std::memcpy(&r.ringB[b * 512], in->ringB, 512 * sizeof(float));
+        r.ringPos[b] = in->ringPos;
+        RecordingHooks hooks(&r, b);
+        tul::processBlockWith(in, outputs, &count, hooks);
     }
 };
 
@@ -664,7 +429,7 @@ void BM_Stage(benchmark::State& state, Stage stage) {
                 tul::mfccFrame(&in->classifier, &r.ringA[b * 512], r.ringPos[b], in->scratch);
                 break;
             case Stage::Gmm:
-                tul::cmnUpdate(&in->classifier);
+                tul::cmnUpdate(&in->classifier, tul::activeProfile(in).energyMean);
                 tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
                 break;
             case Stage::BeamformerAnalyse:
@@ -795,7 +560,7 @@ public:
         std::printf("  %-50s %11s  %8s  %9s\n", "", "", "/SpeexDSP", "/WebRTC-NS");
         line(kTul, "tul, two channels, whole passes from initialise", speex, webrtc);
         line(kTulBlock, "tul, one push + process call, steady state", speex, webrtc);
-        line(kSpeex, "SpeexDSP preprocessor, denoise, channel A", speex, webrtc);
+        line(kSpeex, "SpeexDSP preprocessor, denoise -30 dB, channel A", speex, webrtc);
         line(kWebrtc, "WebRTC NS very high, channel A", speex, webrtc);
         line(kFftw, "FFTW: the pipeline's 6 + 1 transforms", speex, webrtc);
         if (get(kTul) <= 0 || speex <= 0 || webrtc <= 0)

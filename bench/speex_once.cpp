@@ -1,7 +1,8 @@
 // Driver of bench/count_instructions_arm.sh for the SpeexDSP peer: runs BLOCKS
 // frames of 256 samples of channel A of the bundled recording through
-// SpeexDSP's preprocessor, denoise only (AGC, VAD and dereverberation off),
-// exactly as pipeline_bench sets it up. The frames are processed in place in
+// SpeexDSP's preprocessor set up as the peer of pipeline_bench and the
+// evaluation (tools/speexdsp_peer/denoise.h: denoise down to -30 dB; AGC,
+// VAD and dereverberation off). The frames are processed in place in
 // the recording's own array, so the driver does no work per frame beyond the
 // call. Prints the number of frames and a digest of the last frame.
 //
@@ -12,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <speex/speex_preprocess.h>
-
+#include "denoise.h"
 #include "support/wav_reader.h"
 
 int main(int argc, char** argv) {
@@ -36,12 +36,8 @@ int main(int argc, char** argv) {
     std::vector<spx_int16_t> channelA(perPass * kFrame);
     for (size_t i = 0; i < channelA.size(); ++i) channelA[i] = static_cast<spx_int16_t>(wav.samples[2 * i]);
 
-    SpeexPreprocessState* st = speex_preprocess_state_init(kFrame, kRate);
+    SpeexPreprocessState* st = speexpeer::createDenoiser(kFrame, kRate);
     if (st == nullptr) return 2;
-    int on = 1, off = 0;
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
     for (size_t b = 0; b < blocks; ++b) speex_preprocess_run(st, &channelA[b * kFrame]);
     speex_preprocess_state_destroy(st);
 

@@ -42,11 +42,9 @@ struct BeamformerState {
 
 // What the beamformer's stages read and write besides their own sub-block
 // and the spectra its bound pointers name (power, spectrumA, spectrumB).
-// The canceller's adaptation step (its normalised LMS step size), and the
-// enhanced profile's: with that profile's output leaning toward channel A
-// where speech dominates, the canceller may follow the noise faster.
+// The canceller's adaptation step (its normalised LMS step size) unless the
+// pipeline hands it another (BeamformerArrays::cancellerStep).
 constexpr float kCancellerStep = 0.02f;
-constexpr float kEnhancedCancellerStep = 0.08f;
 
 struct BeamformerArrays {
     const float* ringA;        // the 512-sample input rings

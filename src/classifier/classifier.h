@@ -47,14 +47,18 @@ int classifierClear(ClassifierState* state);
 int gmmBind(GmmBinding* gmm);
 // Binds the two models that a header of the constant tables locates.
 void gmmBindModels(GmmBinding* gmm, const int32_t* header);
-int cmnUpdate(ClassifierState* state);
-// Enhanced profile: as cmnUpdate, but after the warm-up the energy
-// coefficient c0 is normalised by a slower mean (0.99 old, 0.01 new, a time
-// constant of about 1.6 s instead of 0.3 s), so that the normalised c0 keeps
-// more of how far a block stands above the recent level; c1..c12 as in
-// cmnUpdate. (0.999 scored slightly higher on steady scenes, but after the
-// noise starts or stops it erred for seconds.)
-int cmnUpdateSlowEnergy(ClassifierState* state);
+// The running mean that normalises the energy coefficient c0 once the
+// warm-up is over (c1..c12 always follow 0.95 old, 0.05 new).
+enum class EnergyMean : int32_t {
+    // 0.95 old, 0.05 new: a time constant of about 0.3 s, as c1..c12.
+    kShort = 0,
+    // 0.99 old, 0.01 new: about 1.6 s, so that the normalised c0 keeps more
+    // of how far a block stands above the recent level. (0.999 scored
+    // slightly higher on steady scenes, but after the noise starts or stops
+    // it erred for seconds.)
+    kLong = 1,
+};
+int cmnUpdate(ClassifierState* state, EnergyMean energyMean);
 int speechProbability(const GmmBinding* gmm, const float* features, float* out);
 
 // A damaged block: the warm-up counters brought back into 0..50 (a counter

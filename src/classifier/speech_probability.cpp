@@ -99,13 +99,12 @@ static void cmnUpdateWith(ClassifierState* state, float c0Keep, float c0Take) {
     for (int j = 0; j < kFeatures; ++j) state->features[j] = state->features[j] - state->cmnMean[j];
 }
 
-int cmnUpdate(ClassifierState* state) {
-    cmnUpdateWith(state, 0.95f, 0.05f);
-    return 0;
-}
-
-int cmnUpdateSlowEnergy(ClassifierState* state) {
-    cmnUpdateWith(state, 0.99f, 0.01f);
+int cmnUpdate(ClassifierState* state, EnergyMean energyMean) {
+    if (energyMean == EnergyMean::kLong) {
+        cmnUpdateWith(state, 0.99f, 0.01f);
+    } else {
+        cmnUpdateWith(state, 0.95f, 0.05f);
+    }
     return 0;
 }
 

@@ -3,7 +3,7 @@
 #include "interface/binding.h"
 
 #include "interface/instance.h"
-#include "tables/constant_tables.h"
+#include "interface/profile.h"
 
 namespace tul {
 
@@ -62,13 +62,12 @@ void bindAgain(Instance* instance) {
     bindTrackerPointers(&instance->outTracker, instance);
     bindBeamformerPointers(&instance->beamformer, instance);
     bindTrackerPointers(&instance->refTracker, instance);
-    // The profile's models, and the modes of the two trackers.
-    const bool enhanced = enhancedProfile(instance);
-    gmmBindModels(&instance->gmm, enhanced ? kTables.enhancedGmm.header : kTables.gmm.header);
-    instance->outTracker.probMode = 1;
-    instance->outTracker.floorMode = enhanced ? 0 : 2;
-    instance->refTracker.probMode = 0;
-    instance->refTracker.floorMode = 0;
+    // The modes of the two trackers, and the settings the profile in force
+    // installs (the models and the output tracker's floor).
+    instance->outTracker.probMode = kProbFromReference;
+    instance->refTracker.probMode = kProbOwnSmoothing;
+    instance->refTracker.floorMode = kFloorMinus15Db;
+    selectProfile(instance, activeProfile(instance));
     // The counters each stage steps, in their ranges.
     classifierKeepCounts(&instance->classifier);
     beamformerKeepCounts(&instance->beamformer);
@@ -101,7 +100,6 @@ BeamformerArrays beamformerArrays(Instance* instance) {
     arrays.avgGain = instance->avgGain;
     arrays.lastSpeechProb = &instance->lastSpeechProb;
     arrays.lastSmoothedProb = &instance->lastSmoothedProb;
-    arrays.cancellerStep = enhancedProfile(instance) ? kEnhancedCancellerStep : kCancellerStep;
     return arrays;
 }
 

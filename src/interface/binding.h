@@ -37,7 +37,8 @@ int beamformerInit(Instance* owner, BeamformerState* state);
 void bindAgain(Instance* instance);
 
 // The arrays of an Instance that the trackers' runs and the beamformer's
-// stages take.
+// stages take (the canceller step is the beamformer's own default, which
+// the pipeline replaces with the profile's).
 TrackerArrays trackerArrays(Instance* instance);
 BeamformerArrays beamformerArrays(Instance* instance);
 

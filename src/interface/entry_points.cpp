@@ -6,6 +6,7 @@
 #include "interface/binding.h"
 #include "interface/driver.h"
 #include "interface/instance.h"
+#include "interface/profile.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
@@ -51,14 +52,14 @@ void instanceReset(Instance* instance) {
     instance->ringPos = kHop;
     instance->speechProb = 0.0f;
     noiseTrackerClear(&instance->outTracker);
-    instance->outTracker.probMode = 1;
-    instance->outTracker.floorMode = 2;
-    instance->beamformer.tracker->probMode = 0;
-    instance->beamformer.tracker->floorMode = 0;
+    instance->outTracker.probMode = kProbFromReference;
+    instance->beamformer.tracker->probMode = kProbOwnSmoothing;
+    instance->beamformer.tracker->floorMode = kFloorMinus15Db;
     instance->processingOn = 1;
     instance->markerOn = 0;
     instance->binLimit = kBins;
-    instance->gain[kProfileSlot] = 0.0f;
+    // The output tracker's floor, the models and the stored choice.
+    selectProfile(instance, kDefaultProfile);
 }
 
 }  // namespace tul
@@ -112,17 +113,9 @@ int TUL72951046kzpmwqxrvtyuiolhgn3857jab(Instance* block, int code, int value) {
             block->binLimit = 246;
         }
     } else if (code == TUL_CONTROL_PROFILE) {
-        // Value 1 selects the enhanced profile, any other value the default.
-        // The enhanced profile scores the classifier's features with its own
-        // models (trained for the slow c0 normalisation the driver then
-        // applies), floors the output gain at a constant -15 dB instead of
-        // the per-bin floor, leans the beamformer output toward channel A
-        // where channel A's a priori SNR is high (driver), and adapts the
-        // canceller with a larger step (beamformerArrays).
-        const bool enhanced = value == 1;
-        block->gain[tul::kProfileSlot] = enhanced ? 1.0f : 0.0f;
-        block->outTracker.floorMode = enhanced ? 0 : 2;
-        tul::gmmBindModels(&block->gmm, enhanced ? tul::kTables.enhancedGmm.header : tul::kTables.gmm.header);
+        // Value 1 selects the enhanced profile, any other value the default
+        // (the records and what they change: interface/profile.h).
+        tul::selectProfile(block, tul::profileOfControl(value));
     }
     return STATUS_OK;
 }

@@ -35,7 +35,8 @@ constexpr uint32_t kInstanceMagic = 0x20140616u;
 // `gain`. No stage touches floats 262..287 of that array (the trackers use
 // 0..261, the inverse transform 0..256), so the setting takes no field of
 // its own and moves none: 1.0f selects the enhanced profile, anything else
-// the default one. Initialisation stores 0.0f.
+// the default one. Initialisation stores 0.0f. The profiles themselves are
+// records in interface/profile.h.
 constexpr int kProfileSlot = 287;
 
 }  // namespace tul
@@ -105,8 +106,6 @@ namespace tul {
 
 static_assert(kProfileSlot >= 262 && kProfileSlot < static_cast<int>(sizeof(Instance::gain) / sizeof(float)),
               "the profile setting lies in the part of gain no stage uses");
-
-inline bool enhancedProfile(const Instance* instance) { return instance->gain[kProfileSlot] == 1.0f; }
 
 // Initialisation: classifier reset and model binding, outTracker bound,
 // beamformer set-up (which binds refTracker), marker reset, instance reset.

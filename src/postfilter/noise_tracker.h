@@ -12,6 +12,25 @@ struct Instance;
 
 namespace tul {
 
+// Where a run's speech probability comes from, and the noise bias with it
+// (the tracker's probMode field holds the value).
+enum ProbMode : int16_t {
+    // Smoothed by the tracker itself (0.15 new, 0.85 old), a noise smoothing
+    // base of 0.85 and the constant bias 1.4685: refTracker.
+    kProbOwnSmoothing = 0,
+    // The reference tracker's smoothed probability adopted every run, a base
+    // of 0.75 + 0.2 max(q, that probability) and the per-bin bias: outTracker.
+    kProbFromReference = 1,
+};
+
+// The floor of the gain under speech absence (the floorMode field holds the
+// value).
+enum FloorMode : int16_t {
+    kFloorMinus15Db = 0,  // -15 dB in every bin
+    kFloorMinus12Db = 1,  // -12 dB in every bin
+    kFloorPerBin = 2,     // LnFloorTable: -12 dB low in the band to -6 dB high in it
+};
+
 struct NoiseTracker {
     Instance* owner;        // the Instance holding this state: bound, not read (a run takes TrackerArrays)
     float peakSnrDb;
@@ -38,8 +57,8 @@ struct NoiseTracker {
     float speechProbIn;
     uint32_t framesSeen;
     int32_t subWindowFrames;
-    int16_t floorMode;
-    int16_t probMode;
+    int16_t floorMode;      // a FloorMode (any other value: the per-bin floor)
+    int16_t probMode;       // a ProbMode (see updateNoiseAndGain for other values)
 };
 
 // What a run reads and writes besides its own sub-block and the work areas

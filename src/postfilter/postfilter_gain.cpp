@@ -383,7 +383,7 @@ void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
 
     // How fast the noise may follow this run, from the speech probability.
     float a0;
-    if (tracker->probMode == 1) {
+    if (tracker->probMode == kProbFromReference) {
         tracker->smoothedProb = *arrays.adoptedProb;
         a0 = 0.75f + 0.2f * maxOf(q, tracker->smoothedProb);
     } else {
@@ -400,11 +400,11 @@ void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
     // gain read and write only that bin, so the three steps run bin by bin
     // in their own order (with SSE2 four bins at a time).
 #ifdef TUL_KERNEL_LANES
-    const NoiseGainPass pass = {y, sm, s, tracker->probMode == 0 ? nullptr : kTables.smoothing.biasTable,
+    const NoiseGainPass pass = {y, sm, s, tracker->probMode == kProbOwnSmoothing ? nullptr : kTables.smoothing.biasTable,
                                 a0, e, f};
     noiseAndGainLanes(tracker, pass);
 #else
-    if (tracker->probMode == 0) {
+    if (tracker->probMode == kProbOwnSmoothing) {
         for (int k = 0; k < kBins; ++k) {
             updateNoiseBin(tracker, k, y[k], sm[k], s[k], a0, e);
             tracker->noisePsd[k] = tracker->noiseUnbiased[k] * 1.4685f;
@@ -483,12 +483,12 @@ void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain) {
     const PresenceFloorPass pass = {frame,    local,
                                     global,   lsaGain,
                                     presence, gain,
-                                    mode == 0 || mode == 1 ? nullptr : kTables.smoothing.lnFloorTable,
-                                    mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db};
+                                    mode == kFloorMinus15Db || mode == kFloorMinus12Db ? nullptr : kTables.smoothing.lnFloorTable,
+                                    mode == kFloorMinus15Db ? kLnFloorMinus15Db : kLnFloorMinus12Db};
     presenceAndFloorLanes(tracker, pass);
 #else
-    if (mode == 0 || mode == 1) {
-        const float floorLn = mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db;
+    if (mode == kFloorMinus15Db || mode == kFloorMinus12Db) {
+        const float floorLn = mode == kFloorMinus15Db ? kLnFloorMinus15Db : kLnFloorMinus12Db;
         for (int k = 0; k < kBins; ++k) {
             presence[k] = presenceBin(tracker, k, frame, local, global);
             gain[k] = flooredGain(presence[k], lsaGain[k], floorLn);

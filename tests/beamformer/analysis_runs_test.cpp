@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "beamformer_bench.h"
+#include "beamformer_fixture.h"
 #include "interface/binding.h"
 
 namespace {

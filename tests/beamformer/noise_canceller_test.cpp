@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "beamformer/canceller_lanes.h"
-#include "beamformer_bench.h"
+#include "beamformer_fixture.h"
 
 namespace {
 

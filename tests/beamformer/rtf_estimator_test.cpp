@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "beamformer/canceller_lanes.h"
-#include "beamformer_bench.h"
+#include "beamformer_fixture.h"
 
 namespace {
 

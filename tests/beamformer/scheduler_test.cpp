@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "beamformer_bench.h"
+#include "beamformer_fixture.h"
 #include "postfilter/noise_tracker.h"
 
 namespace {

@@ -217,7 +217,7 @@ TEST(CmnCrossCheck, MeanNormalisationAgreesOverTwoHundredBlocks) {
         for (int j = 0; j < 12; ++j) f[j] = random.gaussian() * 15.0f;
         f[12] = random.uniform(20.0f, 200.0f);
         std::memcpy(c.state()->features, f, sizeof f);
-        EXPECT_EQ(tul::cmnUpdate(c.state()), 0);
+        EXPECT_EQ(tul::cmnUpdate(c.state(), tul::EnergyMean::kShort), 0);
         ref.update(f);
         ASSERT_EQ(c.state()->cmnFrames, ref.frames) << block;
         ASSERT_EQ(c.state()->cmnCount, ref.count) << block;

@@ -31,7 +31,7 @@ struct ClassifierInstance {
     // mfccFrame, cmnUpdate and speechProbability, as processBlock runs them.
     void classify() {
         tul::mfccFrame(&instance->classifier, instance->ringA, instance->ringPos, instance->scratch);
-        tul::cmnUpdate(&instance->classifier);
+        tul::cmnUpdate(&instance->classifier, tul::EnergyMean::kShort);
         tul::speechProbability(&instance->gmm, instance->classifier.features, &instance->speechProb);
     }
 };

@@ -76,7 +76,7 @@ TEST(CmnUpdate, FirstBlockKeepsFourTenthsOfTheDistanceToStoredMeans) {
         ClassifierInstance c;
         const std::vector<float> f = randomFeatures(random);
         std::memcpy(c.state()->features, f.data(), 13 * sizeof(float));
-        EXPECT_EQ(tul::cmnUpdate(c.state()), 0);
+        EXPECT_EQ(tul::cmnUpdate(c.state(), tul::EnergyMean::kShort), 0);
         EXPECT_EQ(c.state()->cmnFrames, 1);
         EXPECT_EQ(c.state()->cmnCount, 1);
         for (int j = 0; j < 13; ++j) {
@@ -98,7 +98,7 @@ TEST(CmnUpdate, WarmUpBlendsStoredMeansWithTheAverage) {
     for (int n = 1; n <= 50; ++n) {
         const std::vector<float> f = randomFeatures(random);
         std::memcpy(c.state()->features, f.data(), 13 * sizeof(float));
-        tul::cmnUpdate(c.state());
+        tul::cmnUpdate(c.state(), tul::EnergyMean::kShort);
         EXPECT_EQ(c.state()->cmnFrames, n);
         EXPECT_EQ(c.state()->cmnCount, n);
         const double x = (51 - n) * 0.008;
@@ -117,14 +117,14 @@ TEST(CmnUpdate, Block51SwitchesToTheRecursiveMean) {
     for (int n = 1; n <= 50; ++n) {
         const std::vector<float> f = randomFeatures(random);
         std::memcpy(c.state()->features, f.data(), 13 * sizeof(float));
-        tul::cmnUpdate(c.state());
+        tul::cmnUpdate(c.state(), tul::EnergyMean::kShort);
     }
     std::vector<float> sumAt50(c.state()->featureSum, c.state()->featureSum + 13);
     for (int n = 51; n <= 53; ++n) {
         const std::vector<float> f = randomFeatures(random);
         std::vector<float> before(c.state()->cmnMean, c.state()->cmnMean + 13);
         std::memcpy(c.state()->features, f.data(), 13 * sizeof(float));
-        tul::cmnUpdate(c.state());
+        tul::cmnUpdate(c.state(), tul::EnergyMean::kShort);
         EXPECT_EQ(c.state()->cmnFrames, 50);
         EXPECT_EQ(c.state()->cmnCount, 50);
         for (int j = 0; j < 13; ++j) {
@@ -146,8 +146,8 @@ TEST(CmnUpdate, SlowEnergyMeanDiffersOnlyInC0AfterTheWarmUp) {
         const std::vector<float> before(slow.state()->cmnMean, slow.state()->cmnMean + 13);
         std::memcpy(fast.state()->features, f.data(), 13 * sizeof(float));
         std::memcpy(slow.state()->features, f.data(), 13 * sizeof(float));
-        tul::cmnUpdate(fast.state());
-        EXPECT_EQ(tul::cmnUpdateSlowEnergy(slow.state()), 0);
+        tul::cmnUpdate(fast.state(), tul::EnergyMean::kShort);
+        EXPECT_EQ(tul::cmnUpdate(slow.state(), tul::EnergyMean::kLong), 0);
         EXPECT_EQ(slow.state()->cmnFrames, n < 50 ? n : 50);
         if (n <= 50) {
             for (int j = 0; j < 13; ++j) {

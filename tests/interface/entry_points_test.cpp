@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interface/instance.h"
+#include "interface/profile.h"
 #include "tables/constant_tables.h"
 #include "support/test_support.h"
 #include "tul/tul.h"
@@ -68,10 +69,10 @@ TEST(EntryPoints, InitialiseSetsTheDefaults) {
     EXPECT_EQ(in->markerOn, 0);
     EXPECT_EQ(in->binLimit, 256);
     EXPECT_EQ(testsupport::bitsOf(in->speechProb), 0u);
-    EXPECT_EQ(in->outTracker.probMode, 1);
-    EXPECT_EQ(in->outTracker.floorMode, 2);
-    EXPECT_EQ(in->refTracker.probMode, 0);
-    EXPECT_EQ(in->refTracker.floorMode, 0);
+    EXPECT_EQ(in->outTracker.probMode, tul::kProbFromReference);
+    EXPECT_EQ(in->outTracker.floorMode, tul::kFloorPerBin);
+    EXPECT_EQ(in->refTracker.probMode, tul::kProbOwnSmoothing);
+    EXPECT_EQ(in->refTracker.floorMode, tul::kFloorMinus15Db);
     EXPECT_EQ(in->beamformer.tracker, &in->refTracker);
     EXPECT_TRUE(block.guardIntact());
 }
@@ -159,8 +160,8 @@ TEST(EntryPoints, ControlCodes) {
         EXPECT_EQ(block.get()->processingOn, c.processingOn);
         EXPECT_EQ(block.get()->markerOn, c.markerOn);
         EXPECT_EQ(block.get()->binLimit, c.binLimit);
-        EXPECT_EQ(tul::enhancedProfile(block.get()), c.enhanced);
-        EXPECT_EQ(block.get()->outTracker.floorMode, c.enhanced ? 0 : 2);
+        EXPECT_EQ(tul::activeProfile(block.get()).id == tul::ProfileId::kEnhanced, c.enhanced);
+        EXPECT_EQ(block.get()->outTracker.floorMode, c.enhanced ? tul::kFloorMinus15Db : tul::kFloorPerBin);
         EXPECT_EQ(block.get()->gmm.modelA,
                   c.enhanced ? tul::kTables.enhancedGmm.modelA : tul::kTables.gmm.modelA);
         // Codes other than 2 and 3, and the profile code with any value but
@@ -174,7 +175,7 @@ TEST(EntryPoints, ControlCodes) {
 TEST(EntryPoints, ProfileSettingLeavesEveryFieldButItsSlotAndTheFloor) {
     Block block;
     ASSERT_EQ(tulInitialise(block.get()), STATUS_OK);
-    EXPECT_FALSE(tul::enhancedProfile(block.get()));
+    EXPECT_FALSE(tul::activeProfile(block.get()).id == tul::ProfileId::kEnhanced);
     const std::vector<unsigned char> before = block.snapshot();
     ASSERT_EQ(tulControl(block.get(), 4, 1), STATUS_OK);
     std::vector<unsigned char> after = block.snapshot();
@@ -205,13 +206,13 @@ TEST(EntryPoints, ControlBeforeInitialisationIsUndoneByInitialisation) {
     EXPECT_EQ(tulControl(block.get(), 4, 1), STATUS_OK);
     EXPECT_EQ(block.get()->processingOn, 0);
     EXPECT_EQ(block.get()->binLimit, 246);
-    EXPECT_TRUE(tul::enhancedProfile(block.get()));
+    EXPECT_TRUE(tul::activeProfile(block.get()).id == tul::ProfileId::kEnhanced);
     ASSERT_EQ(tulInitialise(block.get()), STATUS_OK);
     EXPECT_EQ(block.get()->processingOn, 1);
     EXPECT_EQ(block.get()->markerOn, 0);
     EXPECT_EQ(block.get()->binLimit, 256);
-    EXPECT_FALSE(tul::enhancedProfile(block.get()));
-    EXPECT_EQ(block.get()->outTracker.floorMode, 2);
+    EXPECT_FALSE(tul::activeProfile(block.get()).id == tul::ProfileId::kEnhanced);
+    EXPECT_EQ(block.get()->outTracker.floorMode, tul::kFloorPerBin);
     EXPECT_EQ(block.get()->gmm.modelA, tul::kTables.gmm.modelA);
 }
 

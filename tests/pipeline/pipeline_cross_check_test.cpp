@@ -1,8 +1,9 @@
 // A second, independent rendering of the block driver, the beamformer
 // (scheduler, transfer-function estimator, noise canceller) and the
 // synthesis, written out operation by operation and run in lock step with
-// the library on the same input. Only the stages outside these
-// (classifier, transforms, noise trackers, marker) are shared. Every block's
+// the library on the same input, in the default and the enhanced profile.
+// Only the stages outside these (classifier, transforms, noise trackers,
+// marker) are shared. Every block's
 // output, the overlap tail and the whole beamformer state must agree bit for
 // bit; the input mixes speech, noise, loud noise bursts (which drive both
 // magnitude bounds), skipped blocks, processing switched off and on,
@@ -53,6 +54,7 @@ struct RefBeamformer {
     float meanPower[256] = {};
     float lastSpeechProb = 0.0f;
     float lastSmoothedProb = 0.0f;
+    float cancellerStep = 0.02f;  // 0.08 in the enhanced profile
     // How often each branch ran, so the test can tell it covered them.
     int rtfSteps = 0;
     int rtfBounded = 0;
@@ -204,7 +206,7 @@ void refCancel(RefBeamformer* s, float* scratch, const float* a, const float* b,
             E = Z;
         }
         const Cx g = {U.re * E.re + U.im * E.im, U.im * E.re - U.re * E.im};
-        const float mu = 0.02f / (s->meanPower[k] + 1e-15f);
+        const float mu = s->cancellerStep / (s->meanPower[k] + 1e-15f);
         const Cx cand = {g.re * mu + G.re, g.im * mu + G.im};
         const float M = cand.re * cand.re + cand.im * cand.im;
         ++s->ancSteps;
@@ -320,12 +322,26 @@ void refPush(Instance* in, const FramePair* frames) {
     in->ringPos = p;
 }
 
-void refProcess(Instance* in, RefBeamformer* s, float** outputs) {
+// The enhanced profile moves the beamformer output Z (scratch) toward channel
+// A's spectrum of the block window (specA) by s / (s + 20), s the reference
+// tracker's smoothed a priori SNR of the bin.
+void refLean(Instance* in) {
+    for (int k = 0; k < 256; ++k) {
+        const float s = in->refTracker.smoothedSnr[k];
+        const float w = s / (s + 20.0f);
+        const Cx z = {in->scratch[2 * k], in->scratch[2 * k + 1]};
+        in->scratch[2 * k] = z.re + (in->specA[2 * k] - z.re) * w;
+        in->scratch[2 * k + 1] = z.im + (in->specA[2 * k + 1] - z.im) * w;
+    }
+}
+
+void refProcess(Instance* in, RefBeamformer* s, float** outputs, bool enhanced) {
     if (in->processingOn != 0 && in->energyA > 0.0f && in->energyB > 0.0f) {
         tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
-        tul::cmnUpdate(&in->classifier);
+        tul::cmnUpdate(&in->classifier, enhanced ? tul::EnergyMean::kLong : tul::EnergyMean::kShort);
         tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
         refBeamformerRun(in, s, in->speechProb);
+        if (enhanced) refLean(in);
         for (int k = 0; k < 256; ++k) {
             const float re = in->scratch[2 * k];
             const float im = in->scratch[2 * k + 1];
@@ -372,7 +388,10 @@ bool same(Cx x, tul::Complex y) { return same(x.re, y.re) && same(x.im, y.im); }
 // What the host does to the two blocks between blocks.
 enum class Step { Push, PushSilentB, PushNan, PushOnly, ProcessOnly, Off, On, MarkerOn, MarkerOff };
 
-TEST(PipelineCrossCheck, LibraryAgreesWithTheSecondRenderingBitForBit) {
+// The whole run in one profile: the enhanced one (control code 4 set on both
+// blocks, which installs its models and gain floor in the shared stages) adds
+// the lean, the larger canceller step and the long c0 mean.
+void crossCheck(bool enhanced) {
     const size_t kBlock = 256;
     const scene::Scene sc = scene::makeScene(4 * 16000, 5.0, true, 977);
     const size_t blocks = sc.a.size() / kBlock;
@@ -384,6 +403,11 @@ TEST(PipelineCrossCheck, LibraryAgreesWithTheSecondRenderingBitForBit) {
     ASSERT_EQ(tulInitialise(ref), STATUS_OK);
     RefBeamformer state;
     refInit(&state);
+    if (enhanced) {
+        ASSERT_EQ(tulControl(lib, TUL_CONTROL_PROFILE, 1), STATUS_OK);
+        ASSERT_EQ(tulControl(ref, TUL_CONTROL_PROFILE, 1), STATUS_OK);
+        state.cancellerStep = 0.08f;
+    }
     ASSERT_TRUE(stateAgrees(state, lib));
 
     testsupport::Random random(2024);
@@ -459,7 +483,7 @@ TEST(PipelineCrossCheck, LibraryAgreesWithTheSecondRenderingBitForBit) {
         int16_t count = 0;
         ASSERT_EQ(tulProcess(lib, libOut, &count), STATUS_OK);
         ASSERT_EQ(count, 256);
-        refProcess(ref, &state, refOut);
+        refProcess(ref, &state, refOut, enhanced);
         if (willRun) ++processed;
         // The pointers address the same fields of the two blocks.
         ASSERT_EQ(reinterpret_cast<unsigned char*>(libOut[0]) - libMemory.data(),
@@ -487,10 +511,14 @@ TEST(PipelineCrossCheck, LibraryAgreesWithTheSecondRenderingBitForBit) {
     EXPECT_GT(state.ancSteps, 0);
     EXPECT_GT(state.ancBounded, 0);
     EXPECT_GT(state.ancActiveError, 0);
-    std::printf("[ coverage ] %d processed blocks; RTF steps %d (bounded %d); canceller steps %d (bounded %d, "
-                "transfer-function error %d)\n",
-                processed, state.rtfSteps, state.rtfBounded, state.ancSteps, state.ancBounded,
-                state.ancActiveError);
+    std::printf("[ coverage ] %s profile: %d processed blocks; RTF steps %d (bounded %d); canceller steps %d "
+                "(bounded %d, transfer-function error %d)\n",
+                enhanced ? "enhanced" : "default", processed, state.rtfSteps, state.rtfBounded, state.ancSteps,
+                state.ancBounded, state.ancActiveError);
 }
+
+TEST(PipelineCrossCheck, LibraryAgreesWithTheSecondRenderingBitForBit) { crossCheck(false); }
+
+TEST(PipelineCrossCheck, EnhancedProfileAgreesWithTheSecondRenderingBitForBit) { crossCheck(true); }
 
 }  // namespace

@@ -58,10 +58,10 @@ TEST(NoiseTrackerBind, PointsIntoTheInstanceAndKeepsTheModes) {
         EXPECT_EQ(t->presenceOut, &in->specB[0]);
         EXPECT_EQ(t->lsaGainOut, &in->specB[260]);
     }
-    EXPECT_EQ(b.out().probMode, 1);
-    EXPECT_EQ(b.out().floorMode, 2);
-    EXPECT_EQ(b.ref().probMode, 0);
-    EXPECT_EQ(b.ref().floorMode, 0);
+    EXPECT_EQ(b.out().probMode, tul::kProbFromReference);
+    EXPECT_EQ(b.out().floorMode, tul::kFloorPerBin);
+    EXPECT_EQ(b.ref().probMode, tul::kProbOwnSmoothing);
+    EXPECT_EQ(b.ref().floorMode, tul::kFloorMinus15Db);
 
     NoiseTracker& t = b.ref();
     t.probMode = 7;

@@ -20,10 +20,10 @@ void estimatePresence(NoiseTracker* tracker, float* gain) {
 void applyGainFloor(NoiseTracker* tracker, float* gain) {
     const float* presence = tracker->presenceOut;
     const float* lsaGain = tracker->lsaGainOut;
-    // Modes 0 and 1 use one floor for every bin, mode 2 the per-bin table.
+    // The two constant floors for every bin, any other mode the per-bin table.
     const int mode = tracker->floorMode;
-    if (mode == 0 || mode == 1) {
-        const float floorLn = mode == 0 ? kLnFloorMinus15Db : kLnFloorMinus12Db;
+    if (mode == kFloorMinus15Db || mode == kFloorMinus12Db) {
+        const float floorLn = mode == kFloorMinus15Db ? kLnFloorMinus15Db : kLnFloorMinus12Db;
         for (int k = 0; k < kBins; ++k) gain[k] = flooredGain(presence[k], lsaGain[k], floorLn);
     } else {
         const float* lnFloor = kTables.smoothing.lnFloorTable;

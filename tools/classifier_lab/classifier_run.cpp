@@ -6,6 +6,7 @@
 #include "classifier/classifier.h"
 #include "interface/driver.h"
 #include "interface/instance.h"
+#include "interface/profile.h"
 #include "tul/tul.h"
 
 namespace classifierlab {
@@ -13,7 +14,8 @@ namespace classifierlab {
 std::vector<BlockResult> runClassifier(const std::vector<float>& samples, bool enhanced) {
     std::unique_ptr<Instance> instance(new Instance());
     tulInitialise(instance.get());
-    if (enhanced) tulControl(instance.get(), TUL_CONTROL_PROFILE, 1);
+    const tul::Profile& profile = enhanced ? tul::kEnhancedProfile : tul::kDefaultProfile;
+    tulControl(instance.get(), TUL_CONTROL_PROFILE, static_cast<int>(profile.id));
     std::vector<BlockResult> out;
     FramePair frames[TUL_BLOCK_FRAMES];
     const size_t hops = samples.size() / TUL_BLOCK_FRAMES;
@@ -26,11 +28,7 @@ std::vector<BlockResult> runClassifier(const std::vector<float>& samples, bool e
         if (!(instance->energyA > 0.0f && instance->energyB > 0.0f)) continue;
         // The first three stages of processBlock.
         tul::mfccFrame(&instance->classifier, instance->ringA, instance->ringPos, instance->scratch);
-        if (enhanced) {
-            tul::cmnUpdateSlowEnergy(&instance->classifier);
-        } else {
-            tul::cmnUpdate(&instance->classifier);
-        }
+        tul::cmnUpdate(&instance->classifier, profile.energyMean);
         tul::speechProbability(&instance->gmm, instance->classifier.features, &instance->speechProb);
         BlockResult r;
         r.block = static_cast<int>(n);

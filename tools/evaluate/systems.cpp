@@ -1,12 +1,13 @@
 #include "systems.h"
 
-#include <speex/speex_preprocess.h>
-
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "audio_io.h"
+#include "denoise.h"
 #include "noise_suppression.h"
+#include "profiles.h"
 #include "tul/tul.h"
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
 #include "webrtc/modules/interface/module_common_types.h"
@@ -21,7 +22,13 @@ constexpr size_t kBlock = TUL_BLOCK_FRAMES;
 }  // namespace
 
 const std::vector<Profile>& knownProfiles() {
-    static const std::vector<Profile> profiles = {{"default", {}}, {"enhanced", {{TUL_CONTROL_PROFILE, 1}}}};
+    static const std::vector<Profile> profiles = [] {
+        std::vector<Profile> list;
+        for (const tools::ProfileName& p : tools::kProfileNames) {
+            list.push_back({p.name, {{TUL_CONTROL_PROFILE, p.control}}});
+        }
+        return list;
+    }();
     return profiles;
 }
 
@@ -88,12 +95,8 @@ System speexSystem() {
     s.run = [](const SceneSignals& in) {
         const std::vector<float>& a = *in.micA;
         std::vector<float> out(a.size(), 0.0f);
-        SpeexPreprocessState* st = speex_preprocess_state_init(static_cast<int>(kBlock), kRate);
-        int on = 1, off = 0, suppress = -30;
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
-        speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+        SpeexPreprocessState* st = speexpeer::createDenoiser(static_cast<int>(kBlock), kRate);
+        if (st == nullptr) throw std::runtime_error("the SpeexDSP preprocessor could not be created");
         spx_int16_t frame[kBlock];
         for (size_t at = 0; at < a.size(); at += kBlock) {
             for (size_t i = 0; i < kBlock; ++i) frame[i] = at + i < a.size() ? tools::toPcm16(a[at + i]) : 0;

@@ -45,7 +45,7 @@ struct Profile {
     std::string name;
     std::vector<std::pair<int, int>> controls;
 };
-// The known profiles; a profile the library gains is one more entry here.
+// The known profiles, those of tools/common/profiles.h.
 const std::vector<Profile>& knownProfiles();
 const Profile* findProfile(const std::string& name);
 

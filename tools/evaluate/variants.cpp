@@ -1,34 +1,21 @@
-// The block pipeline of the library's driver (interface/driver.cpp), stage
-// by stage, with the variant's one change. Only stage functions of the
-// library are called; the arithmetic added here (the fixed beamformer of
-// NoCanceller, the power spectra) is written as the library writes it.
+// The library's block pipeline (interface/pipeline.h) with the variant's
+// changes as hooks. The arithmetic added here (the fixed beamformer of
+// NoCanceller) is written as the library writes it.
 #include "variants.h"
 
 #include "dsp_util.h"
 
 #include "beamformer/beamformer.h"
 #include "classifier/classifier.h"
-#include "interface/binding.h"
 #include "interface/instance.h"
-#include "interface/synthesis.h"
+#include "interface/pipeline.h"
+#include "interface/profile.h"
 #include "postfilter/noise_tracker.h"
 #include "tables/constant_tables.h"
 
 namespace evaluate {
 
 namespace {
-
-// bins 0..255 of a spectrum (HalfSpectrum) into specA, their powers into
-// powerSpec: the output tracker's input.
-void takeSpectrum(Instance* in, const float* spectrum) {
-    for (int k = 0; k < tul::kBins; ++k) {
-        const float re = spectrum[2 * k];
-        const float im = spectrum[2 * k + 1];
-        in->specA[2 * k] = re;
-        in->specA[2 * k + 1] = im;
-        in->powerSpec[k] = re * re + im * im;
-    }
-}
 
 // The fixed beamformer Y = (A + conj(H) B)/(|H|^2 + 1) of the block window,
 // from the spectra in specA and specB and the transfer function the update
@@ -44,53 +31,35 @@ void fixedBeamformer(Instance* in) {
     }
 }
 
-// The enhanced profile's lean of the beamformer output (in out) toward
-// channel A's spectrum a, written as the driver writes it with the constant
-// as a parameter.
-void leanTowardChannelA(float* out, const float* a, const float* snr, float leanSnr) {
-    for (int k = 0; k < tul::kBins; ++k) {
-        const float lean = snr[k] / (snr[k] + leanSnr);
-        const float zr = out[2 * k];
-        const float zi = out[2 * k + 1];
-        out[2 * k] = zr + (a[2 * k] - zr) * lean;
-        out[2 * k + 1] = zi + (a[2 * k + 1] - zi) * lean;
+// The variant's changes as hooks of the library's pipeline
+// (interface/pipeline.h): the pipeline, its skip of silent blocks, its ring
+// position guard and its path for a window at the sample bound are the
+// library's own.
+struct StageHooks : tul::NoHooks {
+    const StageChanges& changes;
+    float oracleProb;
+    tul::Profile tuned;  // the enhanced profile with the changes' two constants
+    StageHooks(const StageChanges& c, float prob) : changes(c), oracleProb(prob), tuned(tul::kEnhancedProfile) {
+        tuned.leanSnr = c.enhanced.leanSnr;
+        tuned.cancellerStep = c.enhanced.cancellerStep;
     }
-}
-
-// The driver's pipeline of one processed block with the changes.
-void runStagePipeline(Instance* in, const StageChanges& changes, float oracleProb) {
-    const tul::TrackerArrays trackerIo = tul::trackerArrays(in);
-    tul::BeamformerArrays beamformerIo = tul::beamformerArrays(in);
-    if (changes.enhancedProfile) beamformerIo.cancellerStep = changes.enhanced.cancellerStep;
-    tul::mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
-    if (changes.enhancedProfile) {
-        tul::cmnUpdateSlowEnergy(&in->classifier);
-    } else {
-        tul::cmnUpdate(&in->classifier);
+    const tul::Profile& profile(const Instance* in) const {
+        return changes.enhancedProfile ? tuned : tul::activeProfile(in);
     }
-    tul::speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
-    if (changes.replaceSpeechProb) in->speechProb = oracleProb;
-    // Leaves channel A of the block window in specA and its powers in powerSpec.
-    tul::beamformerAnalyse(&in->beamformer, beamformerIo);
-    tul::noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
-    if (changes.noBeamformer) {
-        // No beamformer update: the output tracker gets channel A as analysed.
-    } else {
-        // Leaves the canceller output in scratch, the block window's spectra
-        // of A and B in specA and specB.
-        tul::beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
+    void afterSpeechProbability(Instance* in) {
+        if (changes.replaceSpeechProb) in->speechProb = oracleProb;
+    }
+    // Without the update the output tracker gets channel A as analysed.
+    bool beamformerUpdateRuns(Instance*) { return !changes.noBeamformer; }
+    void afterBeamformerUpdate(Instance* in) {
         if (changes.noCanceller) fixedBeamformer(in);
-        if (changes.enhancedProfile) {
-            leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr, changes.enhanced.leanSnr);
+    }
+    void afterOutputTracker(Instance* in) {
+        if (changes.gainOne) {
+            for (int k = 0; k < tul::kBins; ++k) in->gain[k] = 1.0f;
         }
-        takeSpectrum(in, in->scratch);
     }
-    tul::noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
-    if (changes.gainOne) {
-        for (int k = 0; k < tul::kBins; ++k) in->gain[k] = 1.0f;
-    }
-    tul::synthesizeBlock(in);
-}
+};
 
 const char* variantKey(Variant v) {
     switch (v) {
@@ -127,10 +96,12 @@ StageChanges stageChanges(Variant variant) {
     return c;
 }
 
-void processStages(Instance* instance, const StageChanges& changes, float speechProb) {
-    if (instance->processingOn != 0 && instance->energyA > 0.0f && instance->energyB > 0.0f) {
-        runStagePipeline(instance, changes, speechProb);
-    }
+const float* processStages(Instance* instance, const StageChanges& changes, float speechProb) {
+    StageHooks hooks(changes, speechProb);
+    float* outputs[2] = {nullptr, nullptr};
+    int16_t count = 0;
+    tul::processBlockWith(instance, outputs, &count, hooks);
+    return outputs[0];
 }
 
 std::vector<std::complex<double>> fittedTransferFunction(const std::vector<float>& speechA,
@@ -167,8 +138,7 @@ std::vector<float> runEnhancedStages(const EnhancedSettings& settings, const Sce
     return runBlocks(
         *scene.micA, *scene.micB, [](Instance* block) { tulControl(block, TUL_CONTROL_PROFILE, 1); },
         [&](Instance* block, size_t) {
-            processStages(block, changes, 0.0f);
-            return static_cast<const float*>(block->specB);
+            return processStages(block, changes, 0.0f);
         });
 }
 
@@ -189,8 +159,7 @@ std::vector<float> runVariant(Variant variant, const SceneSignals& scene) {
         [&](Instance* block, size_t n) {
             // Block n's window is samples 256 (n - 1) .. 256 n + 255: label n - 1.
             const float oracle = n >= 1 && n - 1 < labels.size() && labels[n - 1] != 0 ? 1.0f : 0.0f;
-            processStages(block, changes, oracle);
-            return static_cast<const float*>(block->specB);
+            return processStages(block, changes, oracle);
         });
 }
 

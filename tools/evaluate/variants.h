@@ -1,7 +1,7 @@
-// Stage variants of the library's pipeline, for diagnosis only: the block
-// pipeline rebuilt here from the library's internal stage functions with one
-// stage changed, to show where speech is gained or lost. The library itself
-// has none of these.
+// Stage variants of the library's pipeline, for diagnosis only: the
+// library's block pipeline (interface/pipeline.h) run with hooks that change
+// one stage, to show where speech is gained or lost. The library itself has
+// none of these.
 //
 //   Reference      every stage as in the library (its output equals the
 //                  entry points' output bit for bit; a test checks)
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "interface/profile.h"
 #include "systems.h"
 
 namespace evaluate {
@@ -35,11 +36,11 @@ enum class Variant { Reference, GainOne, NoBeamformer, NoCanceller, OracleSpeech
 // tuned constants as parameters: the output leans from the beamformer output
 // Z toward channel A's spectrum A as X = Z + (A - Z) s / (s + leanSnr), s the
 // bin's smoothed a priori SNR of channel A, and the noise canceller adapts
-// with cancellerStep. The library's own values (20, 0.08) give its enhanced
+// with cancellerStep. The library's own values (kEnhancedProfile) give its enhanced
 // profile bit for bit (a test checks); tul-tune-profile sweeps them.
 struct EnhancedSettings {
-    float leanSnr = 20.0f;
-    float cancellerStep = 0.08f;
+    float leanSnr = tul::kEnhancedProfile.leanSnr;
+    float cancellerStep = tul::kEnhancedProfile.cancellerStep;
 };
 
 // The changes a variant makes to the block pipeline; the stage diagnosis
@@ -56,11 +57,11 @@ struct StageChanges {
 };
 StageChanges stageChanges(Variant variant);
 
-// Processes the block just pushed into the instance as the library would
-// (only when processing is on and both channels carry energy), with the
-// changes; speechProb replaces the classifier's when replaceSpeechProb is
-// set. The block's output is then in the instance's specB[0..255].
-void processStages(Instance* instance, const StageChanges& changes, float speechProb);
+// Processes the block just pushed into the instance as the library's process
+// call does (the same pipeline, interface/pipeline.h), with the changes;
+// speechProb replaces the classifier's when replaceSpeechProb is set.
+// Returns the block's 256 output samples (outputs[0] of the process call).
+const float* processStages(Instance* instance, const StageChanges& changes, float speechProb);
 
 // Runs the variant over a whole scene (one instance, processing on, marker
 // off). OracleSpeech reads the labels, FittedRtf the labels and the speech

@@ -2,6 +2,7 @@
 // (training.cpp); this file reads the options.
 #include <string>
 
+#include "profiles.h"
 #include "tool_cli.h"
 #include "training.h"
 
@@ -60,13 +61,13 @@ int main(int argc, char** argv) {
                       "Frames per class and condition group for the refinement");
     toolcli::addInt(&app, "--refine-report", &o.refineReport, 0, 1000000,
                     "With --validate: print the AUC every this many refinement iterations");
-    std::string profile = "default";
+    std::string profile = tools::kDefaultProfileName;
     app.add_option("--profile", profile,
                    "Whose models: the default profile's, or the enhanced profile's (device scenes, slow c0 mean)")
-        ->check(CLI::IsMember({"default", "enhanced"}))
+        ->check(CLI::IsMember(tools::profileNames()))
         ->default_str(profile);
     return toolcli::run(&app, argc, argv, [&]() {
-        o.enhanced = profile == "enhanced";
+        o.enhanced = profile == tools::kEnhancedProfileName;
         o.groupsByCondition = groups == "condition";
         o.babble = babble == "both" ? 0 : babble == "speech-only" ? 1 : 2;
         // Where the models go and how many threads made them do not change them.

@@ -37,7 +37,7 @@
 // --profile enhanced trains the enhanced profile's models instead: every
 // scene becomes a reverberant scene of the reference device (see
 // classifierlab::buildDeviceScene), and the features are normalised with
-// that profile's slower c0 mean (cmnUpdateSlowEnergy). The rest of the
+// that profile's slower c0 mean (cmnUpdate with EnergyMean::kLong). The rest of the
 // procedure is the same.
 #include <algorithm>
 #include <atomic>
@@ -465,7 +465,7 @@ int train(const Options& o, const std::string& command) {
                  speech.size(), speechSeconds / 60.0,
                  byTalker.size(), setups.size(), 100.0 * o.quietShare, noiseOnly, o.minLocalSnrDb, o.strongRangeDb,
                  o.babble == 0 ? "both models" : o.babble == 1 ? "speech frames only" : "none", o.priorNats,
-                 o.enhanced ? "cmnUpdateSlowEnergy (the enhanced profile)" : "cmnUpdate",
+                 o.enhanced ? "cmnUpdate with the long c0 mean (the enhanced profile)" : "cmnUpdate",
                  o.enhanced ? "# Scenes (--profile enhanced): reverberant scenes of the reference device (image-source room,\n"
                               "#   point and diffuse noise, -80 dBFS sensor floor), microphone A; labels from the reverberant\n"
                               "#   speech at A, so reverberant tails count as speech.\n"

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "profiles.h"
 #include "sound_stream.h"
 #include "tool_cli.h"
 
@@ -31,7 +32,7 @@ struct EnhanceArgs {
     std::string format;
     std::string subtype;
     std::string dump;
-    std::string profile = "default";
+    std::string profile = tools::kDefaultProfileName;
     bool marker = false;
     bool bypass = false;
     bool quiet = false;
@@ -107,7 +108,7 @@ int runEnhance(const EnhanceArgs& args) {
     EnhanceOptions options;
     options.marker = args.marker;
     options.bypass = args.bypass;
-    options.enhanced = args.profile == "enhanced";
+    options.profileControl = tools::findProfileName(args.profile)->control;
     options.dump = args.dump;
     long outputRate = 0;  // 0: the input's rate ('input'); the option's check accepted the value
     if (args.rate != "input") parseInt(args.rate, kMinRate, kMaxRate, &outputRate);
@@ -340,7 +341,7 @@ std::function<int()> addEnhanceCommand(CLI::App* app) {
                     "the library's profile: default (the library's default profile) or enhanced "
                     "(the output leans toward microphone A where it is already clean, a faster noise canceller, a "
                     "constant -15 dB gain floor, a classifier with a slow energy mean)")
-        ->check(CLI::IsMember({"default", "enhanced"}))
+        ->check(CLI::IsMember(tools::profileNames()))
         ->type_name("PROFILE");
     cmd->add_flag("--marker", args->marker, "add the output marker (and limit the band to 7.7 kHz)");
     cmd->add_flag("--bypass", args->bypass, "processing off: the output is microphone A");

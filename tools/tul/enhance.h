@@ -12,7 +12,7 @@ namespace cli {
 struct EnhanceOptions {
     bool marker = false;  // add the output marker (and limit the band)
     bool bypass = false;  // processing off: microphone A delayed by one block
-    bool enhanced = false;  // the enhanced profile (control code 4) instead of the default one
+    int profileControl = 0;  // the value of control code 4 set after initialisation (tools/common/profiles.h)
     int channelA = -1;    // 0-based microphones; -1: a two-channel file as it is
     int channelB = -1;
     int rate = 16000;          // output rate; 0: the input's rate

@@ -87,7 +87,7 @@ bool enhanceFile(const std::string& input, const std::string& output, const Enha
     std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
     Instance* block = reinterpret_cast<Instance*>(storage.get());
     tulInitialise(block);
-    if (options.enhanced) tulControl(block, TUL_CONTROL_PROFILE, 1);
+    tulControl(block, TUL_CONTROL_PROFILE, options.profileControl);
     if (options.marker) tulControl(block, TUL_CONTROL_MARKER, 1);
     if (options.bypass) tulControl(block, TUL_CONTROL_PROCESSING, 0);
 

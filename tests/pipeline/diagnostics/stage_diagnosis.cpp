@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "beamformer/beamformer_bench.h"
+#include "beamformer/beamformer_fixture.h"
 #include "interface/instance.h"
 #include "pipeline/enhancement_metrics.h"
 #include "pipeline/scene.h"
@@ -59,8 +59,7 @@ std::vector<float> runStages(const scene::Scene& s, const Options& o) {
         },
         [&](Instance* in, size_t j) {
             const float prob = j < energy.size() && energy[j] > loudest * 1e-4 ? 0.95f : 0.02f;
-            evaluate::processStages(in, changes, prob);
-            return static_cast<const float*>(in->specB);
+            return evaluate::processStages(in, changes, prob);
         });
     // Whole blocks only, without the one block of latency.
     return std::vector<float>(out.begin() + static_cast<long>(block), out.begin() + static_cast<long>(energy.size() * block));

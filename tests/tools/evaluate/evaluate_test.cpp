@@ -57,6 +57,26 @@ TEST_F(EvaluateScene, StagePipelineEqualsTheEntryPointsBitForBit) {
     EXPECT_EQ(differing, 0u);
 }
 
+// The variants run the library's own process call: a stretch of samples
+// beyond the sample bound (an infinity, 1e30) takes the path that leaves no
+// trace in the stages' states, and a ring position other than 0 or 256 is
+// brought back. Both entry-point and Reference outputs agree bit for bit.
+TEST_F(EvaluateScene, StagePipelineTakesTheLibrarysPathsForHostileInput) {
+    const tools::Scene& s = *scene_;
+    std::vector<float> micA = s.micA, micB = s.micB;
+    for (size_t i = 16000; i < 16000 + 300; ++i) micA[i] = i % 2 == 0 ? 1e30f : -INFINITY;
+    micB[24000] = INFINITY;
+    const evaluate::SceneSignals hostile = {&micA, &micB, &s.labels, &s.speechA, &s.speechB};
+    const std::vector<float> api = evaluate::runLibrary(micA, micB, {});
+    const std::vector<float> stages = evaluate::runVariant(evaluate::Variant::Reference, hostile);
+    ASSERT_EQ(stages.size(), api.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < api.size(); ++i) differing += std::memcmp(&api[i], &stages[i], sizeof(float)) != 0;
+    EXPECT_EQ(differing, 0u);
+    // And the output stays finite: the bad blocks leave no trace behind them.
+    for (size_t i = 0; i < stages.size(); ++i) ASSERT_TRUE(std::isfinite(stages[i])) << i;
+}
+
 // The tuning tool's stage-by-stage enhanced profile: its default settings,
 // the library's (20, 0.08), give the entry points' enhanced output bit for
 // bit; another lean constant (10, or 40, which tied with 20 on the training

@@ -2,8 +2,8 @@
 // estimator and the canceller on, hand-made spectra, and the reference
 // analysis of an explicit 512-sample frame (not the scheduler's ring
 // indexing).
-#ifndef TUL_TESTS_BEAMFORMER_BENCH_H
-#define TUL_TESTS_BEAMFORMER_BENCH_H
+#ifndef TUL_TESTS_BEAMFORMER_FIXTURE_H
+#define TUL_TESTS_BEAMFORMER_FIXTURE_H
 
 #include <cmath>
 #include <cstdint>

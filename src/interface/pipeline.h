@@ -1,0 +1,155 @@
+// The block pipeline, written once: the stages of one processed block in
+// their order, and the processing of a pushed block around them (the ring
+// position guard, the skip of silent or unprocessed blocks, the window at the
+// sample bound, which no stage sees). The library runs it with NoHooks; the evaluation's stage
+// variants and the benchmark's stage timings run the same template with hooks
+// of their own, so they see every path the library takes.
+//
+// A hooks type has the members of NoHooks, called at these points:
+//   profile(in)              the profile record the block runs with;
+//   afterSpeechProbability   the classifier's speech probability is in
+//                            in->speechProb (a hook may replace it);
+//   afterBeamformerAnalyse   channel A of the block window in specA, its
+//                            powers in powerSpec (the reference tracker's input);
+//   beamformerUpdateRuns     whether the beamformer updates and its output
+//                            replaces channel A as the output tracker's input;
+//   afterBeamformerUpdate    the canceller output in scratch, the window's
+//                            spectra of A and B in specA and specB (before the
+//                            lean toward channel A);
+//   beforeOutputTracker      the output tracker's input in specA and powerSpec;
+//   afterOutputTracker       the postfilter gain in gain[0..255], before the
+//                            synthesis applies it.
+// NoHooks' members are empty and inline: the library's instantiation is the
+// pipeline alone.
+#ifndef TUL_INTERFACE_PIPELINE_H
+#define TUL_INTERFACE_PIPELINE_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "beamformer/beamformer.h"
+#include "classifier/classifier.h"
+#include "dsp/finite.h"
+#include "dsp/frame_geometry.h"
+#include "interface/binding.h"
+#include "interface/instance.h"
+#include "interface/marker.h"
+#include "interface/profile.h"
+#include "interface/safeguards.h"
+#include "interface/synthesis.h"
+#include "postfilter/noise_tracker.h"
+#include "tul/tul.h"
+
+namespace tul {
+
+struct NoHooks {
+    const Profile& profile(const Instance* in) const { return activeProfile(in); }
+    void afterSpeechProbability(Instance*) {}
+    void afterBeamformerAnalyse(Instance*) {}
+    bool beamformerUpdateRuns(Instance*) { return true; }
+    void afterBeamformerUpdate(Instance*) {}
+    void beforeOutputTracker(Instance*) {}
+    void afterOutputTracker(Instance*) {}
+};
+
+// The beamformer output spectrum in scratch becomes the output tracker's
+// input: bins 0..255 copied to specA, their powers to powerSpec.
+void takeBeamformerOutput(Instance* instance);
+
+// Where channel A's a priori SNR is high the blocking branch carries
+// reverberant speech and the canceller adds it back, so the output spectrum
+// moves from the beamformer output Z (in out) toward channel A's own spectrum
+// A (a, the block window's, as the beamformer's last analysis left it):
+// X = Z + (A - Z) * s / (s + leanSnr), s the bin's smoothed a priori SNR of
+// channel A (refTracker's smoothedSnr of this block). Half way at
+// s = leanSnr; noise-dominated bins keep the beamformer output. The
+// beamformer's own state is not touched.
+void leanTowardChannelA(float* out, const float* a, const float* snr, float leanSnr);
+
+// Whether either ring (the block window) holds a sample at the bound that
+// pushBlock stores magnitudes beyond 2^24 (and infinities) as, which no valid
+// input reaches.
+bool windowAtBound(const Instance* instance);
+
+// One processed block, stage by stage. Each stage is handed the arrays it
+// works on and the profile's setting it needs; the order is the order in
+// which they borrow the shared arrays.
+// Checks of one sum each heal a stage whose state has gone non-finite
+// (valid input never makes one; safeguards.h): the classifier's means and
+// normalised features, each tracker's state as far as one run looks
+// (noiseTrackerStateFinite, before the run), the beamformer's kept history,
+// output powers and a part of its arrays (beamformerStateFinite), the output
+// samples. A stage added here with state of its own adds its check.
+template <class Hooks>
+inline void runPipelineWith(Instance* in, Hooks& hooks) {
+    const Profile& profile = hooks.profile(in);
+    const TrackerArrays trackerIo = trackerArrays(in);
+    BeamformerArrays beamformerIo = beamformerArrays(in);
+    beamformerIo.cancellerStep = profile.cancellerStep;
+    // Speech probability of channel A's last 512 samples.
+    mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
+    classifierKeepMeansFinite(&in->classifier);
+    cmnUpdate(&in->classifier, profile.energyMean);
+    if (!classifierFeaturesFinite(&in->classifier)) classifierClear(&in->classifier);
+    speechProbability(&in->gmm, in->classifier.features, &in->speechProb);
+    hooks.afterSpeechProbability(in);
+    // Beamformer, steered by the reference tracker's statistics of channel A.
+    beamformerKeepHistoryFinite(&in->beamformer);
+    beamformerAnalyse(&in->beamformer, beamformerIo);
+    hooks.afterBeamformerAnalyse(in);
+    // Each tracker's state is looked at before it runs, so that a non-finite
+    // scalar (which would reach every bin) never reaches its results.
+    if (!noiseTrackerStateFinite(&in->refTracker)) noiseTrackerHeal(&in->refTracker, in->powerSpec);
+    noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
+    if (hooks.beamformerUpdateRuns(in)) {
+        beamformerUpdate(&in->beamformer, beamformerIo, in->speechProb, in->refTracker.smoothedProbOut);
+        hooks.afterBeamformerUpdate(in);
+        if (profile.leanSnr != kNoLean) {
+            leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr, profile.leanSnr);
+        }
+        takeBeamformerOutput(in);
+        if (!allFinite(in->powerSpec, kBins)) {
+            healBeamformer(in);
+            return;
+        }
+        if (!beamformerStateFinite(&in->beamformer, in->outTracker.framesSeen)) beamformerHeal(&in->beamformer);
+    }
+    // Postfilter on the beamformer output, synthesis, marker.
+    hooks.beforeOutputTracker(in);
+    if (!noiseTrackerStateFinite(&in->outTracker)) noiseTrackerHeal(&in->outTracker, in->powerSpec);
+    noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
+    hooks.afterOutputTracker(in);
+    synthesizeBlock(in);
+    if (in->markerOn != 0) markerAdd(in->specB, &in->marker, kHop);
+    if (!outputFinite(in)) healOutput(in);
+}
+
+// The process call on a pushed block: the pipeline when processing is on and
+// both channels carry energy, then the output pointers.
+template <class Hooks>
+inline int processBlockWith(Instance* instance, float** outputs, int16_t* count, Hooks& hooks) {
+    if (instance == nullptr || outputs == nullptr || count == nullptr) return STATUS_BAD_ARGUMENT;
+    // Every stage reads the rings from ringPos on; a position other than 0 or
+    // 256 (a corrupt block) is brought back to one before any of them does.
+    // For a sound block this stores the value it already holds.
+    instance->ringPos = instance->ringPos & kHop;
+    // A NaN energy compares as not greater than zero.
+    if (instance->processingOn != 0 && instance->energyA > 0.0f && instance->energyB > 0.0f) {
+        if (windowAtBound(instance)) {
+            // Not processed: the output fades out and no stage changes
+            // (fadeOutBoundWindow, safeguards.h).
+            fadeOutBoundWindow(instance);
+        } else {
+            runPipelineWith(instance, hooks);
+        }
+    }
+    const int32_t q = instance->ringPos;
+    outputs[0] = instance->processingOn != 0 ? &instance->specB[0] : &instance->ringA[q];
+    outputs[1] = &instance->ringB[q];
+    *count = TUL_BLOCK_FRAMES;
+    return STATUS_OK;
+}
+
+}  // namespace tul
+
+#endif

@@ -1,0 +1,49 @@
+// The two profiles' records, and the record in force for a block.
+#include "interface/profile.h"
+
+#include "interface/instance.h"
+
+namespace tul {
+
+const Profile kDefaultProfile = {
+    ProfileId::kDefault,
+    EnergyMean::kShort,
+    kCancellerStep,
+    kNoLean,
+    kFloorPerBin,
+    ModelSet::kDefault,
+};
+
+// With the output leaning toward channel A where channel A is already clean,
+// the canceller no longer adds reverberant speech back there and may follow
+// the noise four times faster. The lean constant (20, i.e. 13 dB) and the step
+// were chosen by tul-tune-profile on scenes of the training talkers only; the
+// models by tul-train-gmm --profile enhanced, for the long c0 mean.
+const Profile kEnhancedProfile = {
+    ProfileId::kEnhanced,
+    EnergyMean::kLong,
+    0.08f,
+    20.0f,
+    kFloorMinus15Db,
+    ModelSet::kEnhanced,
+};
+
+const GmmTables& modelTables(ModelSet set) {
+    return set == ModelSet::kEnhanced ? kTables.enhancedGmm : kTables.gmm;
+}
+
+const Profile& profileOfControl(int value) {
+    return value == static_cast<int>(ProfileId::kEnhanced) ? kEnhancedProfile : kDefaultProfile;
+}
+
+const Profile& activeProfile(const Instance* instance) {
+    return instance->gain[kProfileSlot] == 1.0f ? kEnhancedProfile : kDefaultProfile;
+}
+
+void selectProfile(Instance* instance, const Profile& profile) {
+    instance->gain[kProfileSlot] = profile.id == ProfileId::kEnhanced ? 1.0f : 0.0f;
+    instance->outTracker.floorMode = profile.outputFloor;
+    gmmBindModels(&instance->gmm, modelTables(profile.models).header);
+}
+
+}  // namespace tul

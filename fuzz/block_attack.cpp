@@ -17,6 +17,10 @@
 //   block_attack samples [--enhanced]
 //       One bad sample (-Inf, +Inf, NaN, just above 2^24) in one block of the
 //       stream: the peak output magnitude of the blocks after it.
+//   block_attack events [--enhanced]
+//       Bad samples beyond the bound (and, as the control, zero blocks) as
+//       events on a running stream: the share of events whose output level
+//       is not back within 1 dB of the undamaged run 8 blocks after.
 //   block_attack misaligned
 //       Block and frame pointers one to three bytes off: each entry point's
 //       status, or the signal it ends in.
@@ -377,6 +381,73 @@ int samplesMode(bool enhanced) {
     return 0;
 }
 
+// Events on a running stream: at every 20th block from block 100 on, the
+// block is restored from the undamaged run and one event pushed (a bad
+// sample beyond the bound of a kind that rotates, or, as the control, one
+// block of zeros, which the pipeline skips); the event counts as not back
+// if the 8-block level from 8 blocks after it differs from the undamaged
+// run's by more than 1 dB.
+int eventsMode(bool enhanced) {
+    void* memory = std::aligned_alloc(64, (kInstanceBytes + 63) / 64 * 64);
+    Instance* block = static_cast<Instance*>(memory);
+    tulInitialise(block);
+    if (enhanced) tulControl(block, TUL_CONTROL_PROFILE, 1);
+    constexpr int kBlocks = 4000;
+    std::vector<std::vector<unsigned char>> snapshots;
+    std::vector<double> energy;
+    Stream stream(11);
+    std::vector<FramePair> frames(TUL_BLOCK_FRAMES);
+    for (int n = 0; n < kBlocks; ++n) {
+        if (n >= 100 && n % 20 == 0) {
+            const unsigned char* b = reinterpret_cast<const unsigned char*>(block);
+            snapshots.emplace_back(b, b + kInstanceBytes);
+        }
+        std::vector<double> e;
+        runBlocks(block, stream, 1, &e);
+        energy.push_back(e[0]);
+    }
+    auto levelDb = [](const double* e) {
+        double sum = 0.0;
+        for (int i = 0; i < 8; ++i) sum += e[i];
+        return 10.0 * std::log10(sum / (8.0 * 256.0) + 1e-6);
+    };
+    const float kinds[] = {INFINITY, -INFINITY, 1e30f, 16777218.0f, -3e24f};
+    int events[2] = {0, 0};
+    int notBack[2] = {0, 0};
+    for (size_t e = 0; e < snapshots.size(); ++e) {
+        const int at = 100 + 20 * static_cast<int>(e);
+        if (at + 16 >= kBlocks) break;
+        for (int control = 0; control < 2; ++control) {
+            std::memcpy(block, snapshots[e].data(), kInstanceBytes);
+            Stream s2(11);
+            s2.index = static_cast<uint32_t>(at);
+            s2.next(frames.data());
+            if (control) {
+                for (FramePair& f : frames) f = {0.0f, 0.0f};
+            } else {
+                float* x = (e % 2) ? &frames[(e * 37) % 256].b : &frames[(e * 37) % 256].a;
+                *x = kinds[e % 5];
+            }
+            tulPush(block, frames.data(), TUL_BLOCK_FRAMES);
+            float* outputs[2];
+            int16_t count;
+            tulProcess(block, outputs, &count);
+            std::vector<double> after;
+            runBlocks(block, s2, 15, &after);
+            ++events[control];
+            if (std::fabs(levelDb(&after[7]) - levelDb(&energy[static_cast<size_t>(at) + 8])) > 1.0) {
+                ++notBack[control];
+            }
+        }
+    }
+    std::printf("%s profile: bound-sample events not back within 1 dB 8 blocks after: %d of %d (%.1f %%); "
+                "zero-block events: %d of %d (%.1f %%)\n",
+                enhanced ? "enhanced" : "default", notBack[0], events[0], 100.0 * notBack[0] / events[0], notBack[1],
+                events[1], 100.0 * notBack[1] / events[1]);
+    std::free(memory);
+    return 0;
+}
+
 int misalignedMode() {
     std::printf("# misaligned pointers: status of each call, or the signal it ends in\n");
     const int offsets[] = {1, 2, 3, 4};
@@ -432,7 +503,9 @@ int misalignedMode() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s words KIND [--every N] [--enhanced] [--blocks B] | samples [--enhanced] | misaligned\n",
+        std::fprintf(stderr,
+                     "usage: %s words KIND [--every N] [--enhanced] [--blocks B] | samples [--enhanced] | "
+                     "events [--enhanced] | misaligned\n",
                      argv[0]);
         return 2;
     }
@@ -449,6 +522,7 @@ int main(int argc, char** argv) {
     if (mode == "words" && argc >= 3) return wordsMode(argv[2], every < 1 ? 1 : every, enhanced, blocks);
     if (mode == "samples") return samplesMode(enhanced);
     if (mode == "misaligned") return misalignedMode();
+    if (mode == "events") return eventsMode(enhanced);
     std::fprintf(stderr, "unknown mode\n");
     return 2;
 }

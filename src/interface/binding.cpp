@@ -73,6 +73,7 @@ void bindAgain(Instance* instance) {
     beamformerKeepCounts(&instance->beamformer);
     noiseTrackerKeepCounts(&instance->outTracker);
     noiseTrackerKeepCounts(&instance->refTracker);
+    if (EnhancedRoom* room = enhancedRoom(instance)) noiseReferenceKeepCounts(&room->noiseReference.state);
 }
 
 TrackerArrays trackerArrays(Instance* instance) {

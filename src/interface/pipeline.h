@@ -1,7 +1,7 @@
 // The block pipeline, written once: the stages of one processed block in
 // their order, and the processing of a pushed block around them (the ring
 // position guard, the skip of silent or unprocessed blocks, the window at the
-// sample bound, which no stage sees). The library runs it with NoHooks; the evaluation's stage
+// sample bound). The library runs it with NoHooks; the evaluation's stage
 // variants and the benchmark's stage timings run the same template with hooks
 // of their own, so they see every path the library takes.
 //
@@ -37,6 +37,7 @@
 #include "interface/profile.h"
 #include "interface/safeguards.h"
 #include "interface/synthesis.h"
+#include "postfilter/noise_reference.h"
 #include "postfilter/noise_tracker.h"
 #include "tul/tul.h"
 
@@ -74,15 +75,34 @@ bool windowAtBound(const Instance* instance);
 // One processed block, stage by stage. Each stage is handed the arrays it
 // works on and the profile's setting it needs; the order is the order in
 // which they borrow the shared arrays.
+// The transfer function of the beamformer as re, im per bin.
+static_assert(sizeof(Complex) == 2 * sizeof(float), "the transfer function is re, im per bin");
+inline const float* rtfFloats(const Instance* in) { return reinterpret_cast<const float*>(in->beamformer.rtf); }
+
+// The noise reference's gain replaces the output tracker's GainVector.
+inline void runNoiseReferenceGain(Instance* in, EnhancedRoom* room, const NoiseReferenceSettings& settings) {
+    NoiseReferenceArrays io;
+    io.power = in->powerSpec;
+    io.snrA = in->refTracker.smoothedSnr;
+    io.trackerNoise = in->outTracker.noisePsd;
+    io.speechProb = in->refTracker.smoothedProbOut;
+    io.gain = in->gain;
+    noiseReferenceGain(&room->noiseReference.state, io, settings);
+}
+
+// room: the enhanced profile's room when the block has it bound (its full
+// form), else null; the record's stages that need it run only with it.
 // Checks of one sum each heal a stage whose state has gone non-finite
 // (valid input never makes one; safeguards.h): the classifier's means and
 // normalised features, each tracker's state as far as one run looks
 // (noiseTrackerStateFinite, before the run), the beamformer's kept history,
 // output powers and a part of its arrays (beamformerStateFinite), the output
-// samples. A stage added here with state of its own adds its check.
+// samples (healOutput, which also clears the room's noise reference). A
+// stage added here with state of its own adds its check.
 template <class Hooks>
-inline void runPipelineWith(Instance* in, Hooks& hooks) {
+inline void runPipelineWith(Instance* in, Hooks& hooks, EnhancedRoom* room) {
     const Profile& profile = hooks.profile(in);
+    if (!profile.noiseReference) room = nullptr;
     const TrackerArrays trackerIo = trackerArrays(in);
     BeamformerArrays beamformerIo = beamformerArrays(in);
     beamformerIo.cancellerStep = profile.cancellerStep;
@@ -107,21 +127,35 @@ inline void runPipelineWith(Instance* in, Hooks& hooks) {
         if (profile.leanSnr != kNoLean) {
             leanTowardChannelA(in->scratch, in->specA, in->refTracker.smoothedSnr, profile.leanSnr);
         }
+        // The full form: the blocking branch's power of the block window
+        // (channel A and B spectra as the update left them).
+        if (room != nullptr) {
+            noiseReferenceInput(&room->noiseReference.state, in->specA, in->specB, rtfFloats(in),
+                                profile.noiseReferenceSettings);
+        }
         takeBeamformerOutput(in);
         if (!allFinite(in->powerSpec, kBins)) {
             healBeamformer(in);
             return;
         }
         if (!beamformerStateFinite(&in->beamformer, in->outTracker.framesSeen)) beamformerHeal(&in->beamformer);
+    } else {
+        room = nullptr;  // no blocking branch this block
     }
     // Postfilter on the beamformer output, synthesis, marker.
     hooks.beforeOutputTracker(in);
     if (!noiseTrackerStateFinite(&in->outTracker)) noiseTrackerHeal(&in->outTracker, in->powerSpec);
-    noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
+    if (room != nullptr) {
+        // The full form's gain replaces the tracker's: its noise estimate only.
+        noiseTrackerRunNoiseOnly(&in->outTracker, trackerIo, in->speechProb);
+        runNoiseReferenceGain(in, room, profile.noiseReferenceSettings);
+    } else {
+        noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
+    }
     hooks.afterOutputTracker(in);
     synthesizeBlock(in);
     if (in->markerOn != 0) markerAdd(in->specB, &in->marker, kHop);
-    if (!outputFinite(in)) healOutput(in);
+    if (!outputFinite(in)) healOutput(in, room);
 }
 
 // The process call on a pushed block: the pipeline when processing is on and
@@ -136,11 +170,11 @@ inline int processBlockWith(Instance* instance, float** outputs, int16_t* count,
     // A NaN energy compares as not greater than zero.
     if (instance->processingOn != 0 && instance->energyA > 0.0f && instance->energyB > 0.0f) {
         if (windowAtBound(instance)) {
-            // Not processed: the output fades out and no stage changes
-            // (fadeOutBoundWindow, safeguards.h).
+            // Not processed: the output fades out and no stage changes, the
+            // room's included (fadeOutBoundWindow, safeguards.h).
             fadeOutBoundWindow(instance);
         } else {
-            runPipelineWith(instance, hooks);
+            runPipelineWith(instance, hooks, enhancedRoom(instance));
         }
     }
     const int32_t q = instance->ringPos;

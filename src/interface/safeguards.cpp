@@ -2,11 +2,13 @@
 // at the sample bound.
 #include "interface/safeguards.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "beamformer/beamformer.h"
 #include "dsp/finite.h"
 #include "interface/marker.h"
+#include "postfilter/noise_reference.h"
 #include "postfilter/noise_tracker.h"
 
 namespace tul {
@@ -30,7 +32,13 @@ void healBeamformer(Instance* instance) {
 
 bool outputFinite(const Instance* instance) { return allFinite(instance->specB, kHop); }
 
-void healOutput(Instance* instance) {
+void healOutput(Instance* instance, EnhancedRoom* room) {
+    if (room != nullptr) {
+        const NoiseReferenceState& state = room->noiseReference.state;
+        if (!allFinite(&state.refPower[0], static_cast<int>(offsetof(NoiseReferenceState, blocks) / sizeof(float)))) {
+            noiseReferenceClear(&room->noiseReference.state);
+        }
+    }
     // The output tracker is healed if its gain was not finite (powerSpec
     // holds the powers it ran on); a non-finite overlap tail alone is
     // cleared with the block.

@@ -23,9 +23,10 @@ void silenceBlock(Instance* instance);
 bool outputFinite(const Instance* instance);
 
 // Run when the output is not finite: the output tracker's non-finite bins
-// start over if its gain is not finite (else the overlap tail was), and the
-// block is silent.
-void healOutput(Instance* instance);
+// start over if its gain is not finite (else the overlap tail was), the
+// enhanced profile's noise reference (room, when bound; null otherwise)
+// starts from scratch if its state is not finite, and the block is silent.
+void healOutput(Instance* instance, EnhancedRoom* room);
 
 // A window holding a sample at the bound (a block pushed with infinities or
 // magnitudes beyond 2^24 is in it; nothing valid reaches the bound) is not

@@ -76,6 +76,11 @@ struct MarkerTables {
     int32_t intervalEnd;        // E: markerCount at which the eighth interval ends
 };
 
+// The enhanced profile's noise reference (postfilter/noise_reference.h).
+struct NoiseReferenceTables {
+    float diffuseCoherence[256];  // sin(x)/x, x = 2 pi (31.25 k Hz)(0.06 m)/(343 m/s), six decimals
+};
+
 struct ConstantTables {
     FftTables fft;
     KernelTables kernels;
@@ -86,6 +91,7 @@ struct ConstantTables {
     BeamformerTables beamformer;
     MarkerTables marker;
     GmmTables enhancedGmm;      // the enhanced profile's models, same layout as gmm
+    NoiseReferenceTables noiseReference;
 };
 
 extern const ConstantTables kTables;

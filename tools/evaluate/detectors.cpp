@@ -48,7 +48,7 @@ std::vector<float> energyFloorScores(const std::vector<float>& micA) {
 std::vector<float> librarySpeechProb(const std::vector<float>& micA, const std::vector<float>& micB,
                                      const std::vector<std::pair<int, int>>& controls) {
     const size_t frames = micA.size();
-    std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
+    std::unique_ptr<double[]> storage(new double[TUL_ENHANCED_INSTANCE_BYTES / sizeof(double) + 1]);
     Instance* block = reinterpret_cast<Instance*>(storage.get());
     tulInitialise(block);
     for (const auto& c : controls) tulControl(block, c.first, c.second);

@@ -83,7 +83,7 @@ bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, R
         results->detectors = detectors(profiles);
     }
     const std::vector<Detector>& detectorList = results->detectors;
-    const std::vector<makescenes::EvalScenePlan> plans = makescenes::evaluationPlans(o.seed, o.scenes);
+    const std::vector<makescenes::EvalScenePlan> plans = makescenes::evaluationPlans(o.seed, o.scenes, o.noiseTypes);
     for (const makescenes::EvalScenePlan& p : plans) {
         // The split: no scene may take a talker the models were trained on.
         if (!tools::isEvalTalker(p.talker)) {

@@ -20,6 +20,7 @@ struct Options {
     std::string out;
     int scenes = 24;
     uint64_t seed = 1;
+    int noiseTypes = makescenes::kNoiseTypeCount;  // or kTuningNoiseTypeCount: coloured, hum, clicks, effects too
     int threads = 0;  // 0: one per hardware thread
     std::vector<std::string> profiles;  // empty: every known profile
     bool peers = true;

@@ -82,8 +82,8 @@ int runEvaluate(int argc, char** argv) {
         "the tables, writes results.md, scores.csv, detection.csv and PNG plots (gnuplot) into --out."};
     app.footer(
         "Examples:\n"
-        "  tul-evaluate\n"
-        "      the 24 scenes, every system, into " TUL_DEFAULT_EVALUATION_OUT "\n"
+        "  tul-evaluate --out " TUL_DEFAULT_EVALUATION_OUT "\n"
+        "      the 24 scenes, every system (a call without options does no work)\n"
         "  tul-evaluate --out /tmp/eval --scenes 48 --seed 2\n"
         "      twice the scenes, other rooms, talkers' utterances and noise draws\n"
         "  tul-evaluate --no-variants --no-plots --threads 4\n"
@@ -103,6 +103,11 @@ int runEvaluate(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--threads", o.threads, "worker threads (0: one per hardware thread)")
         ->transform(toolcli::integerIn(0, 256))
+        ->capture_default_str();
+    app.add_option("--noise-types", o.noiseTypes,
+                   "noise types drawn: 4 (babble, music, appliance, office) or 8 (also coloured, hum, clicks, "
+                   "effects; 6 SNRs x 8 types per 48 scenes)")
+        ->check(CLI::IsMember({4, 8}))
         ->capture_default_str();
     std::string known;
     for (const evaluate::Profile& p : evaluate::knownProfiles()) known += (known.empty() ? "" : ", ") + p.name;
@@ -162,6 +167,7 @@ int runEvaluate(int argc, char** argv) {
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::string command = "tul-evaluate --scenes " + std::to_string(o.scenes) + " --seed " + std::to_string(o.seed);
+    if (o.noiseTypes != 4) command += " --noise-types " + std::to_string(o.noiseTypes);
     for (const std::string& p : o.profiles) command += " --profile " + p;
     if (noPeers) command += " --no-peers";
     if (noVariants) command += " --no-variants";
@@ -201,5 +207,8 @@ int runEvaluate(int argc, char** argv) {
 
 // No exception leaves the program: a message and exit status 1.
 int main(int argc, char** argv) {
+    if (toolcli::refuseBareCall("tul-evaluate", argc, "tul-evaluate --out " TUL_DEFAULT_EVALUATION_OUT)) {
+        return toolcli::kExitUsage;
+    }
     return toolcli::guarded("tul-evaluate", [&]() { return runEvaluate(argc, argv); });
 }

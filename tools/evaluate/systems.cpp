@@ -22,11 +22,18 @@ constexpr size_t kBlock = TUL_BLOCK_FRAMES;
 }  // namespace
 
 const std::vector<Profile>& knownProfiles() {
+    // Every profile of the tools, the room declared before it is selected
+    // (runBlocks allocates it), so that the enhanced profile runs in its full
+    // form; and the enhanced profile in the form that fits kInstanceBytes (a
+    // host that declares nothing).
     static const std::vector<Profile> profiles = [] {
         std::vector<Profile> list;
         for (const tools::ProfileName& p : tools::kProfileNames) {
-            list.push_back({p.name, {{TUL_CONTROL_PROFILE, p.control}}});
+            list.push_back({p.name,
+                            {{TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES)},
+                             {TUL_CONTROL_PROFILE, p.control}}});
         }
+        list.push_back({std::string(tools::kEnhancedProfileName) + "-fitting", {{TUL_CONTROL_PROFILE, 1}}});
         return list;
     }();
     return profiles;
@@ -43,7 +50,7 @@ std::vector<float> runBlocks(const std::vector<float>& micA, const std::vector<f
                              const std::function<void(Instance*)>& setup,
                              const std::function<const float*(Instance*, size_t)>& process) {
     const size_t frames = micA.size();
-    std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
+    std::unique_ptr<double[]> storage(new double[TUL_ENHANCED_INSTANCE_BYTES / sizeof(double) + 1]);
     Instance* block = reinterpret_cast<Instance*>(storage.get());
     tulInitialise(block);
     setup(block);

@@ -38,10 +38,11 @@ void fixedBeamformer(Instance* in) {
 struct StageHooks : tul::NoHooks {
     const StageChanges& changes;
     float oracleProb;
-    tul::Profile tuned;  // the enhanced profile with the changes' two constants
+    tul::Profile tuned;  // the enhanced profile with the changes' constants
     StageHooks(const StageChanges& c, float prob) : changes(c), oracleProb(prob), tuned(tul::kEnhancedProfile) {
         tuned.leanSnr = c.enhanced.leanSnr;
         tuned.cancellerStep = c.enhanced.cancellerStep;
+        tuned.noiseReferenceSettings = c.enhanced.noiseReference;
     }
     const tul::Profile& profile(const Instance* in) const {
         return changes.enhancedProfile ? tuned : tul::activeProfile(in);
@@ -136,7 +137,10 @@ std::vector<float> runEnhancedStages(const EnhancedSettings& settings, const Sce
     changes.enhancedProfile = true;
     changes.enhanced = settings;
     return runBlocks(
-        *scene.micA, *scene.micB, [](Instance* block) { tulControl(block, TUL_CONTROL_PROFILE, 1); },
+        *scene.micA, *scene.micB, [](Instance* block) {
+            tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
+            tulControl(block, TUL_CONTROL_PROFILE, 1);
+        },
         [&](Instance* block, size_t) {
             return processStages(block, changes, 0.0f);
         });

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
         gentables::emitGmm(out, data);
         gentables::emitBeamformer(out, data);
         gentables::emitMarker(out);
+        gentables::emitNoiseReference(out);
         return toolcli::kExitOk;
     });
 }

@@ -83,18 +83,25 @@ TEST_F(EvaluateScene, StagePipelineTakesTheLibrarysPathsForHostileInput) {
 // talkers) or step changes it.
 TEST_F(EvaluateScene, EnhancedStagesEqualTheEnhancedProfileBitForBit) {
     const tools::Scene& s = *scene_;
-    const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, {{TUL_CONTROL_PROFILE, 1}});
+    // The enhanced profile in its full form (the room declared), as tul-evaluate runs it.
+    const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, evaluate::findProfile("enhanced")->controls);
     const std::vector<float> defaultOut = evaluate::runLibrary(s.micA, s.micB, {});
     ASSERT_EQ(api.size(), s.micA.size());
     EXPECT_NE(std::memcmp(api.data(), defaultOut.data(), api.size() * sizeof(float)), 0);
+    const tul::NoiseReferenceSettings library;  // the full form's noise reference as the library runs it
     const struct {
-        float lean, step;
+        float lean, step, pauseFloorLn;
         bool same;
-    } cases[] = {{20.0f, 0.08f, true}, {10.0f, 0.08f, false}, {40.0f, 0.08f, false}, {20.0f, 0.04f, false}};
+    } cases[] = {{20.0f, 0.08f, library.pauseFloorLn, true},
+                 {10.0f, 0.08f, library.pauseFloorLn, false},
+                 {40.0f, 0.08f, library.pauseFloorLn, false},
+                 {20.0f, 0.04f, library.pauseFloorLn, false},
+                 {20.0f, 0.08f, -1.7269388f, false}};
     for (const auto& c : cases) {
         evaluate::EnhancedSettings e;
         e.leanSnr = c.lean;
         e.cancellerStep = c.step;
+        e.noiseReference.pauseFloorLn = c.pauseFloorLn;
         const std::vector<float> stages = evaluate::runEnhancedStages(e, signals(s));
         ASSERT_EQ(stages.size(), api.size());
         size_t differing = 0;

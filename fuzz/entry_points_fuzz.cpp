@@ -283,9 +283,9 @@ constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 // Operands: target (byte), how (byte), value (word). A target below 2 *
 // kFieldCount names field target / 2 (the value's upper half picks the word
 // or byte inside it); any other target is a byte offset, from the value's
-// upper half, anywhere in the block (its room included while allocated). How: 0 a byte, 1 a word (the value),
-// 2 NaN, 3 +inf, 4 -inf, 5 the largest float, 6 one bit flipped, 7 the value
-// added to the word.
+// upper half, anywhere in the block (its room included while allocated).
+// How: 0 a byte, 1 a word (the value), 2 NaN, 3 +inf, 4 -inf, 5 the largest
+// float, 6 one bit flipped, 7 the value added to the word.
 void Harness::damage(Input& in) {
     const uint8_t target = in.byte();
     const uint8_t how = in.byte();

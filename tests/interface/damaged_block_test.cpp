@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/enhanced_room.h"
 #include "interface/instance.h"
 #include "pipeline/scene.h"
 #include "support/test_support.h"
@@ -56,10 +57,16 @@ std::vector<FramePair> blockOf(size_t j) {
 // its pointers stay its own).
 class GuardedBlock {
 public:
-    explicit GuardedBlock(bool enhanced = false, bool marker = false)
-        : memory_(kInstanceBytes + 2 * kGuardBytes, kGuardByte) {
+    // room: the block of TUL_ENHANCED_INSTANCE_BYTES, declared, for the
+    // enhanced profile's full form.
+    explicit GuardedBlock(bool enhanced = false, bool marker = false, bool room = false)
+        : bytes_(room ? TUL_ENHANCED_INSTANCE_BYTES : kInstanceBytes),
+          memory_(bytes_ + 2 * kGuardBytes, kGuardByte) {
         block_ = reinterpret_cast<Instance*>(memory_.data() + kGuardBytes);
         EXPECT_EQ(tulInitialise(block_), STATUS_OK);
+        if (room) {
+            EXPECT_EQ(tulControl(block_, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(bytes_)), STATUS_OK);
+        }
         if (enhanced) {
             EXPECT_EQ(tulControl(block_, TUL_CONTROL_PROFILE, 1), STATUS_OK);
         }
@@ -68,14 +75,14 @@ public:
         }
         run(0, kWarmBlocks);
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(block_);
-        warm_.assign(bytes, bytes + kInstanceBytes);
+        warm_.assign(bytes, bytes + bytes_);
     }
     Instance* block() { return block_; }
     unsigned char* bytes() { return reinterpret_cast<unsigned char*>(block_); }
-    void restart() { std::memcpy(block_, warm_.data(), kInstanceBytes); }
+    void restart() { std::memcpy(block_, warm_.data(), bytes_); }
     bool guardsIntact() const {
         for (size_t i = 0; i < kGuardBytes; ++i) {
-            if (memory_[i] != kGuardByte || memory_[kGuardBytes + kInstanceBytes + i] != kGuardByte) return false;
+            if (memory_[i] != kGuardByte || memory_[kGuardBytes + bytes_ + i] != kGuardByte) return false;
         }
         return true;
     }
@@ -97,6 +104,7 @@ public:
     std::vector<float> runAfterWarmUp(size_t count) { return run(kWarmBlocks, count); }
 
 private:
+    size_t bytes_;
     std::vector<unsigned char> memory_;  // byte-aligned storage; the block at an offset aligned for it
     Instance* block_;
     std::vector<unsigned char> warm_;
@@ -329,6 +337,39 @@ TEST(DamagedBlock, NonFiniteStateHealsItsStage) {
                 }
             }
         }
+    }
+}
+
+// The enhanced profile's full form keeps its noise reference past the
+// Instance: a non-finite value there, or its counts out of range, leave the
+// output finite and every byte outside the block as it was.
+TEST(DamagedBlock, NonFiniteNoiseReferenceStateClears) {
+    using tul::NoiseReferenceState;
+    const size_t base = kInstanceBytes + offsetof(tul::EnhancedRoom, noiseReference.state);
+    struct RoomCase {
+        size_t offset;
+        uint32_t value;
+    };
+    const RoomCase cases[] = {
+        {offsetof(NoiseReferenceState, refPower) + 4 * 10, 0x7FC00000u},
+        {offsetof(NoiseReferenceState, outPower) + 4 * 100, 0x7F800000u},
+        {offsetof(NoiseReferenceState, ratioOut) + 4 * 5, 0xFF800000u},
+        {offsetof(NoiseReferenceState, clean) + 4 * 50, 0x7FC00000u},
+        {offsetof(NoiseReferenceState, pairA) + 4 * 200, 0x7FC00000u},
+        {offsetof(NoiseReferenceState, crossIm) + 4 * 30, 0x7F800000u},
+        {offsetof(NoiseReferenceState, blocks), 0x7FFFFFFFu},
+        {offsetof(NoiseReferenceState, noiseBlocks), 0x7FFFFFFFu},
+        {offsetof(NoiseReferenceState, noiseBlocks), 0x80000000u},
+    };
+    GuardedBlock g(true, false, true);
+    for (const RoomCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "room byte " << c.offset << " = 0x" << std::hex << c.value);
+        g.restart();
+        setWord(g.bytes(), base + c.offset, c.value);
+        const std::vector<float> out = g.runAfterWarmUp(40);
+        ASSERT_EQ(out.size(), 40 * kBlock);
+        EXPECT_EQ(countNonFinite(out), 0u);
+        EXPECT_TRUE(g.guardsIntact());
     }
 }
 

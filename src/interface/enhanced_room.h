@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "classifier/speech_detector.h"
 #include "dsp/frame_geometry.h"
 #include "postfilter/noise_reference.h"
 #include "tul/tul.h"
@@ -33,11 +34,14 @@ struct NoiseReferenceRoom {
     float spare[(kNoiseReferenceShare - sizeof(NoiseReferenceState)) / 4];
 };
 
-// The speech detector's state (about 150 bytes of features, lags and
-// running means).
+// The speech detector's state (classifier/speech_detector.h: noise
+// statistics, energy floor, context of stage one), in a share of 96 words.
 struct DetectorRoom {
-    float words[96];
+    SpeechDetectorState state;
+    float spare[96 - sizeof(SpeechDetectorState) / 4];
 };
+static_assert(sizeof(SpeechDetectorState) % 4 == 0 && sizeof(SpeechDetectorState) <= 96 * 4,
+              "the detector's state fits its share");
 
 // A recurrent gain's state (about 100 floats) and its scratch (about 2 KB).
 struct LearnedGainRoom {

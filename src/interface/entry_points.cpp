@@ -71,7 +71,8 @@ void instanceReset(Instance* instance) {
 // released when either stops holding. A block never initialised, or moved
 // since, binds nothing: its settings may be left-overs of other memory.
 static void updateRoomBinding(Instance* block) {
-    const bool wanted = activeProfile(block).noiseReference && roomDeclared(block) && isBound(block);
+    const Profile& profile = activeProfile(block);
+    const bool wanted = (profile.noiseReference || profile.speechDetector) && roomDeclared(block) && isBound(block);
     if (!wanted) {
         block->gain[kRoomSlot] = 0.0f;
         return;

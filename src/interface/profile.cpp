@@ -14,6 +14,7 @@ const Profile kDefaultProfile = {
     ModelSet::kDefault,
     false,
     NoiseReferenceSettings{},
+    false,
 };
 
 // With the output leaning toward channel A where channel A is already clean,
@@ -22,7 +23,8 @@ const Profile kDefaultProfile = {
 // were chosen by tul-tune-profile on scenes of the training talkers only; the
 // models by tul-train-gmm --profile enhanced, for the long c0 mean. With the
 // room declared the noise reference gives the gain, with the settings
-// tul-tune-profile --sweep chose on training talkers (their defaults).
+// tul-tune-profile --sweep chose on training talkers (their defaults), and
+// the speech detector (tul-train-detector) the speech probability.
 const Profile kEnhancedProfile = {
     ProfileId::kEnhanced,
     EnergyMean::kLong,
@@ -32,6 +34,7 @@ const Profile kEnhancedProfile = {
     ModelSet::kEnhanced,
     true,
     NoiseReferenceSettings{},
+    true,
 };
 
 const GmmTables& modelTables(ModelSet set) {

@@ -59,6 +59,11 @@ struct Profile {
     // profile runs without it, in the form that fits kInstanceBytes.
     bool noiseReference;
     NoiseReferenceSettings noiseReferenceSettings;
+    // Speech detector (classifier/speech_detector.h): whether the full form
+    // (the room past the Instance bound, enhanced_room.h) takes the block's
+    // speech probability from the detector and steers the beamformer's
+    // adaptation by the detector's probability of the block before.
+    bool speechDetector;
     // The settings of further stages follow here, each with its value in
     // both records.
 };

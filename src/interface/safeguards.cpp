@@ -46,6 +46,18 @@ void healOutput(Instance* instance, EnhancedRoom* room) {
     silenceBlock(instance);
 }
 
+void keepDetectorFinite(SpeechDetectorState* state, float* speechProb, float fallback) {
+    // The floats of the state, energyFloor to logit, and the probability.
+    constexpr size_t kFirst = offsetof(SpeechDetectorState, energyFloor);
+    static_assert((sizeof(SpeechDetectorState) - kFirst) % sizeof(float) == 0, "floats to the end");
+    const float* x = &state->energyFloor;
+    float sum = *speechProb;
+    for (size_t i = 0; i < (sizeof(SpeechDetectorState) - kFirst) / sizeof(float); ++i) sum = sum + x[i];
+    if (finiteSum(sum)) return;
+    speechDetectorClear(state);
+    *speechProb = fallback;
+}
+
 void fadeOutBoundWindow(Instance* instance) {
     std::memcpy(instance->specB, instance->olaTail, kHop * sizeof(float));
     std::memset(instance->olaTail, 0, sizeof instance->olaTail);

@@ -4,6 +4,7 @@
 #ifndef TUL_INTERFACE_SAFEGUARDS_H
 #define TUL_INTERFACE_SAFEGUARDS_H
 
+#include "classifier/speech_detector.h"
 #include "interface/instance.h"
 
 namespace tul {
@@ -27,6 +28,11 @@ bool outputFinite(const Instance* instance);
 // enhanced profile's noise reference (room, when bound; null otherwise)
 // starts from scratch if its state is not finite, and the block is silent.
 void healOutput(Instance* instance, EnhancedRoom* room);
+
+// The enhanced profile's speech detector (in the room), after its run: if
+// its state or the probability it gave is not finite, it starts from
+// scratch and the block's probability is the classifier's (fallback).
+void keepDetectorFinite(SpeechDetectorState* state, float* speechProb, float fallback);
 
 // A window holding a sample at the bound (a block pushed with infinities or
 // magnitudes beyond 2^24 is in it; nothing valid reaches the bound) is not

@@ -23,6 +23,8 @@ extern const ConstantTables kTables = {
 #include "tables/generated/gmm_enhanced_tables.inc"
     ,
 #include "tables/generated/noise_reference_tables.inc"
+    ,
+#include "tables/generated/detector_tables.inc"
 };
 
 static_assert(sizeof(SmoothingTables) == 522 * sizeof(float), "smoothing block is 522 floats");

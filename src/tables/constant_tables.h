@@ -81,6 +81,14 @@ struct NoiseReferenceTables {
     float diffuseCoherence[256];  // sin(x)/x, x = 2 pi (31.25 k Hz)(0.06 m)/(343 m/s), six decimals
 };
 
+// The enhanced profile's speech detector (classifier/speech_detector.h),
+// trained by tools/train_detector (data/speech_detector.txt): the bias, then
+// the weights of each stage.
+struct DetectorTables {
+    float stageOne[1 + 36];     // x, d, z of the 12 raw features
+    float stageTwo[1 + 42];     // the same, then s1 and its context
+};
+
 struct ConstantTables {
     FftTables fft;
     KernelTables kernels;
@@ -92,6 +100,7 @@ struct ConstantTables {
     MarkerTables marker;
     GmmTables enhancedGmm;      // the enhanced profile's models, same layout as gmm
     NoiseReferenceTables noiseReference;
+    DetectorTables detector;    // the enhanced profile's speech detector
 };
 
 extern const ConstantTables kTables;

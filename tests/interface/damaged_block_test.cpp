@@ -340,12 +340,14 @@ TEST(DamagedBlock, NonFiniteStateHealsItsStage) {
     }
 }
 
-// The enhanced profile's full form keeps its noise reference past the
-// Instance: a non-finite value there, or its counts out of range, leave the
-// output finite and every byte outside the block as it was.
-TEST(DamagedBlock, NonFiniteNoiseReferenceStateClears) {
+// The enhanced profile's full form keeps its noise reference and its speech
+// detector past the Instance: a non-finite value there, or their counts out
+// of range, leave the output finite and every byte outside the block as it
+// was.
+TEST(DamagedBlock, NonFiniteRoomStateClears) {
     using tul::NoiseReferenceState;
     const size_t base = kInstanceBytes + offsetof(tul::EnhancedRoom, noiseReference.state);
+    const size_t detector = offsetof(tul::EnhancedRoom, detector.state) - offsetof(tul::EnhancedRoom, noiseReference.state);
     struct RoomCase {
         size_t offset;
         uint32_t value;
@@ -360,6 +362,12 @@ TEST(DamagedBlock, NonFiniteNoiseReferenceStateClears) {
         {offsetof(NoiseReferenceState, blocks), 0x7FFFFFFFu},
         {offsetof(NoiseReferenceState, noiseBlocks), 0x7FFFFFFFu},
         {offsetof(NoiseReferenceState, noiseBlocks), 0x80000000u},
+        // The speech detector's state, after the noise reference's share.
+        {detector + offsetof(tul::SpeechDetectorState, noiseMean) + 8, 0x7FC00000u},
+        {detector + offsetof(tul::SpeechDetectorState, logit), 0x7FC00000u},
+        {detector + offsetof(tul::SpeechDetectorState, meanSlow), 0x7F800000u},
+        {detector + offsetof(tul::SpeechDetectorState, lagPos), 0x7FFFFFFFu},
+        {detector + offsetof(tul::SpeechDetectorState, blocks), 0x80000000u},
     };
     GuardedBlock g(true, false, true);
     for (const RoomCase& c : cases) {

@@ -59,8 +59,8 @@ TEST(GoldenEndToEnd, DigestOfTheEnhancedProfile) {
     const Case cases[] = {
         {"on from the start", false, 0, never, never, "5637d565fbbfda1b"},
         {"on, off, on", false, 20, 80, 140, "07ee4d8b1130e892"},
-        {"full form, on from the start", true, 0, never, never, "1927a7b55b77a781"},
-        {"full form, on, off, on", true, 20, 80, 140, "d470393d7c0a46e5"},
+        {"full form, on from the start", true, 0, never, never, "cd739b956f928f8a"},
+        {"full form, on, off, on", true, 20, 80, 140, "5343000b2906d736"},
     };
     const size_t block = 256;
     const scene::Scene s = scene::makeScene(3 * 16000, 5.0, true, 4242);

@@ -101,7 +101,15 @@ size_t scoredBlockCount(size_t samples) {
 Detector classifierDetector(const Profile& profile) {
     Detector d;
     d.key = "classifier-" + profile.name;
-    d.label = "tul classifier, " + profile.name + " profile";
+    // The enhanced profile's speech probability comes from its speech
+    // detector (classifier/speech_detector.h) once its room is declared, as
+    // the evaluation runs it; the default profile's from the classifier.
+    const bool detector = std::find(profile.controls.begin(), profile.controls.end(),
+                                    std::pair<int, int>(TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES))) !=
+                              profile.controls.end() &&
+                          std::find(profile.controls.begin(), profile.controls.end(), std::pair<int, int>(TUL_CONTROL_PROFILE, 1)) !=
+                              profile.controls.end();
+    d.label = std::string(detector ? "tul speech detector, " : "tul classifier, ") + profile.name + " profile";
     const std::vector<std::pair<int, int>> controls = profile.controls;
     d.score = [controls](const SceneSignals& in) { return librarySpeechProb(*in.micA, *in.micB, controls); };
     return d;

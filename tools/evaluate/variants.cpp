@@ -50,6 +50,9 @@ struct StageHooks : tul::NoHooks {
     void afterSpeechProbability(Instance* in) {
         if (changes.replaceSpeechProb) in->speechProb = oracleProb;
     }
+    void afterSpeechDetector(Instance* in) {
+        if (changes.replaceSpeechProb) in->speechProb = oracleProb;
+    }
     // Without the update the output tracker gets channel A as analysed.
     bool beamformerUpdateRuns(Instance*) { return !changes.noBeamformer; }
     void afterBeamformerUpdate(Instance* in) {
@@ -138,6 +141,7 @@ std::vector<float> runEnhancedStages(const EnhancedSettings& settings, const Sce
     changes.enhanced = settings;
     return runBlocks(
         *scene.micA, *scene.micB, [](Instance* block) {
+            // The full form, as the evaluation runs the profile.
             tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
             tulControl(block, TUL_CONTROL_PROFILE, 1);
         },

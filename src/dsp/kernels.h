@@ -43,17 +43,18 @@ inline float lnScaled(uint32_t x, int16_t q) {
 inline float expQ10(int16_t b) {
 #ifdef TUL_CONVERT_VFP
     const int32_t negB = -static_cast<int32_t>(b);
-    const int32_t n = -(negB >> 10);  // ceiling of b / 1024
-    if (n < -5) return 1.0e-15f;
-    if (n > 5) return 1048576.0f;
-    const uint32_t u = static_cast<uint32_t>(negB * 64) & 0xFFFFu;
-    const uint32_t h = u >> 8;
-    const uint32_t w = u & 255u;
-    const uint16_t* t = kTables.kernels.expFracTable;
-    const uint32_t v = t[h] - ((w * static_cast<uint32_t>(t[h] - t[h + 1])) >> 8);
-    if (n == 0) return static_cast<float>(v) * kQ16Step;
-    const uint32_t scale = kTables.kernels.expIntTable[n + 5];
-    if (n < 0) return static_cast<float>((v * scale + 32767u) >> 22) * kQ10Step;
+    // n = ceil(b / 1024) = -(negB >> 10) lies in -5 .. 5 when negB lies in
+    // -5120 .. 6143: one unsigned comparison for both limits.
+    if (static_cast<uint32_t>(negB + 5120) >= 11264u) return negB > 0 ? 1.0e-15f : 1048576.0f;
+    const int32_t m = negB >> 10;  // -n
+    // u = (negB * 64) mod 2^16 gives h = u >> 8, bits 2..9 of negB, and
+    // w = u & 255 = 64 (negB & 3), so (w d) >> 8 is ((negB & 3) d) >> 2.
+    const uint16_t* t = kTables.kernels.expFracTable + ((negB >> 2) & 255);
+    const uint32_t t0 = t[0];
+    const uint32_t v = t0 - (((static_cast<uint32_t>(negB) & 3u) * (t0 - t[1])) >> 2);
+    if (m == 0) return static_cast<float>(v) * kQ16Step;
+    const uint32_t scale = kTables.kernels.expIntTable[5 - m];
+    if (m > 0) return static_cast<float>((v * scale + 32767u) >> 22) * kQ10Step;
     return static_cast<float>((scale >> 16) * v + (((scale & 0xFFFFu) * v + 32767u) >> 16)) * kQ16Step;
 #else
     const int32_t negB = -static_cast<int32_t>(b);

@@ -47,11 +47,9 @@ inline float expQ10(int16_t b) {
     // -5120 .. 6143: one unsigned comparison for both limits.
     if (static_cast<uint32_t>(negB + 5120) >= 11264u) return negB > 0 ? 1.0e-15f : 1048576.0f;
     const int32_t m = negB >> 10;  // -n
-    // u = (negB * 64) mod 2^16 gives h = u >> 8, bits 2..9 of negB, and
-    // w = u & 255 = 64 (negB & 3), so (w d) >> 8 is ((negB & 3) d) >> 2.
-    const uint16_t* t = kTables.kernels.expFracTable + ((negB >> 2) & 255);
-    const uint32_t t0 = t[0];
-    const uint32_t v = t0 - (((static_cast<uint32_t>(negB) & 3u) * (t0 - t[1])) >> 2);
+    // The fraction: expFracTable interpolated, one step per value of
+    // negB mod 1024 (expFracSteps).
+    const uint32_t v = kTables.kernels.expFracSteps[negB & 1023];
     if (m == 0) return static_cast<float>(v) * kQ16Step;
     const uint32_t scale = kTables.kernels.expIntTable[5 - m];
     if (m > 0) return static_cast<float>((v * scale + 32767u) >> 22) * kQ10Step;
@@ -60,11 +58,10 @@ inline float expQ10(int16_t b) {
     const int32_t negB = -static_cast<int32_t>(b);
     const int32_t floorNeg = negB >> 10;  // floor of -b / 1024 (arithmetic shift)
     const int32_t n = -floorNeg;  // ceiling of b / 1024
-    const uint32_t u = static_cast<uint32_t>(negB * 64) & 0xFFFFu;
-    const uint32_t h = u >> 8;
-    const uint32_t w = u & 255u;
-    const uint16_t* t = kTables.kernels.expFracTable;
-    const uint32_t v = t[h] - ((w * static_cast<uint32_t>(t[h] - t[h + 1])) >> 8);
+    // The fraction: u = (negB * 64) mod 2^16 interpolates expFracTable at
+    // h = u >> 8 with the weight w = u & 255; both depend on negB mod 1024
+    // alone, so expFracSteps holds the 1024 results.
+    const uint32_t v = kTables.kernels.expFracSteps[negB & 1023];
     // The table index held in range; out of range the limits are returned.
     const int32_t nIndex = n < -5 ? -5 : (n > 5 ? 5 : n);
     const uint32_t scale = kTables.kernels.expIntTable[nIndex + 5];

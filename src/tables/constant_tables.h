@@ -28,6 +28,7 @@ struct KernelTables {
     uint16_t expFracTable[257]; // 65535 exp(-i/256)
     uint32_t expIntTable[11];   // 65536 e^n, n = -5..5
     float logAddTable[112];     // ln(1 + exp(-(i + 0.5)/16)), six decimals
+    uint16_t expFracSteps[1024];  // expQ10's fraction of f = -b mod 1024: expFracTable interpolated at f / 4
 };
 
 // The smoothing windows and the postfilter's per-bin tables: one block of 522

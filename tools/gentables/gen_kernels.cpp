@@ -24,6 +24,15 @@ void emitKernels(const std::string& dir) {
     std::vector<float> add;
     for (int i = 0; i < 112; ++i) add.push_back(sixDecimals(std::log(1.0 + std::exp(-(i + 0.5) / 16.0))));
     out.floats("LogAddTable", add);
+
+    // expQ10's fraction in its 1024 steps: f = negB mod 1024 takes h = f / 4
+    // and w = 64 (f mod 4), and the fraction table interpolated in integers.
+    std::vector<int64_t> steps;
+    for (int f = 0; f < 1024; ++f) {
+        const int64_t h = f / 4, w = 64 * (f % 4);
+        steps.push_back(frac[h] - (w * (frac[h] - frac[h + 1])) / 256);
+    }
+    out.ints("ExpFracSteps", steps);
 }
 
 }  // namespace gentables

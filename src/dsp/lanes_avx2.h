@@ -194,6 +194,8 @@ struct Avx2 {
 
     static F lnQ20(F v) { return lnScaled(floatToU32(_mm256_mul_ps(v, opaque(&avx2::kConstants)->two20)), 20); }
     static F expScaled(F a) { return expQ10(floatToQ10(a)); }
+    // expScaled(a * q10), q10 being 1024.
+    static F expScaledBy(F a, F q10) { return expScaled(_mm256_mul_ps(a, q10)); }
 
     // The 16-bit codes of the noise tracker's minima, eight at a time.
     static Codes loadCodes(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }

@@ -245,6 +245,8 @@ struct Sse2 {
     static F lnQ20(F v) { return lnScaled(floatToU32(_mm_mul_ps(v, opaque(&sse2::kConstants)->two20)), 20); }
     // expScaled of each lane: expQ10(floatToQ10(a)).
     static F expScaled(F a) { return expQ10(floatToQ10(a)); }
+    // expScaled(a * q10), q10 being 1024.
+    static F expScaledBy(F a, F q10) { return expScaled(_mm_mul_ps(a, q10)); }
 
     // The 16-bit codes of the noise tracker's minima, four at a time, held
     // less 32768 so that the signed 16-bit minimum orders them.

@@ -108,18 +108,7 @@ void cancelNoisePass(BeamformerState* state, const float* a, const float* b, con
                 }
             }
         };
-        if constexpr (W == 1) {
-            // One lane: four bins a step, one set of pointer updates for the
-            // four (the bins branch, so the loop is not unrolled on its own).
-            for (int bin = 0; bin < kBins; bin += 4) {
-                group(bin);
-                group(bin + 1);
-                group(bin + 2);
-                group(bin + 3);
-            }
-        } else {
-            for (int bin = 0; bin < kBins; bin += W) group(bin);
-        }
+        L::eachGroup(0, kBins, group);
     };
     if (state->rtfActive == 1) {
         bins(std::true_type{});

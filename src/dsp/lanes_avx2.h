@@ -96,6 +96,13 @@ struct Avx2 {
     static M nlt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_UQ); }
     static M nge(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGE_UQ); }
 
+    // fn(k) for each group k = begin, begin + kWidth, .. below end, end - begin
+    // a multiple of the width.
+    template <typename Fn>
+    __attribute__((always_inline)) static void eachGroup(int begin, int end, Fn fn) {
+        for (int k = begin; k < end; k += kWidth) fn(k);
+    }
+
     // mask ? a : b (masks are all ones or all zeros per lane).
     static F select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
     static I select(I m, I a, I b) { return _mm256_blendv_epi8(b, a, m); }

@@ -50,6 +50,20 @@ struct Scalar {
     static M nlt(F a, F b) { return !(a < b); }
     static M nge(F a, F b) { return !(a >= b); }
 
+    // fn(k) for each group k = begin, begin + kWidth, .. below end, end - begin
+    // a multiple of four: here each bin, four to a loop step (the compiler
+    // leaves a loop whose bins branch as it is; the four share one set of
+    // pointer updates).
+    template <typename Fn>
+    __attribute__((always_inline)) static void eachGroup(int begin, int end, Fn fn) {
+        for (int k = begin; k < end; k += 4) {
+            fn(k);
+            fn(k + 1);
+            fn(k + 2);
+            fn(k + 3);
+        }
+    }
+
     static F select(M m, F a, F b) { return m ? a : b; }
     // choose(m, a, b): m ? a() : b(), only the case taken computed (the
     // lanes compute both and select).

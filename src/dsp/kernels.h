@@ -36,7 +36,7 @@ inline float lnScaled(uint32_t x, int16_t q) {
 }
 
 // lnScaled(x, Q) for a constant Q with Q + 31 in the int16 range: the
-// exponent's terms folded into one constant (the same integer sum).
+// exponent's terms folded (the same integer sum).
 template <int Q>
 inline float lnScaledBy(uint32_t x) {
     static_assert(Q >= -32768 && Q + 31 <= 32767, "the exponent stays in the int16 range");
@@ -44,7 +44,9 @@ inline float lnScaledBy(uint32_t x) {
     const int zeros = __builtin_clz(x1);
     const uint32_t m = x1 << zeros;
     const uint32_t i = (m >> 22) & 511u;
-    const int32_t r = static_cast<int32_t>(kTables.kernels.lnTable[i]) + (1408206 - 45426 * Q) - 45426 * zeros;
+    // 45426 (31 - e) with e = Q + zeros, 1408206 being 45426 * 31: one
+    // subtraction of a small constant and a multiply-subtract of 45426.
+    const int32_t r = static_cast<int32_t>(kTables.kernels.lnTable[i]) - 45426 * (zeros + (Q - 31));
     return fixedToFloat<10>(r >> 6);
 }
 

@@ -97,8 +97,8 @@ struct Scalar {
         if (a != a) return 32767;
         __asm__("vcvt.s16.f32 %0, %0, #10" : "+t"(a));
         int32_t r;
-        __builtin_memcpy(&r, &a, sizeof r);  // sign-extended to 32 bits
-        return r;
+        __builtin_memcpy(&r, &a, sizeof r);
+        return static_cast<int16_t>(r);  // the low 16 bits hold the result
 #else
         float c = a * kQ10;
         if (c < 0.0f) {

@@ -22,11 +22,11 @@
 
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/instruction_sets.h"
 #include "tables/constant_tables.h"
 
-#if defined(__SSE2__) && !defined(TUL_ANALYSIS_SCALAR)
+#ifdef TUL_LANES_SSE2
 #include <emmintrin.h>
-#define TUL_ANALYSIS_SSE2 1
 #endif
 
 namespace tul {
@@ -43,7 +43,7 @@ inline void windowRun(float* scratch, const float* src, int n0, int count, const
         scratch[kSplitOddOffset + (n0 - 1) / 2] = (src[0] * window[n0]) * kQ15;
         i = 1;
     }
-#ifdef TUL_ANALYSIS_SSE2
+#ifdef TUL_LANES_SSE2
     // Eight samples at a time: the same two products per sample, then split
     // into four even and four odd outputs.
     const __m128 q15 = _mm_set1_ps(kQ15);

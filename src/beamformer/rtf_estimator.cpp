@@ -17,74 +17,37 @@
 //   - a step that would take |H| above 3 is not taken: H is instead scaled by
 //     3/|candidate|, which pulls it toward 0.
 
-#include <cstring>
-
 #include "beamformer/beamformer.h"
-#include "beamformer/bounded_update.h"
 #include "beamformer/canceller_lanes.h"
+#include "beamformer/rtf_body.h"
 #include "beamformer/rtf_constants.h"
+#include "dsp/dispatch.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/lanes_scalar.h"
+#include "dsp/lanes_sse2.h"
 
 namespace tul {
 
 namespace {
 
-using namespace rtf;
-
 constexpr float kQuietPresenceSum = 89.6f;   // 256 bins at a mean presence of 0.35
 constexpr int32_t kQuietRunLimit = 5;
 constexpr int32_t kWarmUpUpdates = 9;
-
-#ifdef TUL_CANCELLER_SSE2
-#define TUL_RTF_N 4
-#include "beamformer/rtf_lanes_body.h"
-#undef TUL_RTF_N
-#endif
+constexpr float kStepFrom = 0.5f;            // the step grows with the smaller probability above it
+constexpr float kStepSlope = 0.012f;
 
 }  // namespace
 
-#ifdef TUL_CANCELLER_SSE2
-void rtfSmoothSse2(BeamformerState* state, const float* a, const float* b, const float* presence,
-                   const float* gain) {
-    rtfSmoothBody(state, a, b, presence, gain);
-}
-
-void rtfAdaptSse2(BeamformerState* state, const float* presence, const float* wiener, float step, bool adapt) {
-    rtfAdaptBody(state, presence, wiener, step, adapt);
-}
-
-#ifdef TUL_CANCELLER_AVX2
-namespace {
-
-using RtfSmoothFunction = void (*)(BeamformerState*, const float*, const float*, const float*, const float*);
-using RtfAdaptFunction = void (*)(BeamformerState*, const float*, const float*, float, bool);
-
-// Run by the dynamic loader before any call (see postfilter_gain.cpp).
-RtfSmoothFunction resolveRtfSmooth() __asm__("tul_resolve_rtf_smooth");
-TUL_NO_INSTRUMENT __attribute__((used)) RtfSmoothFunction resolveRtfSmooth() {
-    return avx2Usable() ? rtfSmoothAvx2 : rtfSmoothSse2;
-}
-RtfAdaptFunction resolveRtfAdapt() __asm__("tul_resolve_rtf_adapt");
-TUL_NO_INSTRUMENT __attribute__((used)) RtfAdaptFunction resolveRtfAdapt() {
-    return avx2Usable() ? rtfAdaptAvx2 : rtfAdaptSse2;
-}
-
-}  // namespace
-
-void rtfSmoothLanes(BeamformerState* state, const float* a, const float* b, const float* presence,
-                    const float* gain) __attribute__((ifunc("tul_resolve_rtf_smooth")));
-void rtfAdaptLanes(BeamformerState* state, const float* presence, const float* wiener, float step, bool adapt)
-    __attribute__((ifunc("tul_resolve_rtf_adapt")));
-#else
-void rtfSmoothLanes(BeamformerState* state, const float* a, const float* b, const float* presence,
-                    const float* gain) {
-    rtfSmoothSse2(state, a, b, presence, gain);
-}
-void rtfAdaptLanes(BeamformerState* state, const float* presence, const float* wiener, float step, bool adapt) {
-    rtfAdaptSse2(state, presence, wiener, step, adapt);
-}
+template void rtfSmoothPass<lanes::Scalar>(BeamformerState*, const float*, const float*, const float*,
+                                           const float*);
+template void rtfAdaptPass<lanes::Scalar>(BeamformerState*, const float*, const float*, float, bool);
+#ifdef TUL_LANES_SSE2
+template void rtfSmoothPass<lanes::Sse2>(BeamformerState*, const float*, const float*, const float*,
+                                         const float*);
+template void rtfAdaptPass<lanes::Sse2>(BeamformerState*, const float*, const float*, float, bool);
 #endif
-#endif
+TUL_DISPATCH(rtfSmoothPass)
+TUL_DISPATCH(rtfAdaptPass)
 
 void estimateRtf(BeamformerState* state, const float* a, const float* b, const float* presence,
                  const float* gain, const float* wiener, float smoothedProb, float speechProb) {
@@ -106,31 +69,7 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
         }
     }
 
-#ifdef TUL_CANCELLER_SSE2
-    rtfSmoothLanes(state, a, b, presence, gain);
-#else
-    for (int k = 0; k < kBins; ++k) {
-        const float are = a[2 * k], aim = a[2 * k + 1];
-        const float bre = b[2 * k], bim = b[2 * k + 1];
-        const float cre = bre * are + bim * aim;
-        const float cim = bim * are - bre * aim;
-
-        Complex& cross = state->crossSpec[k];
-        cross.re = cre + (cross.re - cre) * kAlpha;
-        cross.im = cim + (cross.im - cim) * kAlpha;
-
-        const float g = gain[k];
-        const float d = (g * g) * power[k];
-        state->speechPower[k] = (state->speechPower[k] - d) * kAlpha + d;
-
-        const float beta = presence[k] * 0.1f + 0.9f;
-        const float sre = kNoiseScale * cre;
-        const float sim = kNoiseScale * cim;
-        Complex& noise = state->noiseCrossSpec[k];
-        noise.re = sre + (noise.re - sre) * beta;
-        noise.im = sim + (noise.im - sim) * beta;
-    }
-#endif
+    TUL_LANES_CALL(rtfSmoothPass)(state, a, b, presence, gain);
 
     float presenceSum = 0.0f;
     for (int k = 0; k < kBins; ++k) presenceSum = presenceSum + presence[k];
@@ -152,27 +91,9 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
 
     if (active == 1) {
         const float least = smoothedProb < speechProb ? smoothedProb : speechProb;
-        const float excess = least - 0.5f;
-        const float step = excess > 0.0f ? excess * 0.012f : 0.0f;
-#ifdef TUL_CANCELLER_SSE2
-        rtfAdaptLanes(state, presence, wiener, step, step > 0.0f);
-#else
-        for (int k = 0; k < kBins; ++k) {
-            const float pk = power[k];
-            const float r = pk + (state->refPower[k] - pk) * 0.95f;
-            state->refPower[k] = r;
-            if (presence[k] < 0.4f || !(step > 0.0f)) continue;
-
-            const float s = state->speechPower[k];
-            const float mu = (s * (wiener[k] * step)) * (1.0f / (r * r + 1.0f));
-            const Complex h = state->rtf[k];
-            const Complex& cross = state->crossSpec[k];
-            const Complex& noise = state->noiseCrossSpec[k];
-            const float candRe = ((cross.re - noise.re) - h.re * s) * mu + h.re;
-            const float candIm = ((cross.im - noise.im) - h.im * s) * mu + h.im;
-            storeBounded(&state->rtf[k], candRe, candIm, kMaxMagnitude, kMaxSquaredMagnitude);
-        }
-#endif
+        const float excess = least - kStepFrom;
+        const float step = excess > 0.0f ? excess * kStepSlope : 0.0f;
+        TUL_LANES_CALL(rtfAdaptPass)(state, presence, wiener, step, step > 0.0f);
     }
 
     state->rtfActive = active;

@@ -1,40 +1,27 @@
-// The transfer-function estimator's per-bin loops eight bins at a time in AVX2
-// lanes (rtf_lanes_body.h, as the SSE2 loops of rtf_estimator.cpp). Only ever
-// called once avx2Usable() has held; the functions of the headers included
-// here stay baseline code.
-#include "beamformer/canceller_lanes.h"
+// The transfer-function estimator's per-bin passes eight bins at a time in
+// AVX2 lanes (beamformer/rtf_body.h). Only ever called once avx2Usable() has
+// held.
+#include "dsp/instruction_sets.h"
 
-#ifdef TUL_CANCELLER_AVX2
+#ifdef TUL_LANES_AVX2
 
-#include <cstdint>
-#include <cstring>
-
+#include "beamformer/beamformer.h"
 #include "beamformer/bounded_update.h"
 #include "beamformer/rtf_constants.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/lanes_avx2.h"
 
+// Every header the body includes is included above, so only the body's
+// templates are compiled for AVX2.
 #include "dsp/avx2_region_begin.h"
+
+#include "beamformer/rtf_body.h"
 
 namespace tul {
 
-namespace {
-
-using namespace rtf;
-
-#define TUL_RTF_N 8
-#include "beamformer/rtf_lanes_body.h"
-#undef TUL_RTF_N
-
-}  // namespace
-
-void rtfSmoothAvx2(BeamformerState* state, const float* a, const float* b, const float* presence,
-                   const float* gain) {
-    rtfSmoothBody(state, a, b, presence, gain);
-}
-
-void rtfAdaptAvx2(BeamformerState* state, const float* presence, const float* wiener, float step, bool adapt) {
-    rtfAdaptBody(state, presence, wiener, step, adapt);
-}
+template void rtfSmoothPass<lanes::Avx2>(BeamformerState*, const float*, const float*, const float*,
+                                         const float*);
+template void rtfAdaptPass<lanes::Avx2>(BeamformerState*, const float*, const float*, float, bool);
 
 }  // namespace tul
 

@@ -13,7 +13,7 @@ namespace tul {
 // contract: VFP's vcvt to an integer (not vcvtr) rounds toward zero,
 // saturates at both limits and gives 0 for NaN, whatever the rounding mode in
 // FPSCR. Elsewhere the cases are written out.
-#if defined(__ARM_ARCH) && defined(__ARM_FP) && !defined(__aarch64__) && !defined(TUL_CONVERT_PORTABLE)
+#if defined(__ARM_ARCH) && defined(__ARM_FP) && !defined(__aarch64__)
 #define TUL_CONVERT_VFP 1
 #endif
 

@@ -26,16 +26,17 @@
 // kernels two four-lane ones, and the radix passes and split steps take four
 // groups or bins per vector. A lane does exactly the scalar operations in the
 // scalar order, so both forms give the same bits (tests/dsp/fft_test.cpp pins
-// them with a digest on the host and under qemu-arm; -DTUL_FFT_SCALAR builds
-// the scalar form anywhere).
+// them with a digest on the host and under qemu-arm; the TUL_LANES=scalar
+// build runs the scalar form on the host).
 #include "dsp/fft.h"
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(TUL_FFT_SCALAR)
+#include "dsp/instruction_sets.h"
+
+#ifdef TUL_LANES_SSE2
 #include <emmintrin.h>
-#define TUL_FFT_SSE 1
 #endif
 
 #include "dsp/frame_geometry.h"
@@ -442,7 +443,7 @@ TUL_FFT_INLINE void inverseSplitBin(const float* x, const float* w, float* r, fl
     s[2 * k + 1] = f * wr - e * wi;
 }
 
-#if !TUL_FFT_SSE
+#ifndef TUL_LANES_SSE2
 // ---------------------------------------------------------------------------
 // Scalar form (the target): one codelet, one group at a time, strided data
 // addressed by constant offsets.

@@ -11,15 +11,13 @@
 #include "dsp/convert.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/kernels.h"
-#include "dsp/kernels_lanes.h"
 #include "postfilter/noise_tracker.h"
+#include "postfilter/presence_floor_constants.h"
 
 namespace tul {
 
-// ln of the gain floors of floor modes 0 (-15 dB) and 1 (-12 dB); mode 2
-// takes the per-bin lnFloorTable.
-constexpr float kLnFloorMinus15Db = -1.7269388f;
-constexpr float kLnFloorMinus12Db = -1.381551f;
+using presence_floor::kLnFloorMinus12Db;
+using presence_floor::kLnFloorMinus15Db;
 
 // e^(a / 1024) for a log-domain value a already scaled by 1024.
 inline float expScaled(float a) { return expQ10(floatToQ10(a)); }
@@ -33,14 +31,14 @@ float presenceFactors(NoiseTracker* tracker, float* gain);
 // The speech presence probability of bin k from its factors.
 inline float presenceBin(const NoiseTracker* tracker, int k, float frame, const float* local,
                          const float* global) {
-    const float q0 = 1.0f - (global[k] * local[k]) * frame;
+    const float q0 = presence_floor::kOne - (global[k] * local[k]) * frame;
     float p;
-    if (q0 < 1e-15f) {
+    if (q0 < presence_floor::kCertain) {
         p = 1.0f;
-    } else if (q0 < 0.9f) {
+    } else if (q0 < presence_floor::kUncertain) {
         const float v = tracker->vOut[k];
         const float xi = tracker->snrOut[k];
-        if (v > 30.0f) {
+        if (v > presence_floor::kFreeze) {
             p = 1.0f;
         } else {
             p = (1.0f - q0) / ((1.0f - q0) + ((xi + 1.0f) * q0) * expScaled(-v * kQ10));
@@ -52,44 +50,9 @@ inline float presenceBin(const NoiseTracker* tracker, int k, float frame, const 
 }
 
 // The gain of one bin: the log-domain blend of the LSA gain g and the floor
-// by the presence probability p, limited to the 16-bit exponent range.
-inline float flooredGain(float p, float g, float floorLn) {
-    float c = (p * lnQ20(g) + (1.0f - p) * floorLn) * kQ10;
-    if (c < 0.0f) {
-        if (!(c > -32768.0f)) c = -32768.0f;
-    } else {
-        if (!(c < 32767.0f)) c = 32767.0f;
-    }
-    return expQ10(floatToQ10(c));
-}
-
-#ifdef TUL_KERNEL_LANES
-struct FloorLaneConstants {
-    __m128 one;
-    __m128 q10;
-    __m128 lowest;
-    __m128 highest;
-};
-
-constexpr FloorLaneConstants kFloorLaneConstants = {
-    lanes::splat(1.0f), lanes::splat(kQ10), lanes::splat(-32768.0f), lanes::splat(32767.0f)};
-
-// flooredGain of four bins at once, each lane the same operations in the
-// same order.
-inline __m128 flooredGainLanes(__m128 p, __m128 g, __m128 floorLn) {
-    const FloorLaneConstants* k = lanes::opaque(&kFloorLaneConstants);
-    const __m128 blend = _mm_add_ps(_mm_mul_ps(p, lanes::lnQ20(g)), _mm_mul_ps(_mm_sub_ps(k->one, p), floorLn));
-    __m128 c = _mm_mul_ps(blend, k->q10);
-    const __m128 negative = _mm_cmplt_ps(c, _mm_setzero_ps());
-    const __m128 low = _mm_and_ps(negative, _mm_cmpngt_ps(c, k->lowest));
-    const __m128 high = _mm_andnot_ps(negative, _mm_cmpnlt_ps(c, k->highest));  // NaN too
-    c = lanes::select(low, k->lowest, c);
-    c = lanes::select(high, k->highest, c);
-    // c is now an int16 value or between two: the truncation is the
-    // conversion and already in the 16-bit range.
-    return lanes::expQ10(_mm_cvttps_epi32(c));
-}
-#endif
+// by the presence probability p, limited to the 16-bit exponent range (the
+// scalar form of flooredGainLanes, postfilter/presence_floor_body.h).
+float flooredGain(float p, float g, float floorLn);
 
 }  // namespace tul
 

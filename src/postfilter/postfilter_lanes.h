@@ -1,31 +1,16 @@
-// The postfilter's two per-bin passes in vector lanes on x86-64: the noise
-// update with the gain under speech presence, and the presence probability
-// with the floored gain. SSE2 is the baseline, four bins at a time; where the
-// processor has AVX2, eight at a time. Both give the scalar passes' bits.
-// The choice is made once, when the library is loaded (an indirect function
-// resolved by the dynamic loader from cpuid), so no state of the library's
-// own holds it.
+// The postfilter's per-bin passes: the minimum search's two steps, the noise
+// update with the gain under speech presence, the presence factors and the
+// presence probability with the floored gain. Each is a template over the
+// lane type, written once (postfilter/minima_body.h, noise_gain_body.h,
+// presence_factor_body.h, presence_floor_body.h) and instantiated for each
+// width the build has (dsp/instruction_sets.h): one lane in the scalar form,
+// four in SSE2, eight in AVX2 where the processor has it, chosen when the
+// library is loaded (dsp/dispatch.h). Every width gives the same bits.
 #ifndef TUL_POSTFILTER_POSTFILTER_LANES_H
 #define TUL_POSTFILTER_POSTFILTER_LANES_H
 
-#include "dsp/kernels_lanes.h"
+#include "dsp/dispatch.h"
 #include "postfilter/noise_tracker.h"
-
-#ifdef TUL_KERNEL_LANES
-
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__) && !defined(TUL_NO_AVX2)
-#define TUL_AVX2_LANES 1
-#endif
-
-#ifdef TUL_AVX2_LANES
-// Code the dynamic loader runs while it relocates the library: no sanitizer
-// or coverage instrumentation.
-#if defined(__clang__)
-#define TUL_NO_INSTRUMENT __attribute__((no_sanitize("address", "thread", "undefined", "coverage")))
-#else
-#define TUL_NO_INSTRUMENT __attribute__((no_sanitize("address", "thread", "undefined"), no_instrument_function))
-#endif
-#endif
 
 namespace tul {
 
@@ -52,32 +37,20 @@ struct PresenceFloorPass {
     float fixedFloor;
 };
 
-void noiseAndGainSse2(NoiseTracker* tracker, const NoiseGainPass& pass);
-void presenceAndFloorSse2(NoiseTracker* tracker, const PresenceFloorPass& pass);
-#ifdef TUL_AVX2_LANES
-// Only where avx2Usable() holds.
-void noiseAndGainAvx2(NoiseTracker* tracker, const NoiseGainPass& pass);
-void presenceAndFloorAvx2(NoiseTracker* tracker, const PresenceFloorPass& pass);
-// The processor has AVX2 and the operating system keeps the YMM registers.
-bool avx2Usable();
-#endif
-
-// The minimum search's two per-bin steps (see trackMinima), eight bins at a
-// time: the first iteration returns whether any bin is marked absent.
-bool minimaFirstSse2(NoiseTracker* tracker, const float* y, float* smoothed);
-void minimaSecondSse2(NoiseTracker* tracker, const float* indicatorSmoothed, const float* powerSmoothed);
-#ifdef TUL_AVX2_LANES
-bool minimaFirstAvx2(NoiseTracker* tracker, const float* y, float* smoothed);
-void minimaSecondAvx2(NoiseTracker* tracker, const float* indicatorSmoothed, const float* powerSmoothed);
-#endif
-
-// The chosen path.
-bool minimaFirstLanes(NoiseTracker* tracker, const float* y, float* smoothed);
-void minimaSecondLanes(NoiseTracker* tracker, const float* indicatorSmoothed, const float* powerSmoothed);
-void noiseAndGainLanes(NoiseTracker* tracker, const NoiseGainPass& pass);
-void presenceAndFloorLanes(NoiseTracker* tracker, const PresenceFloorPass& pass);
+template <class L>
+void noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& pass);
+template <class L>
+void presenceAndFloorPass(NoiseTracker* tracker, const PresenceFloorPass& pass);
+// The minimum search's two per-bin steps (see trackMinima): the first
+// returns whether any bin is marked absent.
+template <class L>
+bool minimaFirstPass(NoiseTracker* tracker, const float* y, float* smoothed);
+template <class L>
+void minimaSecondPass(NoiseTracker* tracker, const float* indicatorSmoothed, const float* powerSmoothed);
+// x[0 .. n) replaced by the presence factor of each; n a multiple of eight.
+template <class L>
+void presenceFactorsPass(float* x, int n);
 
 }  // namespace tul
 
-#endif
 #endif

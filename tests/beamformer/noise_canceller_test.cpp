@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "beamformer/canceller_lanes.h"
+#include "dsp/lanes_scalar.h"
+#include "dsp/lanes_sse2.h"
 #include "beamformer_fixture.h"
 
 namespace {
@@ -440,16 +442,25 @@ TEST(NoiseCanceller, EveryBinBitForBitAsItsStepsTakenOneBinAtATime) {
     }
 }
 
-#ifdef TUL_CANCELLER_AVX2
-// The AVX2 path against the SSE2 path bit for bit on the same state: spectra
+// Every lane width the build has (the scalar form, SSE2, AVX2 where the
+// processor has it) against the first, bit for bit on the same state: spectra
 // and filters from small to past the magnitude bound, gates open and closed
 // (presence from 0 to 1, both adaptation weights), both error forms, and now
 // and then NaN, infinite or arbitrary bit patterns in every input. Where two
 // NaNs meet, the result is the first operand's, and which operand comes
 // first is the compiler's choice; so the NaNs here are all the one invalid
 // operations produce (sign set, no payload), as are the NaNs arising inside.
-TEST(NoiseCanceller, AvxAndSseLanesGiveTheSameBits) {
-    if (!tul::avx2Usable()) GTEST_SKIP() << "no AVX2 on this processor";
+TEST(NoiseCanceller, EveryLaneWidthGivesTheSameBits) {
+    using Pass = void (*)(tul::BeamformerState*, const float*, const float*, const float*, const float*, float,
+                          float, float*);
+    std::vector<Pass> widths = {tul::cancelNoisePass<tul::lanes::Scalar>};
+#ifdef TUL_LANES_SSE2
+    widths.push_back(tul::cancelNoisePass<tul::lanes::Sse2>);
+#endif
+#ifdef TUL_LANES_AVX2
+    if (tul::avx2Usable()) widths.push_back(tul::cancelNoisePass<tul::lanes::Avx2>);
+#endif
+    if (widths.size() < 2) GTEST_SKIP() << "one lane width in this build";
     Bench t;
     Random random(29);
     const HostileValues some{random, -std::numeric_limits<float>::infinity()};
@@ -472,23 +483,24 @@ TEST(NoiseCanceller, AvxAndSseLanesGiveTheSameBits) {
         std::memcpy(rtf, t.state->rtf, sizeof rtf);
         std::memcpy(filter, t.state->ancFilter, sizeof filter);
         std::memcpy(meanPower, t.state->meanPower, sizeof meanPower);
-        tul::cancelNoiseSse2(t.state, t.a, t.b, t.presence, t.snr, c, step, outA.data());
+        widths[0](t.state, t.a, t.b, t.presence, t.snr, c, step, outA.data());
         Complex filterA[256];
         float meanPowerA[256];
         std::memcpy(filterA, t.state->ancFilter, sizeof filterA);
         std::memcpy(meanPowerA, t.state->meanPower, sizeof meanPowerA);
-        std::memcpy(t.state->ancFilter, filter, sizeof filter);
-        std::memcpy(t.state->meanPower, meanPower, sizeof meanPower);
-        tul::cancelNoiseAvx2(t.state, t.a, t.b, t.presence, t.snr, c, step, outB.data());
-        for (int k = 0; k < 256; ++k) {
-            ASSERT_TRUE(sameBits(Complex{outA[2 * k], outA[2 * k + 1]}, Complex{outB[2 * k], outB[2 * k + 1]}))
-                << "output bin " << k << " round " << round;
-            ASSERT_TRUE(sameBits(filterA[k], t.state->ancFilter[k])) << "filter bin " << k << " round " << round;
-            ASSERT_TRUE(sameBits(meanPowerA[k], t.state->meanPower[k])) << "mean power bin " << k << " round " << round;
-            ASSERT_TRUE(sameBits(rtf[k], t.state->rtf[k])) << "transfer function bin " << k;
+        for (size_t w = 1; w < widths.size(); ++w) {
+            std::memcpy(t.state->ancFilter, filter, sizeof filter);
+            std::memcpy(t.state->meanPower, meanPower, sizeof meanPower);
+            widths[w](t.state, t.a, t.b, t.presence, t.snr, c, step, outB.data());
+            for (int k = 0; k < 256; ++k) {
+                SCOPED_TRACE(testing::Message() << "width " << w << " bin " << k << " round " << round);
+                ASSERT_TRUE(sameBits(Complex{outA[2 * k], outA[2 * k + 1]}, Complex{outB[2 * k], outB[2 * k + 1]}));
+                ASSERT_TRUE(sameBits(filterA[k], t.state->ancFilter[k]));
+                ASSERT_TRUE(sameBits(meanPowerA[k], t.state->meanPower[k]));
+                ASSERT_TRUE(sameBits(rtf[k], t.state->rtf[k]));
+            }
         }
     }
 }
-#endif
 
 }  // namespace

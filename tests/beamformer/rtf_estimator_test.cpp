@@ -8,6 +8,9 @@
 #include <limits>
 
 #include "beamformer/canceller_lanes.h"
+#include "dsp/lanes_scalar.h"
+#include "dsp/lanes_sse2.h"
+#include <vector>
 #include "beamformer_fixture.h"
 
 namespace {
@@ -328,15 +331,26 @@ TEST(RtfEstimator, ACandidateExactlyOnTheBoundIsStored) {
     EXPECT_TRUE(sameBits(t.state->rtf[k], cand));
 }
 
-#ifdef TUL_CANCELLER_AVX2
-// The AVX2 lanes against the SSE2 lanes bit for bit on the same state: the
+// Every lane width the build has (the scalar form, SSE2, AVX2 where the
+// processor has it) against the first, bit for bit on the same state: the
 // smoothing, then the reference power with the step, over spectra from small
 // to large, transfer functions near and past the bound, presences on both
 // sides of the gate, a zero step, and now and then infinities, bit patterns
 // and NaNs (all the one invalid operations produce: where two NaNs meet the
 // compiler's operand order picks the result).
-TEST(RtfEstimator, AvxAndSseLanesGiveTheSameBits) {
-    if (!tul::avx2Usable()) GTEST_SKIP() << "no AVX2 on this processor";
+TEST(RtfEstimator, EveryLaneWidthGivesTheSameBits) {
+    struct Width {
+        void (*smooth)(tul::BeamformerState*, const float*, const float*, const float*, const float*);
+        void (*adapt)(tul::BeamformerState*, const float*, const float*, float, bool);
+    };
+    std::vector<Width> widths = {{tul::rtfSmoothPass<tul::lanes::Scalar>, tul::rtfAdaptPass<tul::lanes::Scalar>}};
+#ifdef TUL_LANES_SSE2
+    widths.push_back({tul::rtfSmoothPass<tul::lanes::Sse2>, tul::rtfAdaptPass<tul::lanes::Sse2>});
+#endif
+#ifdef TUL_LANES_AVX2
+    if (tul::avx2Usable()) widths.push_back({tul::rtfSmoothPass<tul::lanes::Avx2>, tul::rtfAdaptPass<tul::lanes::Avx2>});
+#endif
+    if (widths.size() < 2) GTEST_SKIP() << "one lane width in this build";
     Bench t;
     Random random(31);
     const HostileValues some{random, std::numeric_limits<float>::infinity()};
@@ -374,22 +388,23 @@ TEST(RtfEstimator, AvxAndSseLanesGiveTheSameBits) {
         const float step = (round % 5) == 0 ? 0.0f : random.uniform(0.0f, 0.006f) * (round % 2 == 0 ? 1.0f : 1.0e3f);
         Saved before, afterSse;
         save(t.state, &before);
-        tul::rtfSmoothSse2(t.state, t.a, t.b, t.presence, t.gain);
-        tul::rtfAdaptSse2(t.state, t.presence, t.wiener, step, step > 0.0f);
+        widths[0].smooth(t.state, t.a, t.b, t.presence, t.gain);
+        widths[0].adapt(t.state, t.presence, t.wiener, step, step > 0.0f);
         save(t.state, &afterSse);
-        restore(before, t.state);
-        tul::rtfSmoothAvx2(t.state, t.a, t.b, t.presence, t.gain);
-        tul::rtfAdaptAvx2(t.state, t.presence, t.wiener, step, step > 0.0f);
-        for (int k = 0; k < 256; ++k) {
-            SCOPED_TRACE(testing::Message() << "bin " << k << " round " << round);
-            ASSERT_TRUE(sameBits(afterSse.rtf[k], t.state->rtf[k]));
-            ASSERT_TRUE(sameBits(afterSse.cross[k], t.state->crossSpec[k]));
-            ASSERT_TRUE(sameBits(afterSse.noise[k], t.state->noiseCrossSpec[k]));
-            ASSERT_TRUE(sameBits(afterSse.refPower[k], t.state->refPower[k]));
-            ASSERT_TRUE(sameBits(afterSse.speechPower[k], t.state->speechPower[k]));
+        for (size_t w = 1; w < widths.size(); ++w) {
+            restore(before, t.state);
+            widths[w].smooth(t.state, t.a, t.b, t.presence, t.gain);
+            widths[w].adapt(t.state, t.presence, t.wiener, step, step > 0.0f);
+            for (int k = 0; k < 256; ++k) {
+                SCOPED_TRACE(testing::Message() << "width " << w << " bin " << k << " round " << round);
+                ASSERT_TRUE(sameBits(afterSse.rtf[k], t.state->rtf[k]));
+                ASSERT_TRUE(sameBits(afterSse.cross[k], t.state->crossSpec[k]));
+                ASSERT_TRUE(sameBits(afterSse.noise[k], t.state->noiseCrossSpec[k]));
+                ASSERT_TRUE(sameBits(afterSse.refPower[k], t.state->refPower[k]));
+                ASSERT_TRUE(sameBits(afterSse.speechPower[k], t.state->speechPower[k]));
+            }
         }
     }
 }
-#endif
 
 }  // namespace

@@ -9,11 +9,12 @@
 
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
-#include "dsp/kernels_lanes.h"
+#include "dsp/lanes_sse2.h"
 #include "postfilter/postfilter_gain.h"
+#include "postfilter/presence_floor_body.h"
 #include "support/test_support.h"
 
-#ifdef TUL_KERNEL_LANES
+#ifdef TUL_LANES_SSE2
 
 namespace {
 
@@ -40,7 +41,7 @@ Four unpack(__m128i v) {
 
 TEST(KernelLanes, ExpQ10ForEveryArgument) {
     for (int32_t b = -32768; b <= 32767; b += 4) {
-        const Four out = unpack(tul::lanes::expQ10(_mm_setr_epi32(b, b + 1, b + 2, b + 3)));
+        const Four out = unpack(tul::lanes::Sse2::expQ10(_mm_setr_epi32(b, b + 1, b + 2, b + 3)));
         for (int j = 0; j < 4; ++j) {
             ASSERT_EQ(bitsOf(out.f[j]), bitsOf(tul::expQ10(static_cast<int16_t>(b + j)))) << b + j;
         }
@@ -73,7 +74,7 @@ TEST(KernelLanes, LnScaledOverEveryLeadAndIndex) {
         for (size_t i = 0; i < xs.size(); i += 4) {
             const __m128i x = _mm_setr_epi32(static_cast<int32_t>(xs[i]), static_cast<int32_t>(xs[i + 1]),
                                              static_cast<int32_t>(xs[i + 2]), static_cast<int32_t>(xs[i + 3]));
-            const Four out = unpack(tul::lanes::lnScaled(x, q));
+            const Four out = unpack(tul::lanes::Sse2::lnScaled(x, q));
             for (int j = 0; j < 4; ++j) {
                 ASSERT_EQ(bitsOf(out.f[j]), bitsOf(tul::lnScaled(xs[i + j], q))) << xs[i + j] << " q " << q;
             }
@@ -101,8 +102,8 @@ TEST(KernelLanes, ConversionsOverEdgesAndBitPatterns) {
     const std::vector<float> v = edgeAndRandomFloats(9, 500000);
     for (size_t i = 0; i < v.size(); i += 4) {
         const __m128 x = _mm_loadu_ps(&v[i]);
-        const Four u = unpack(tul::lanes::floatToU32(x));
-        const Four q = unpack(tul::lanes::floatToQ10(x));
+        const Four u = unpack(tul::lanes::Sse2::floatToU32(x));
+        const Four q = unpack(tul::lanes::Sse2::floatToQ10(x));
         for (int j = 0; j < 4; ++j) {
             ASSERT_EQ(static_cast<uint32_t>(u.i[j]), tul::floatToU32(v[i + j])) << bitsOf(v[i + j]);
             ASSERT_EQ(q.i[j], tul::floatToQ10(v[i + j])) << bitsOf(v[i + j]);
@@ -122,7 +123,7 @@ TEST(KernelLanes, FlooredGainOverEdgesAndBitPatterns) {
                                             : random.uniform(0.0f, 1.0f);
         }
         const float floorLn = floors[(i / 4) % 4];
-        const Four out = unpack(tul::flooredGainLanes(_mm_load_ps(p), _mm_loadu_ps(&g[i]), _mm_set1_ps(floorLn)));
+        const Four out = unpack(tul::flooredGainLanes<tul::lanes::Sse2>(_mm_load_ps(p), _mm_loadu_ps(&g[i]), _mm_set1_ps(floorLn)));
         for (int j = 0; j < 4; ++j) {
             ASSERT_EQ(bitsOf(out.f[j]), bitsOf(tul::flooredGain(p[j], g[i + j], floorLn)))
                 << "p " << bitsOf(p[j]) << " g " << bitsOf(g[i + j]);

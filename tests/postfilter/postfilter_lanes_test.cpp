@@ -1,9 +1,10 @@
-// The postfilter's vector passes and the minimum search: the AVX2 path against
-// the SSE2 path bit for bit on the same tracker states (every written array),
+// The postfilter's per-bin passes and the minimum search: every lane width the
+// build has (the scalar form, SSE2, AVX2 where the processor has it) against
+// the first, bit for bit on the same tracker states (every written array),
 // over spectra that take every branch, NaN and infinite bins included, in both bias and floor
-// modes. The SSE2 path itself is checked against the second tracker
-// implementation (tracker_cross_check_test) whenever it is the chosen path,
-// and by the golden digests of a build without the AVX2 path.
+// modes. The chosen path itself is checked against the second tracker
+// implementation (tracker_cross_check_test), and by the golden digests of the
+// builds with each path alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,11 +12,11 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/lanes_scalar.h"
+#include "dsp/lanes_sse2.h"
 #include "postfilter/postfilter_lanes.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
-
-#ifdef TUL_AVX2_LANES
 
 namespace {
 
@@ -45,12 +46,20 @@ struct LaneTracker {
     std::vector<float> lsa;
 };
 
-// A value of the kind the arrays hold, an edge or now and then any bit pattern.
+// A value of the kind the arrays hold, an edge or now and then any bit
+// pattern. Where two NaNs meet, the result is the first operand's, and which
+// operand comes first is the compiler's choice (it differs between the scalar
+// form and the lanes); so the NaNs here are all the one invalid operations
+// produce (sign set, no payload), as are the NaNs arising inside.
 float someValue(Random& random, float scale) {
+    const float invalid = floatFromBits(0xFFC00000u);
     const uint64_t r = random.next();
     switch (r % 16u) {
-        case 0: return floatFromBits(static_cast<uint32_t>(r >> 32));
-        case 1: return std::numeric_limits<float>::quiet_NaN();
+        case 0: {
+            const float bits = floatFromBits(static_cast<uint32_t>(r >> 32));
+            return bits != bits ? invalid : bits;
+        }
+        case 1: return invalid;
         case 2: return std::numeric_limits<float>::infinity();
         case 3: return 0.0f;
         default: return random.uniform(0.0f, scale);
@@ -63,14 +72,44 @@ void expectSameArray(const float* a, const float* b, const char* name, int round
     }
 }
 
+// The instances of a pass for each width the build has, the scalar form first.
+template <template <class> class Pass>
+auto widthsOf() {
+    std::vector<decltype(&Pass<tul::lanes::Scalar>::run)> widths = {&Pass<tul::lanes::Scalar>::run};
+#ifdef TUL_LANES_SSE2
+    widths.push_back(&Pass<tul::lanes::Sse2>::run);
+#endif
+#ifdef TUL_LANES_AVX2
+    if (tul::avx2Usable()) widths.push_back(&Pass<tul::lanes::Avx2>::run);
+#endif
+    return widths;
+}
+
+template <class L>
+struct NoiseAndGain {
+    static void run(tul::NoiseTracker* t, const tul::NoiseGainPass& p) { tul::noiseAndGainPass<L>(t, p); }
+};
+template <class L>
+struct PresenceAndFloor {
+    static void run(tul::NoiseTracker* t, const tul::PresenceFloorPass& p) { tul::presenceAndFloorPass<L>(t, p); }
+};
+template <class L>
+struct MinimaFirst {
+    static bool run(tul::NoiseTracker* t, const float* y, float* s) { return tul::minimaFirstPass<L>(t, y, s); }
+};
+template <class L>
+struct MinimaSecond {
+    static void run(tul::NoiseTracker* t, const float* i, const float* p) { tul::minimaSecondPass<L>(t, i, p); }
+};
+
 class PostfilterLanes : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tul::avx2Usable()) GTEST_SKIP() << "no AVX2 on this processor";
+        if (widthsOf<NoiseAndGain>().size() < 2) GTEST_SKIP() << "one lane width in this build";
     }
 };
 
-TEST_F(PostfilterLanes, NoiseAndGainSameBitsOnBothPaths) {
+TEST_F(PostfilterLanes, NoiseAndGainSameBitsOnEveryWidth) {
     Random random(21);
     std::vector<float> power(256), minPower(256), smoothPower(256);
     for (int round = 0; round < 400; ++round) {
@@ -86,24 +125,29 @@ TEST_F(PostfilterLanes, NoiseAndGainSameBitsOnBothPaths) {
             a.tracker.prevCleanSnr[k] = someValue(random, 30.0f);
             a.tracker.smoothedSnr[k] = someValue(random, 30.0f);
         }
-        LaneTracker b(a);
+        const LaneTracker original(a);
         const tul::NoiseGainPass pass = {power.data(), minPower.data(), smoothPower.data(),
                                          (round & 1) != 0 ? tul::kTables.smoothing.biasTable : nullptr,
                                          random.uniform(0.75f, 0.95f), random.uniform(0.85f, 0.98f),
                                          random.uniform(0.7f, 0.9f)};
-        tul::noiseAndGainSse2(&a.tracker, pass);
-        tul::noiseAndGainAvx2(&b.tracker, pass);
-        expectSameArray(a.tracker.noiseUnbiased, b.tracker.noiseUnbiased, "noiseUnbiased", round);
-        expectSameArray(a.tracker.noisePsd, b.tracker.noisePsd, "noisePsd", round);
-        expectSameArray(a.tracker.prevCleanSnr, b.tracker.prevCleanSnr, "prevCleanSnr", round);
-        expectSameArray(a.tracker.smoothedSnr, b.tracker.smoothedSnr, "smoothedSnr", round);
-        expectSameArray(a.tracker.snrOut, b.tracker.snrOut, "snrOut", round);
-        expectSameArray(a.tracker.vOut, b.tracker.vOut, "vOut", round);
-        expectSameArray(a.tracker.lsaGainOut, b.tracker.lsaGainOut, "lsaGainOut", round);
+        const auto widths = widthsOf<NoiseAndGain>();
+        widths[0](&a.tracker, pass);
+        for (size_t w = 1; w < widths.size(); ++w) {
+            LaneTracker b(original);
+            widths[w](&b.tracker, pass);
+            SCOPED_TRACE(testing::Message() << "width " << w);
+            expectSameArray(a.tracker.noiseUnbiased, b.tracker.noiseUnbiased, "noiseUnbiased", round);
+            expectSameArray(a.tracker.noisePsd, b.tracker.noisePsd, "noisePsd", round);
+            expectSameArray(a.tracker.prevCleanSnr, b.tracker.prevCleanSnr, "prevCleanSnr", round);
+            expectSameArray(a.tracker.smoothedSnr, b.tracker.smoothedSnr, "smoothedSnr", round);
+            expectSameArray(a.tracker.snrOut, b.tracker.snrOut, "snrOut", round);
+            expectSameArray(a.tracker.vOut, b.tracker.vOut, "vOut", round);
+            expectSameArray(a.tracker.lsaGainOut, b.tracker.lsaGainOut, "lsaGainOut", round);
+        }
     }
 }
 
-TEST_F(PostfilterLanes, PresenceAndFloorSameBitsOnBothPaths) {
+TEST_F(PostfilterLanes, PresenceAndFloorSameBitsOnEveryWidth) {
     Random random(23);
     const float factors[] = {0.005f, 1.0f, 0.5f, 0.3f, 0.9f, 0.0f};
     for (int round = 0; round < 400; ++round) {
@@ -122,18 +166,24 @@ TEST_F(PostfilterLanes, PresenceAndFloorSameBitsOnBothPaths) {
             a.tracker.snrOut[k] = someValue(random, 50.0f);
         }
         a.tracker.smoothedProb = (round % 3) == 0 ? 0.0f : random.uniform(0.0f, 1.0f);
-        LaneTracker b(a);
-        std::vector<float> presence2 = presence, gain2 = gain;
+        const LaneTracker original(a);
+        const std::vector<float> presenceIn = presence, gainIn = gain;
         const float frame = (round % 4) == 0 ? 1.0f : factors[random.next() % 6u];
         const float* lnFloor = (round & 1) != 0 ? tul::kTables.smoothing.lnFloorTable : nullptr;
         const tul::PresenceFloorPass passA = {frame, presence.data() + 1, gain.data() + 3, lsaGain.data(),
                                               presence.data(), gain.data(), lnFloor, -1.7269388f};
-        const tul::PresenceFloorPass passB = {frame, presence2.data() + 1, gain2.data() + 3, lsaGain.data(),
-                                              presence2.data(), gain2.data(), lnFloor, -1.7269388f};
-        tul::presenceAndFloorSse2(&a.tracker, passA);
-        tul::presenceAndFloorAvx2(&b.tracker, passB);
-        expectSameArray(presence.data(), presence2.data(), "presence", round);
-        expectSameArray(gain.data(), gain2.data(), "gain", round);
+        const auto widths = widthsOf<PresenceAndFloor>();
+        widths[0](&a.tracker, passA);
+        for (size_t w = 1; w < widths.size(); ++w) {
+            LaneTracker b(original);
+            std::vector<float> presence2 = presenceIn, gain2 = gainIn;
+            const tul::PresenceFloorPass passB = {frame, presence2.data() + 1, gain2.data() + 3, lsaGain.data(),
+                                                  presence2.data(), gain2.data(), lnFloor, -1.7269388f};
+            widths[w](&b.tracker, passB);
+            SCOPED_TRACE(testing::Message() << "width " << w);
+            expectSameArray(presence.data(), presence2.data(), "presence", round);
+            expectSameArray(gain.data(), gain2.data(), "gain", round);
+        }
     }
 }
 
@@ -145,7 +195,7 @@ void expectSameCodes(const uint16_t* a, const uint16_t* b, const char* name, int
 // minima read back from the codes (so absent and present bins mix), codes
 // from 0 to 65535, products past the codes' range, NaN and infinities, and
 // indicators that are zero, negative or NaN.
-TEST_F(PostfilterLanes, MinimumSearchSameBitsOnBothPaths) {
+TEST_F(PostfilterLanes, MinimumSearchSameBitsOnEveryWidth) {
     Random random(25);
     std::vector<float> y(256), smoothedA(256), indicator(256), power(256);
     for (int round = 0; round < 400; ++round) {
@@ -168,23 +218,29 @@ TEST_F(PostfilterLanes, MinimumSearchSameBitsOnBothPaths) {
             indicator[k] = q == 0 ? 0.0f : q == 1 ? -0.5f : q == 2 ? someValue(random, 1.0f) : random.uniform(0.1f, 1.0f);
             power[k] = (random.next() & 3u) == 0 ? someValue(random, 100.0f * level) : level * random.uniform(0.0f, 3.0f);
         }
-        LaneTracker b(a);
-        std::vector<float> smoothedB = smoothedA;
-        const bool absentA = tul::minimaFirstSse2(&a.tracker, y.data(), smoothedA.data());
-        const bool absentB = tul::minimaFirstAvx2(&b.tracker, y.data(), smoothedB.data());
-        ASSERT_EQ(absentA, absentB) << "round " << round;
-        expectSameArray(smoothedA.data(), smoothedB.data(), "indicator", round);
-        expectSameArray(a.tracker.smoothPower1, b.tracker.smoothPower1, "smoothPower1", round);
-        expectSameCodes(a.tracker.minCode1, b.tracker.minCode1, "minCode1", round);
-        expectSameCodes(a.tracker.runMin1, b.tracker.runMin1, "runMin1", round);
-        tul::minimaSecondSse2(&a.tracker, indicator.data(), power.data());
-        tul::minimaSecondAvx2(&b.tracker, indicator.data(), power.data());
-        expectSameArray(a.tracker.smoothPower2, b.tracker.smoothPower2, "smoothPower2", round);
-        expectSameArray(a.tracker.minPower2, b.tracker.minPower2, "minPower2", round);
-        expectSameCodes(a.tracker.runMin2, b.tracker.runMin2, "runMin2", round);
+        const LaneTracker original(a);
+        const std::vector<float> smoothedIn = smoothedA;
+        const auto first = widthsOf<MinimaFirst>();
+        const auto second = widthsOf<MinimaSecond>();
+        const bool absentA = first[0](&a.tracker, y.data(), smoothedA.data());
+        LaneTracker afterFirst(a);
+        second[0](&a.tracker, indicator.data(), power.data());
+        for (size_t w = 1; w < first.size(); ++w) {
+            SCOPED_TRACE(testing::Message() << "width " << w);
+            LaneTracker b(original);
+            std::vector<float> smoothedB = smoothedIn;
+            const bool absentB = first[w](&b.tracker, y.data(), smoothedB.data());
+            ASSERT_EQ(absentA, absentB) << "round " << round;
+            expectSameArray(smoothedA.data(), smoothedB.data(), "indicator", round);
+            expectSameArray(afterFirst.tracker.smoothPower1, b.tracker.smoothPower1, "smoothPower1", round);
+            expectSameCodes(afterFirst.tracker.minCode1, b.tracker.minCode1, "minCode1", round);
+            expectSameCodes(afterFirst.tracker.runMin1, b.tracker.runMin1, "runMin1", round);
+            second[w](&b.tracker, indicator.data(), power.data());
+            expectSameArray(a.tracker.smoothPower2, b.tracker.smoothPower2, "smoothPower2", round);
+            expectSameArray(a.tracker.minPower2, b.tracker.minPower2, "minPower2", round);
+            expectSameCodes(a.tracker.runMin2, b.tracker.runMin2, "runMin2", round);
+        }
     }
 }
 
 }  // namespace
-
-#endif

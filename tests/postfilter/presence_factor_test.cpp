@@ -96,7 +96,7 @@ TEST(PresenceFactor, SameAsTheFullComputationForEveryInput) {
 }
 
 // The in-place form over an array: the same bits as the factor of each value,
-// whatever the mix of values in a group of four and whatever the length.
+// whatever the mix of values in a group of lanes and whatever the length.
 TEST(PresenceFactor, InPlaceFormGivesEveryValuesFactor) {
     testsupport::Random random(5);
     const float nan = std::numeric_limits<float>::quiet_NaN();

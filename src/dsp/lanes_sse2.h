@@ -1,0 +1,278 @@
+// The lane primitives four lanes wide in SSE2 (x86-64's baseline): the names
+// of dsp/lanes_scalar.h, every lane giving the bits its scalar counterpart
+// gives for the same argument, for every argument (the tests check every
+// expQ10 argument, and lnScaled and the conversions over their whole ranges).
+// The kernels' integer steps are the scalar ones in 32-bit lanes; the table
+// reads are done lane by lane.
+#ifndef TUL_DSP_LANES_SSE2_H
+#define TUL_DSP_LANES_SSE2_H
+
+#include "dsp/instruction_sets.h"
+
+#ifdef TUL_LANES_SSE2
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "dsp/frame_geometry.h"
+#include "dsp/kernel_constants.h"
+#include "tables/constant_tables.h"
+
+namespace tul {
+namespace lanes {
+
+namespace sse2 {
+
+constexpr __m128 splat(float x) { return __m128{x, x, x, x}; }
+
+// The kernels' uniform constants, read as memory operands (Sse2::opaque).
+struct Constants {
+    __m128 two20;
+    __m128 two30;
+    __m128 two31;
+    __m128 two32;
+    __m128 q10Step;
+    __m128 q16Step;
+    __m128 expLow;
+    __m128 expHigh;
+    __m128 sign;
+    __m128 codeLimit;
+};
+
+constexpr Constants kConstants = {
+    splat(kernel::kTwo20),  splat(kernel::kTwo30),  splat(kernel::kTwo31),  splat(kernel::kTwo32),
+    splat(kQ10Step),        splat(kQ16Step),        splat(kernel::kExpLow), splat(kernel::kExpHigh),
+    splat(-0.0f),           splat(kernel::kCodeLimit),
+};
+
+}  // namespace sse2
+
+struct Sse2 {
+    using F = __m128;
+    using I = __m128i;
+    using M = __m128;
+    using Codes = __m128i;  // four 16-bit codes in the low half, less 32768 (signed order)
+    static constexpr int kWidth = 4;
+
+    // Uniform float vector constants. GCC 12 rebuilds such a constant from
+    // its scalar (a load and a shuffle) at every use; read through a pointer
+    // the compiler cannot see through, each is one memory operand instead.
+    static constexpr F splat(float x) { return sse2::splat(x); }
+    template <typename T>
+    static const T* opaque(const T* p) {
+        __asm__("" : "+r"(p));
+        return p;
+    }
+    static F zero() { return _mm_setzero_ps(); }
+
+    static F load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, F v) { _mm_storeu_ps(p, v); }
+    // Four interleaved complex values (re, im) as a vector of real and one of
+    // imaginary parts, and back.
+    static void loadComplex(const float* p, F* re, F* im) {
+        const F lo = _mm_loadu_ps(p);
+        const F hi = _mm_loadu_ps(p + 4);
+        *re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        *im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    static void storeComplex(float* p, F re, F im) {
+        _mm_storeu_ps(p, _mm_unpacklo_ps(re, im));
+        _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));
+    }
+    static float lane(F v, int j) { return v[j]; }
+
+    // Ordered comparisons are false for NaN, the negated ones true.
+    static M lt(F a, F b) { return _mm_cmplt_ps(a, b); }
+    static M le(F a, F b) { return _mm_cmple_ps(a, b); }
+    static M gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
+    static M ge(F a, F b) { return _mm_cmpge_ps(a, b); }
+    static M ngt(F a, F b) { return _mm_cmpngt_ps(a, b); }
+    static M nlt(F a, F b) { return _mm_cmpnlt_ps(a, b); }
+    static M nge(F a, F b) { return _mm_cmpnge_ps(a, b); }
+
+    static F select(M m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+    static I select(I m, I a, I b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+    // choose(m, a, b): select(m, a(), b()), both computed; update(m, x, a):
+    // select(m, a(), x). (In the scalar form only the case taken is computed.)
+    template <typename A, typename B>
+    static F choose(M m, A a, B b) { return select(m, a(), b()); }
+    template <typename A>
+    static F update(M m, F x, A a) { return select(m, a(), x); }
+    static F onlyWhere(M m, F a) { return _mm_and_ps(m, a); }
+    static M both(M a, M b) { return _mm_and_ps(a, b); }
+    // bothThen(a, b): both(a, b()) (the scalar form tests b() only where a holds).
+    template <typename B>
+    static M bothThen(M a, B b) { return both(a, b()); }
+    static M either(M a, M b) { return _mm_or_ps(a, b); }
+    static M andNot(M a, M b) { return _mm_andnot_ps(a, b); }
+    static bool any(M m) { return _mm_movemask_ps(m) != 0; }
+    static bool all(M m) { return _mm_movemask_ps(m) == 15; }
+    static int bits(M m) { return _mm_movemask_ps(m); }
+    static constexpr int kAllBits = 15;
+    // a > b ? a : b, as maxps takes it.
+    static F max(F a, F b) { return _mm_max_ps(a, b); }
+    static F negate(F a) { return _mm_xor_ps(a, opaque(&sse2::kConstants)->sign); }
+
+
+    // The low 32 bits of each lane's product (SSE2 multiplies two lanes at once).
+    static I mulLow(I a, I b) {
+        const I even = _mm_mul_epu32(a, b);
+        const I odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    }
+
+    // table[index[j]] for each lane; the indices are in range.
+    template <typename T>
+    static I gather(const T* table, I index) {
+        const int i0 = _mm_cvtsi128_si32(index);
+        const int i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
+        const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(2, 2, 2, 2)));
+        const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(3, 3, 3, 3)));
+        return _mm_set_epi32(static_cast<int>(table[i3]), static_cast<int>(table[i2]),
+                             static_cast<int>(table[i1]), static_cast<int>(table[i0]));
+    }
+
+    // table[index[j]] and table[index[j] + 1] of each lane in one 32-bit
+    // read, the first in the low half (x86 is little-endian); index[j] + 1
+    // is in range.
+    static I gatherPair(const uint16_t* table, I index) {
+        uint32_t pair[4];
+        const int i0 = _mm_cvtsi128_si32(index);
+        const int i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
+        const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(2, 2, 2, 2)));
+        const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(3, 3, 3, 3)));
+        __builtin_memcpy(&pair[0], table + i0, sizeof pair[0]);
+        __builtin_memcpy(&pair[1], table + i1, sizeof pair[1]);
+        __builtin_memcpy(&pair[2], table + i2, sizeof pair[2]);
+        __builtin_memcpy(&pair[3], table + i3, sizeof pair[3]);
+        return _mm_setr_epi32(static_cast<int>(pair[0]), static_cast<int>(pair[1]), static_cast<int>(pair[2]),
+                              static_cast<int>(pair[3]));
+    }
+
+    // floatToU32 of each lane: negative values and NaN give 0, 2^32 and more
+    // give 4294967295, the rest truncate toward zero.
+    static I floatToU32(F x) {
+        const sse2::Constants* c = opaque(&sse2::kConstants);
+        const F two31 = c->two31;
+        const I positive = _mm_castps_si128(_mm_cmpgt_ps(x, _mm_setzero_ps()));
+        const I upper = _mm_castps_si128(_mm_cmpge_ps(x, two31));
+        const I saturated = _mm_castps_si128(_mm_cmpge_ps(x, c->two32));
+        // Below 2^31 the signed conversion is the truncation; from 2^31 on,
+        // x - 2^31 is exact (x is a multiple of 256 there) and converts below
+        // 2^31.
+        const I low = _mm_cvttps_epi32(x);
+        const I high = _mm_add_epi32(_mm_cvttps_epi32(_mm_sub_ps(x, two31)), _mm_set1_epi32(INT32_MIN));
+        const I r = select(upper, high, low);
+        return _mm_or_si128(_mm_and_si128(positive, r), saturated);
+    }
+
+    // floatToQ10 of each lane: the signed saturating conversion (NaN gives 0)
+    // taken as 16 bits, sign-extended to the lane.
+    static I floatToQ10(F y) {
+        const I ordered = _mm_castps_si128(_mm_cmpord_ps(y, y));
+        const I big = _mm_castps_si128(_mm_cmpge_ps(y, opaque(&sse2::kConstants)->two31));
+        // cvttps2dq gives INT32_MIN for NaN and out of range: big positive
+        // values become INT32_MAX, NaN 0, big negative values stay INT32_MIN.
+        I v = _mm_and_si128(_mm_cvttps_epi32(y), ordered);
+        v = select(big, _mm_set1_epi32(INT32_MAX), v);
+        return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+    }
+
+    // The truncation of values already in the int16 range.
+    static I truncate(F y) { return _mm_cvttps_epi32(y); }
+
+    // lnScaled(x, q) of each lane.
+    static F lnScaled(I x, int16_t q) {
+        // x | 1 has its leading one at E = 31 - zeros. Below 2^24 it converts
+        // to float exactly; from 2^24 on x >> 8 does. The float's exponent
+        // gives E and its top nine mantissa bits are the nine bits after the
+        // leading one, the index the scalar kernel reads from the normalised
+        // value.
+        const I x1 = _mm_or_si128(x, _mm_set1_epi32(1));
+        const I small = _mm_cmpeq_epi32(_mm_srli_epi32(x1, 24), _mm_setzero_si128());
+        const I y = select(small, x1, _mm_srli_epi32(x1, 8));
+        const I bits = _mm_castps_si128(_mm_cvtepi32_ps(y));
+        const I lead = _mm_add_epi32(_mm_srli_epi32(bits, 23),
+                                     _mm_andnot_si128(small, _mm_set1_epi32(8)));  // E + 127
+        const I i = _mm_and_si128(_mm_srli_epi32(bits, 14), _mm_set1_epi32(kernel::kLnIndexMask));
+        // e = int16(q + zeros) with zeros = 158 - (E + 127).
+        const I e = _mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(q) + 158), lead);
+        // 45426 e: the low 16 bits of e taken as int16 (the kernel's int16 e)
+        // times 22713, doubled.
+        const I product = _mm_slli_epi32(_mm_madd_epi16(e, _mm_set1_epi32(kernel::kLn2Q16Half)), 1);
+        const I r = _mm_add_epi32(_mm_sub_epi32(gather(kTables.kernels.lnTable, i), product),
+                                  _mm_set1_epi32(kernel::kLnOffset));
+        const I q10 = _mm_srai_epi32(r, 6);
+        return _mm_mul_ps(_mm_cvtepi32_ps(q10), opaque(&sse2::kConstants)->q10Step);
+    }
+
+    // expQ10(b) of each lane, b in the int16 range.
+    static F expQ10(I b) {
+        const I negB = _mm_sub_epi32(_mm_setzero_si128(), b);
+        const I n = _mm_sub_epi32(_mm_setzero_si128(), _mm_srai_epi32(negB, 10));
+        const I u = _mm_and_si128(_mm_slli_epi32(negB, 6), _mm_set1_epi32(0xFFFF));
+        const I h = _mm_srli_epi32(u, 8);
+        const I w = _mm_and_si128(u, _mm_set1_epi32(255));
+        const uint16_t* t = kTables.kernels.expFracTable;
+        const I pair = gatherPair(t, h);
+        const I th0 = _mm_and_si128(pair, _mm_set1_epi32(0xFFFF));
+        const I th1 = _mm_srli_epi32(pair, 16);
+        const I v = _mm_sub_epi32(th0, _mm_srli_epi32(mulLow(w, _mm_sub_epi32(th0, th1)), 8));
+        const I five = _mm_set1_epi32(kernel::kExpIntLimit);
+        const I minusFive = _mm_set1_epi32(-kernel::kExpIntLimit);
+        const I below = _mm_cmplt_epi32(n, minusFive);
+        const I above = _mm_cmpgt_epi32(n, five);
+        const I nIndex = select(below, minusFive, select(above, five, n));
+        const I scale = gather(kTables.kernels.expIntTable, _mm_add_epi32(nIndex, five));
+        const I half = _mm_set1_epi32(kernel::kExpRound);
+        const I rNeg = _mm_srli_epi32(_mm_add_epi32(mulLow(v, scale), half), 22);
+        const I th = _mm_srli_epi32(scale, 16);
+        const I tl = _mm_and_si128(scale, _mm_set1_epi32(0xFFFF));
+        const I scaled = _mm_add_epi32(mulLow(th, v), _mm_srli_epi32(_mm_add_epi32(mulLow(tl, v), half), 16));
+        const I rPos = select(_mm_cmpeq_epi32(n, _mm_setzero_si128()), v, scaled);
+        // rNeg < 2^10 and rPos < 2^31 (at most about 148 * 65535 + 65535), so
+        // the signed conversions are the unsigned ones.
+        const sse2::Constants* c = opaque(&sse2::kConstants);
+        const F fNeg = _mm_mul_ps(_mm_cvtepi32_ps(rNeg), c->q10Step);
+        const F fPos = _mm_mul_ps(_mm_cvtepi32_ps(rPos), c->q16Step);
+        F out = select(_mm_castsi128_ps(_mm_cmplt_epi32(n, _mm_setzero_si128())), fNeg, fPos);
+        out = select(_mm_castsi128_ps(below), c->expLow, out);
+        out = select(_mm_castsi128_ps(above), c->expHigh, out);
+        return out;
+    }
+
+    // lnQ20 of each lane: lnScaled(floatToU32(v * 2^20), 20).
+    static F lnQ20(F v) { return lnScaled(floatToU32(_mm_mul_ps(v, opaque(&sse2::kConstants)->two20)), 20); }
+    // expScaled of each lane: expQ10(floatToQ10(a)).
+    static F expScaled(F a) { return expQ10(floatToQ10(a)); }
+
+    // The 16-bit codes of the noise tracker's minima, four at a time, held
+    // less 32768 so that the signed 16-bit minimum orders them.
+    static Codes loadCodes(const uint16_t* p) {
+        return _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi16(INT16_MIN));
+    }
+    static void storeCodes(uint16_t* p, Codes c) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_xor_si128(c, _mm_set1_epi16(INT16_MIN)));
+    }
+    static F codesToFloat(Codes c) {
+        const I codes = _mm_xor_si128(c, _mm_set1_epi16(INT16_MIN));
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(codes, _mm_setzero_si128()));
+    }
+    // A product's code: below 65535 its truncation (floatToU32), else 65535
+    // (NaN too); moved into the signed range and packed without saturating.
+    static Codes toCodes(F p) {
+        const I below = _mm_castps_si128(_mm_cmplt_ps(p, opaque(&sse2::kConstants)->codeLimit));
+        const I codes = select(below, floatToU32(p), _mm_set1_epi32(0xFFFF));
+        const I biased = _mm_sub_epi32(codes, _mm_set1_epi32(32768));
+        return _mm_packs_epi32(biased, biased);
+    }
+    static Codes minCodes(Codes a, Codes b) { return _mm_min_epi16(a, b); }
+};
+
+}  // namespace lanes
+}  // namespace tul
+
+#endif
+#endif

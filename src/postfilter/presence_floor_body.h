@@ -1,0 +1,109 @@
+// The speech presence probability and the floored gain, bin by bin in one
+// pass, written once over the lane type L (dsp/lanes_scalar.h,
+// dsp/lanes_sse2.h, dsp/lanes_avx2.h): each lane does the same operations in
+// the same order, so every width gives the same bits. Included by
+// postfilter_gain.cpp and, inside its AVX2 region, postfilter_gain_avx2.cpp.
+#ifndef TUL_POSTFILTER_PRESENCE_FLOOR_BODY_H
+#define TUL_POSTFILTER_PRESENCE_FLOOR_BODY_H
+
+#include "dsp/frame_geometry.h"
+#include "postfilter/noise_tracker.h"
+#include "postfilter/postfilter_gain.h"
+#include "postfilter/postfilter_lanes.h"
+#include "postfilter/presence_floor_constants.h"
+
+namespace tul {
+
+namespace {
+
+template <class L>
+struct PresenceFloorLanes {
+    using F = typename L::F;
+    F one, certain, uncertain, q10, lowest, highest;
+};
+
+template <class L>
+constexpr PresenceFloorLanes<L> kPresenceFloorLanes = {
+    L::splat(presence_floor::kOne), L::splat(presence_floor::kCertain), L::splat(presence_floor::kUncertain),
+    L::splat(kQ10),                 L::splat(presence_floor::kLowest),  L::splat(presence_floor::kHighest),
+};
+
+}  // namespace
+
+// The gain of each lane: the log-domain blend of the LSA gain g and the floor
+// by the presence probability p, limited to the 16-bit exponent range.
+template <class L>
+inline typename L::F flooredGainLanes(typename L::F p, typename L::F g, typename L::F floorLn) {
+    using F = typename L::F;
+    using M = typename L::M;
+    const PresenceFloorLanes<L>* k = L::opaque(&kPresenceFloorLanes<L>);
+    const F blend = p * L::lnQ20(g) + (k->one - p) * floorLn;
+    F c = blend * k->q10;
+    if constexpr (L::kWidth == 1) {
+        // One lane: plain branches.
+        if (c < 0.0f) {
+            if (!(c > k->lowest)) c = k->lowest;
+        } else {
+            if (!(c < k->highest)) c = k->highest;  // NaN too
+        }
+    } else {
+        const M negative = L::lt(c, L::zero());
+        const M low = L::both(negative, L::ngt(c, k->lowest));
+        const M high = L::andNot(negative, L::nlt(c, k->highest));  // NaN too
+        c = L::select(low, k->lowest, c);
+        c = L::select(high, k->highest, c);
+    }
+    // c is now an int16 value or between two: the truncation is the
+    // conversion and already in the 16-bit range.
+    return L::expQ10(L::truncate(c));
+}
+
+// A group whose bins all have a certain presence (q0 below 1e-15 or not
+// below 0.9) takes it by mask, any other group bin by bin (presenceBin; the
+// scalar form takes every bin so); the floored gain in lanes. The group's factors are read before its presence and
+// gain are stored over the factors of earlier bins.
+template <class L>
+void presenceAndFloorPass(NoiseTracker* tracker, const PresenceFloorPass& passIn) {
+    // A copy of its own: the float stores could otherwise alias the caller's
+    // pointers and values, and they would be read again for every bin.
+    const PresenceFloorPass pass = passIn;
+    using F = typename L::F;
+    using M = typename L::M;
+    constexpr int W = L::kWidth;
+    const PresenceFloorLanes<L>* c = L::opaque(&kPresenceFloorLanes<L>);
+    const F frame = L::splat(pass.frame);
+    const F smoothedProb = L::splat(tracker->smoothedProb);
+    // Bins k .. k + W - 1, with the floor's logarithm for each.
+    const auto group = [&](int k, F floorLn) __attribute__((always_inline)) {
+        F p;
+        if constexpr (W == 1) {
+            p = presenceBin(tracker, k, pass.frame, pass.local, pass.global);
+        } else {
+            const F q0 = c->one - (L::load(pass.global + k) * L::load(pass.local + k)) * frame;
+            const M certain = L::lt(q0, c->certain);
+            const M uncertain = L::andNot(certain, L::lt(q0, c->uncertain));
+            if (!L::any(uncertain)) {
+                // max(a, b) is a > b ? a : b, as presenceBin takes it.
+                p = L::max(L::onlyWhere(certain, c->one), smoothedProb);
+            } else {
+                alignas(32) float bins[W];
+                for (int j = 0; j < W; ++j) bins[j] = presenceBin(tracker, k + j, pass.frame, pass.local, pass.global);
+                p = L::load(bins);
+            }
+        }
+        // The presence of bins k .. k + W - 1 overwrites local factors this
+        // group has read (local[k] is presence[k + 1]).
+        L::store(pass.presence + k, p);
+        L::store(pass.gain + k, flooredGainLanes<L>(p, L::load(pass.lsaGain + k), floorLn));
+    };
+    if (pass.lnFloor != nullptr) {
+        for (int k = 0; k < kBins; k += W) group(k, L::load(pass.lnFloor + k));
+    } else {
+        const F fixedFloor = L::splat(pass.fixedFloor);
+        for (int k = 0; k < kBins; k += W) group(k, fixedFloor);
+    }
+}
+
+}  // namespace tul
+
+#endif

@@ -1,6 +1,7 @@
 # Installation and the package for consumers:
 #   <prefix>/lib/libtul.so.<version> with the soname libtul.so.<abi>  (runtime)
 #   <prefix>/include/tul/tul.h, the libtul.so link, the CMake package
+#   <prefix>/lib/libtul.a, the static library (tul::tul_static)
 #   <prefix>/lib/cmake/tul (find_package(tul) -> tul::tul, version file) and
 #   <prefix>/lib/pkgconfig/tul.pc                                      (development)
 #   <prefix>/bin/tul, tul-... : the host tools                          (tools)
@@ -31,8 +32,13 @@ endif()
 
 set(TUL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tul)
 
-install(TARGETS tul EXPORT tulTargets
+set(_tul_installed_libraries tul)
+if(TUL_IS_TOP_LEVEL)
+  list(APPEND _tul_installed_libraries tul_archive)
+endif()
+install(TARGETS ${_tul_installed_libraries} EXPORT tulTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tul/tul.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tul
         COMPONENT development)

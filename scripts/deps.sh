@@ -12,7 +12,8 @@ packages=(cmake make g++ pkg-config googletest libbenchmark-dev
           g++-arm-linux-gnueabihf qemu-user
           libsndfile1-dev libsoxr-dev libfftw3-dev libkissfft-dev libspeexdsp-dev
           libwebrtc-audio-processing-dev libcli11-dev gnuplot-nox help2man
-          clang-14 libclang-rt-14-dev valgrind)
+          clang-14 libclang-rt-14-dev valgrind
+          lv2-dev ladspa-sdk lilv-utils python3-dev pybind11-dev python3-numpy python3-matplotlib)
 # The corpus: the packages tools/common/corpus.cpp reads (speech, then noise).
 corpus=(ffmpeg
         asterisk-core-sounds-en-g722 asterisk-core-sounds-es-g722 asterisk-core-sounds-it-g722

@@ -6,6 +6,8 @@
 #ifndef TUL_BEAMFORMER_CANCELLER_BODY_H
 #define TUL_BEAMFORMER_CANCELLER_BODY_H
 
+#include <type_traits>
+
 #include "beamformer/beamformer.h"
 #include "beamformer/bounded_update.h"
 #include "beamformer/canceller_constants.h"
@@ -43,66 +45,74 @@ void cancelNoisePass(BeamformerState* state, const float* a, const float* b, con
     const CancellerLanes<L>* k = L::opaque(&kCancellerLanes<L>);
     const F cv = L::splat(c);
     const F step = L::splat(stepSize);
-    // The transfer function's state, read once: the canceller's stores do not
-    // change it.
-    const bool shrink = state->rtfActive == 1;
     const float* power = state->power;
-    for (int bin = 0; bin < kBins; bin += W) {
-        F hre, him, are, aim, bre, bim;
-        L::loadComplex(&state->rtf[bin].re, &hre, &him);
-        L::loadComplex(a + 2 * bin, &are, &aim);
-        L::loadComplex(b + 2 * bin, &bre, &bim);
-        const F one = k->one;
-        const F n = one / ((hre * hre + him * him) + one);
-        const F yre = ((are + bre * hre) + bim * him) * n;
-        const F yim = ((aim + bim * hre) - bre * him) * n;
-        const F e = ((L::load(power + bin) + bre * bre) + bim * bim) * k->half;
-        const F meanPower = (L::load(state->meanPower + bin) - e) * k->keep + e;
-        L::store(state->meanPower + bin, meanPower);
+    // The bins, with the error shrunk toward the noise share or not (the
+    // transfer function's state, tested once: the canceller's stores do not
+    // change it).
+    const auto bins = [&](auto shrinkTag) __attribute__((always_inline)) {
+        constexpr bool kShrink = decltype(shrinkTag)::value;
+        for (int bin = 0; bin < kBins; bin += W) {
+            F hre, him, are, aim, bre, bim;
+            L::loadComplex(&state->rtf[bin].re, &hre, &him);
+            L::loadComplex(a + 2 * bin, &are, &aim);
+            L::loadComplex(b + 2 * bin, &bre, &bim);
+            const F one = k->one;
+            const F n = one / ((hre * hre + him * him) + one);
+            const F yre = ((are + bre * hre) + bim * him) * n;
+            const F yim = ((aim + bim * hre) - bre * him) * n;
+            const F e = ((L::load(power + bin) + bre * bre) + bim * bim) * k->half;
+            const F meanPower = (L::load(state->meanPower + bin) - e) * k->keep + e;
+            L::store(state->meanPower + bin, meanPower);
 
-        F gre, gim;
-        L::loadComplex(&state->ancFilter[bin].re, &gre, &gim);
-        const F ure = bre - (are * hre - aim * him);
-        const F uim = bim - (aim * hre + are * him);
-        const F dre = ure * gre + uim * gim;
-        const F dim = uim * gre - ure * gim;
-        const F zre = yre - dre;
-        const F zim = yim - dim;
-        L::storeComplex(out + 2 * bin, zre, zim);
+            F gre, gim;
+            L::loadComplex(&state->ancFilter[bin].re, &gre, &gim);
+            const F ure = bre - (are * hre - aim * him);
+            const F uim = bim - (aim * hre + are * him);
+            const F dre = ure * gre + uim * gim;
+            const F dim = uim * gre - ure * gim;
+            const F zre = yre - dre;
+            const F zim = yim - dim;
+            L::storeComplex(out + 2 * bin, zre, zim);
 
-        const M open = L::lt(L::load(presence + bin) * cv, k->gateLimit);
-        if (!L::any(open)) continue;
+            const M open = L::lt(L::load(presence + bin) * cv, k->gateLimit);
+            if (!L::any(open)) continue;
 
-        F ere = zre, eim = zim;
-        if (shrink) {
-            const F t = one / (L::load(snr + bin) * cv + one);
-            ere = yre * t - dre;
-            eim = yim * t - dim;
-        }
-        const F sre = ure * ere + uim * eim;
-        const F sim = uim * ere - ure * eim;
-        const F mu = step / (meanPower + k->tiny);
-        const F candRe = sre * mu + gre;
-        const F candIm = sim * mu + gim;
-        if constexpr (W == 1) {
-            // One lane: the gate is open here.
-            storeBounded(&state->ancFilter[bin], candRe, candIm, canceller::kMaxMagnitude,
-                         canceller::kMaxSquaredMagnitude);
-            continue;
-        }
-        const F m = candRe * candRe + candIm * candIm;
-        const M past = L::both(open, L::gt(m, k->bound));
-        const M take = L::andNot(past, open);
-        L::storeComplex(&state->ancFilter[bin].re, L::select(take, candRe, gre), L::select(take, candIm, gim));
-        if (L::any(past)) {
-            const int pastBits = L::bits(past);
-            for (int j = 0; j < W; ++j) {
-                if ((pastBits >> j) & 1) {
-                    storeBounded(&state->ancFilter[bin + j], L::lane(candRe, j), L::lane(candIm, j),
-                                 canceller::kMaxMagnitude, canceller::kMaxSquaredMagnitude);
+            F ere = zre, eim = zim;
+            if constexpr (kShrink) {
+                const F t = one / (L::load(snr + bin) * cv + one);
+                ere = yre * t - dre;
+                eim = yim * t - dim;
+            }
+            const F sre = ure * ere + uim * eim;
+            const F sim = uim * ere - ure * eim;
+            const F mu = step / (meanPower + k->tiny);
+            const F candRe = sre * mu + gre;
+            const F candIm = sim * mu + gim;
+            if constexpr (W == 1) {
+                // One lane: the gate is open here.
+                storeBounded(&state->ancFilter[bin], candRe, candIm, canceller::kMaxMagnitude,
+                             canceller::kMaxSquaredMagnitude);
+                continue;
+            }
+            const F m = candRe * candRe + candIm * candIm;
+            const M past = L::both(open, L::gt(m, k->bound));
+            const M take = L::andNot(past, open);
+            L::storeComplex(&state->ancFilter[bin].re, L::select(take, candRe, gre), L::select(take, candIm, gim));
+            if (L::any(past)) {
+                const int pastBits = L::bits(past);
+                for (int j = 0; j < W; ++j) {
+                    if ((pastBits >> j) & 1) {
+                        storeBounded(&state->ancFilter[bin + j], L::lane(candRe, j), L::lane(candIm, j),
+                                     canceller::kMaxMagnitude, canceller::kMaxSquaredMagnitude);
+                    }
                 }
             }
         }
+    };
+    if (state->rtfActive == 1) {
+        bins(std::true_type{});
+    } else {
+        bins(std::false_type{});
     }
 }
 

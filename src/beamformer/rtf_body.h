@@ -70,11 +70,19 @@ void rtfAdaptPass(BeamformerState* state, const float* presence, const float* wi
     const RtfLanes<L>* c = L::opaque(&kRtfLanes<L>);
     const F stepLanes = L::splat(step);
     const float* power = state->power;
-    for (int k = 0; k < kBins; k += W) {
+    // The smoothed reference power of bins k ...
+    const auto refPowerOf = [&](int k) __attribute__((always_inline)) {
         const F pk = L::load(power + k);
         const F r = pk + (L::load(state->refPower + k) - pk) * c->refKeep;
         L::store(state->refPower + k, r);
-        if (!adapt) continue;
+        return r;
+    };
+    if (!adapt) {
+        for (int k = 0; k < kBins; k += W) refPowerOf(k);
+        return;
+    }
+    for (int k = 0; k < kBins; k += W) {
+        const F r = refPowerOf(k);
         const M moves = L::nlt(L::load(presence + k), c->movePresence);
         if (!L::any(moves)) continue;
         const F s = L::load(state->speechPower + k);

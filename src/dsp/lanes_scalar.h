@@ -51,15 +51,10 @@ struct Scalar {
     static M nge(F a, F b) { return !(a >= b); }
 
     static F select(M m, F a, F b) { return m ? a : b; }
-    // choose(m, a, b): m ? a() : b(); update(m, x, a): m ? a() : x. Only the
-    // case taken is computed (the lanes compute both and select).
+    // choose(m, a, b): m ? a() : b(), only the case taken computed (the
+    // lanes compute both and select).
     template <typename A, typename B>
     static F choose(M m, A a, B b) { return m ? a() : b(); }
-    template <typename A>
-    static F update(M m, F x, A a) {
-        if (m) x = a();
-        return x;
-    }
     static F onlyWhere(M m, F a) { return m ? a : 0.0f; }  // a where m, else 0
     static M both(M a, M b) { return a && b; }
     // bothThen(a, b): a && b(), b() tested only where a holds.

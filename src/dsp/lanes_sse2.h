@@ -93,12 +93,10 @@ struct Sse2 {
 
     static F select(M m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
     static I select(I m, I a, I b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
-    // choose(m, a, b): select(m, a(), b()), both computed; update(m, x, a):
-    // select(m, a(), x). (In the scalar form only the case taken is computed.)
+    // choose(m, a, b): select(m, a(), b()), both computed (the scalar form
+    // computes only the case taken).
     template <typename A, typename B>
     static F choose(M m, A a, B b) { return select(m, a(), b()); }
-    template <typename A>
-    static F update(M m, F x, A a) { return select(m, a(), x); }
     static F onlyWhere(M m, F a) { return _mm_and_ps(m, a); }
     static M both(M a, M b) { return _mm_and_ps(a, b); }
     // bothThen(a, b): both(a, b()) (the scalar form tests b() only where a holds).

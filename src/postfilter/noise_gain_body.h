@@ -78,25 +78,22 @@ inline typename L::F expIntegralLanes(typename L::F x) {
     return out;
 }
 
-// Bins b .. b + L::kWidth - 1: the noise update, the bias correction and the
-// gain in their order. Inlined into the loops, so the run's values stay out
-// of the per-group work.
+// The noise update of bins b .. b + L::kWidth - 1, steered by the soft
+// speech-presence decision, and the bias correction: uncertain bins average
+// with the conditional presence probability (beyond v = 30 speech is taken
+// as present and the noise frozen), absent ones plainly, present ones keep
+// the estimate. Returns the corrected estimate, as stored in noisePsd.
 template <class L>
-__attribute__((always_inline)) inline void noiseAndGainGroup(NoiseTracker* tracker, int b, const NoiseGainPass& pass,
-                                                             const NoiseGainRun<L>& run, typename L::F bias) {
+__attribute__((always_inline)) inline typename L::F noiseStep(NoiseTracker* tracker, int b, const NoiseGainPass& pass,
+                                                              const NoiseGainRun<L>& run, typename L::F bias,
+                                                              typename L::F yk, typename L::F prev) {
     using F = typename L::F;
     using M = typename L::M;
     const NoiseGainLanes<L>* k = L::opaque(&kNoiseGainLanes<L>);
     const F one = k->one;
-    const F yk = L::load(pass.power + b);
     const F smk = L::load(pass.minPower2 + b);
     const F sk = L::load(pass.smoothPower1 + b);
-    const F prev = L::load(tracker->prevCleanSnr + b);
     F noise = L::load(tracker->noiseUnbiased + b);
-
-    // The noise update: uncertain bins average with the conditional presence
-    // probability (beyond v = 30 speech is taken as present and the noise
-    // frozen), absent ones plainly, present ones keep the estimate.
     const F lambda = L::load(tracker->noisePsd + b) + k->tiny;
     const F ePrev = run.e * prev;
     F xr = L::choose(L::gt(yk, lambda), [&] { return ePrev + (yk / lambda - one) * run.oneMinusE; },
@@ -116,14 +113,19 @@ __attribute__((always_inline)) inline void noiseAndGainGroup(NoiseTracker* track
     };
     const auto absentNoise = [&]() __attribute__((always_inline)) { return (noise - yk) * run.a0 + yk; };
     if constexpr (L::kWidth == 1) {
-        // One lane: plain branches, each condition tested where it decides.
+        // One lane: plain branches, each condition tested where it decides,
+        // and the estimate stored where it changes.
         if (yk > k->uncertainLow * smk && yk < k->uncertainHigh * smk && sk < k->indicator * smk) {
             const F xr1 = xr + one;
             const F u = yk * xr;
             const F w = xr1 * lambda;
-            if (!(w * k->freeze < u)) noise = averagedNoise(xr1, u, w);
+            if (!(w * k->freeze < u)) {
+                noise = averagedNoise(xr1, u, w);
+                L::store(tracker->noiseUnbiased + b, noise);
+            }
         } else if (!(yk > k->uncertainLow * smk) && !(sk > k->indicator * smk)) {
             noise = absentNoise();
+            L::store(tracker->noiseUnbiased + b, noise);
         }
     } else {
         const M aboveLow = L::gt(yk, k->uncertainLow * smk);
@@ -138,13 +140,22 @@ __attribute__((always_inline)) inline void noiseAndGainGroup(NoiseTracker* track
             if (L::any(averaged)) noise = L::select(averaged, averagedNoise(xr1, u, w), noise);
         }
         noise = L::select(absent, absentNoise(), noise);
+        L::store(tracker->noiseUnbiased + b, noise);
     }
-    L::store(tracker->noiseUnbiased + b, noise);
     const F psd = noise * bias;
     L::store(tracker->noisePsd + b, psd);
+    return psd;
+}
 
-    // The a priori SNR in two decision-directed stages and the gain.
-    const F g = yk / (psd + k->tiny);
+// The a priori SNR xi of bins b .. in two decision-directed stages from
+// g = y / noise and the last run's clean SNR prev, and the smoothed SNR's
+// step; returns xi.
+template <class L>
+__attribute__((always_inline)) inline typename L::F snrStep(NoiseTracker* tracker, int b, const NoiseGainRun<L>& run,
+                                                            typename L::F g, typename L::F prev) {
+    using F = typename L::F;
+    const NoiseGainLanes<L>* k = L::opaque(&kNoiseGainLanes<L>);
+    const F one = k->one;
     const F fPrev = run.f * prev;
     F xa = L::choose(L::gt(g, one), [&] { return fPrev + (g - one) * run.oneMinusF; }, [&] { return fPrev; });
     xa = L::select(L::ngt(xa, k->xaFloor), k->xaFloor, xa);
@@ -158,10 +169,19 @@ __attribute__((always_inline)) inline void noiseAndGainGroup(NoiseTracker* track
     xi = L::select(L::nlt(xi, k->snrCeiling), k->snrCeiling, xi);
     const F smoothed = L::load(tracker->smoothedSnr + b);
     L::store(tracker->smoothedSnr + b, smoothed + (xi - smoothed) * k->snrMemory);
-    const F r = xi / (xi + one);
-    const F v = g * r;
-    // The gain under speech presence: r above v = 5, 1 below v = 0.01, the
-    // log-spectral-amplitude gain between.
+    return xi;
+}
+
+// The gain under speech presence of bins b .. from g, r = xi / (xi + 1) and
+// v = g r: r above v = 5, 1 below v = 0.01, the log-spectral-amplitude gain
+// between; stores it and the next run's clean SNR.
+template <class L>
+__attribute__((always_inline)) inline void gainStep(NoiseTracker* tracker, int b, typename L::F g, typename L::F r,
+                                                    typename L::F v) {
+    using F = typename L::F;
+    using M = typename L::M;
+    const NoiseGainLanes<L>* k = L::opaque(&kNoiseGainLanes<L>);
+    const F one = k->one;
     const auto lsaGain = [&]() __attribute__((always_inline)) {
         const F ei = expIntegralLanes<L>(v);
         const F lsa = L::expScaled((ei * k->half) * k->q10) * r;
@@ -184,27 +204,80 @@ __attribute__((always_inline)) inline void noiseAndGainGroup(NoiseTracker* track
         if (L::any(mid)) gain = L::select(mid, lsaGain(), gain);
     }
     L::store(tracker->prevCleanSnr + b, (gain * gain) * g);
+    L::store(tracker->lsaGainOut + b, gain);
+}
+
+// g = y / (noise + 1e-15), the corrected noise estimate given.
+template <class L>
+__attribute__((always_inline)) inline typename L::F snrOf(typename L::F y, typename L::F psd) {
+    return y / (psd + L::opaque(&kNoiseGainLanes<L>)->tiny);
+}
+
+// r = xi / (xi + 1).
+template <class L>
+__attribute__((always_inline)) inline typename L::F shareOf(typename L::F xi) {
+    return xi / (xi + L::opaque(&kNoiseGainLanes<L>)->one);
+}
+
+// Bins b .. b + L::kWidth - 1: the three steps in their order.
+template <class L>
+__attribute__((always_inline)) inline void noiseAndGainGroup(NoiseTracker* tracker, int b, const NoiseGainPass& pass,
+                                                             const NoiseGainRun<L>& run, typename L::F bias) {
+    using F = typename L::F;
+    const F yk = L::load(pass.power + b);
+    const F prev = L::load(tracker->prevCleanSnr + b);
+    const F psd = noiseStep<L>(tracker, b, pass, run, bias, yk, prev);
+    const F g = snrOf<L>(yk, psd);
+    const F xi = snrStep<L>(tracker, b, run, g, prev);
+    const F r = shareOf<L>(xi);
+    const F v = g * r;
     L::store(tracker->snrOut + b, xi);
     L::store(tracker->vOut + b, v);
-    L::store(tracker->lsaGainOut + b, gain);
+    gainStep<L>(tracker, b, g, r, v);
 }
 
 }  // namespace
 
-// One pass over the bins: each bin's noise update, bias correction and gain
-// read and write only that bin.
+// Each bin's noise update, bias correction and gain read and write only that
+// bin: in the scalar form one pass takes the three steps bin by bin; in the
+// lanes each step takes a pass of its own over all bins (three shorter
+// dependent chains per group, so that consecutive groups overlap), a later
+// pass reading what the earlier ones stored and forming g and r again from
+// it (the same operations on the same values, so the same bits).
 template <class L>
 void noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& passIn) {
+    using F = typename L::F;
     // A copy of its own: the tracker's float stores could otherwise alias the
     // caller's pointers and values, and they would be read again for every bin.
     const NoiseGainPass pass = passIn;
     const NoiseGainRun<L> run = {L::splat(pass.e),  L::splat(1.0f - pass.e), L::splat(pass.a0),
                                  L::splat(1.0f - pass.a0), L::splat(pass.f), L::splat(1.0f - pass.f)};
+    constexpr int W = L::kWidth;
+    // The first pass: all three steps (one lane) or the noise update.
+    const auto first = [&](int k, F bias) __attribute__((always_inline)) {
+        if constexpr (W == 1) {
+            noiseAndGainGroup<L>(tracker, k, pass, run, bias);
+        } else {
+            noiseStep<L>(tracker, k, pass, run, bias, L::load(pass.power + k), L::load(tracker->prevCleanSnr + k));
+        }
+    };
     if (pass.bias == nullptr) {
-        const typename L::F bias = L::opaque(&kNoiseGainLanes<L>)->fixedBias;
-        for (int k = 0; k < kBins; k += L::kWidth) noiseAndGainGroup<L>(tracker, k, pass, run, bias);
+        const F bias = L::opaque(&kNoiseGainLanes<L>)->fixedBias;
+        for (int k = 0; k < kBins; k += W) first(k, bias);
     } else {
-        for (int k = 0; k < kBins; k += L::kWidth) noiseAndGainGroup<L>(tracker, k, pass, run, L::load(pass.bias + k));
+        for (int k = 0; k < kBins; k += W) first(k, L::load(pass.bias + k));
+    }
+    if constexpr (W > 1) {
+        for (int k = 0; k < kBins; k += W) {
+            const F g = snrOf<L>(L::load(pass.power + k), L::load(tracker->noisePsd + k));
+            const F xi = snrStep<L>(tracker, k, run, g, L::load(tracker->prevCleanSnr + k));
+            L::store(tracker->snrOut + k, xi);
+            L::store(tracker->vOut + k, g * shareOf<L>(xi));
+        }
+        for (int k = 0; k < kBins; k += W) {
+            const F g = snrOf<L>(L::load(pass.power + k), L::load(tracker->noisePsd + k));
+            gainStep<L>(tracker, k, g, shareOf<L>(L::load(tracker->snrOut + k)), L::load(tracker->vOut + k));
+        }
     }
 }
 

@@ -60,8 +60,13 @@ inline typename L::F flooredGainLanes(typename L::F p, typename L::F g, typename
 
 // A group whose bins all have a certain presence (q0 below 1e-15 or not
 // below 0.9) takes it by mask, any other group bin by bin (presenceBin; the
-// scalar form takes every bin so); the floored gain in lanes. The group's factors are read before its presence and
-// gain are stored over the factors of earlier bins.
+// scalar form takes every bin so); the floored gain in lanes. A group's
+// factors are read before its presence is stored over the local factors of
+// earlier bins (local[k] is presence[k + 1]) and its gain over the global
+// factors of earlier ones (global[k] is gain[k + 3]). The scalar form takes
+// both bin by bin in one pass; the lanes take the presence of every bin in a
+// pass, then the floored gain in another (shorter dependent chains, so that
+// consecutive groups overlap).
 template <class L>
 void presenceAndFloorPass(NoiseTracker* tracker, const PresenceFloorPass& passIn) {
     // A copy of its own: the float stores could otherwise alias the caller's
@@ -73,34 +78,41 @@ void presenceAndFloorPass(NoiseTracker* tracker, const PresenceFloorPass& passIn
     const PresenceFloorLanes<L>* c = L::opaque(&kPresenceFloorLanes<L>);
     const F frame = L::splat(pass.frame);
     const F smoothedProb = L::splat(tracker->smoothedProb);
-    // Bins k .. k + W - 1, with the floor's logarithm for each.
-    const auto group = [&](int k, F floorLn) __attribute__((always_inline)) {
-        F p;
+    // The presence of bins k .. k + W - 1.
+    const auto presenceOf = [&](int k) __attribute__((always_inline)) {
         if constexpr (W == 1) {
-            p = presenceBin(tracker, k, pass.frame, pass.local, pass.global);
+            return presenceBin(tracker, k, pass.frame, pass.local, pass.global);
         } else {
             const F q0 = c->one - (L::load(pass.global + k) * L::load(pass.local + k)) * frame;
             const M certain = L::lt(q0, c->certain);
             const M uncertain = L::andNot(certain, L::lt(q0, c->uncertain));
-            if (!L::any(uncertain)) {
-                // max(a, b) is a > b ? a : b, as presenceBin takes it.
-                p = L::max(L::onlyWhere(certain, c->one), smoothedProb);
-            } else {
-                alignas(32) float bins[W];
-                for (int j = 0; j < W; ++j) bins[j] = presenceBin(tracker, k + j, pass.frame, pass.local, pass.global);
-                p = L::load(bins);
-            }
+            // max(a, b) is a > b ? a : b, as presenceBin takes it.
+            if (!L::any(uncertain)) return L::max(L::onlyWhere(certain, c->one), smoothedProb);
+            alignas(32) float bins[W];
+            for (int j = 0; j < W; ++j) bins[j] = presenceBin(tracker, k + j, pass.frame, pass.local, pass.global);
+            return L::load(bins);
         }
-        // The presence of bins k .. k + W - 1 overwrites local factors this
-        // group has read (local[k] is presence[k + 1]).
-        L::store(pass.presence + k, p);
+    };
+    if constexpr (W > 1) {
+        for (int k = 0; k < kBins; k += W) L::store(pass.presence + k, presenceOf(k));
+    }
+    // The floored gain of bins k .. k + W - 1, with the floor's logarithm
+    // for each (in the scalar form, the presence first).
+    const auto gainOf = [&](int k, F floorLn) __attribute__((always_inline)) {
+        F p;
+        if constexpr (W == 1) {
+            p = presenceOf(k);
+            L::store(pass.presence + k, p);
+        } else {
+            p = L::load(pass.presence + k);
+        }
         L::store(pass.gain + k, flooredGainLanes<L>(p, L::load(pass.lsaGain + k), floorLn));
     };
     if (pass.lnFloor != nullptr) {
-        for (int k = 0; k < kBins; k += W) group(k, L::load(pass.lnFloor + k));
+        for (int k = 0; k < kBins; k += W) gainOf(k, L::load(pass.lnFloor + k));
     } else {
         const F fixedFloor = L::splat(pass.fixedFloor);
-        for (int k = 0; k < kBins; k += W) group(k, fixedFloor);
+        for (int k = 0; k < kBins; k += W) gainOf(k, fixedFloor);
     }
 }
 

@@ -1,6 +1,7 @@
-// The four-lane kernels against the scalar ones, bit for bit: expQ10 for
-// every argument, lnScaled over every leading-one position and index, the
-// conversions and the floored gain over edge values and random bit patterns.
+// The lane kernels (SSE2, and AVX2 where the processor has it) against the
+// scalar ones, bit for bit: expQ10 for every argument, lnScaled over every
+// leading-one position and index, the conversions and the floored gain over
+// edge values and random bit patterns.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,13 +9,67 @@
 #include <vector>
 
 #include "dsp/convert.h"
+#include "dsp/dispatch.h"
 #include "dsp/kernels.h"
+#include "dsp/lanes_avx2.h"
 #include "dsp/lanes_sse2.h"
+#include "postfilter/noise_tracker.h"
 #include "postfilter/postfilter_gain.h"
+#include "postfilter/postfilter_lanes.h"
 #include "postfilter/presence_floor_body.h"
+#include "postfilter/presence_floor_constants.h"
 #include "support/test_support.h"
 
 #ifdef TUL_LANES_SSE2
+
+namespace {
+
+// Each width's kernels over arrays of its own lane count. (The floored gain
+// is a pass's, so only its baseline instance is reachable here; its AVX2
+// instance is checked in the pass, postfilter_lanes_test.)
+template <class L>
+struct KernelsOf {
+    static void expQ10(const int32_t* b, float* out);
+    static void lnScaled(const uint32_t* x, int16_t q, float* out);
+    static void convert(const float* x, uint32_t* u, int32_t* q10);
+};
+
+void flooredGainSse2(const float* p, const float* g, float floorLn, float* out) {
+    using tul::lanes::Sse2;
+    Sse2::store(out, tul::flooredGainLanes<Sse2>(Sse2::load(p), Sse2::load(g), Sse2::splat(floorLn)));
+}
+
+}  // namespace
+
+// The definitions, in each width's instruction set.
+#define TUL_TEST_KERNELS(L, IntVector, loadI, storeI)                                                      \
+    template <>                                                                                          \
+    void KernelsOf<L>::expQ10(const int32_t* b, float* out) {                                           \
+        L::store(out, L::expQ10(loadI(reinterpret_cast<const IntVector*>(b))));                         \
+    }                                                                                                    \
+    template <>                                                                                          \
+    void KernelsOf<L>::lnScaled(const uint32_t* x, int16_t q, float* out) {                             \
+        L::store(out, L::lnScaled(loadI(reinterpret_cast<const IntVector*>(x)), q));                    \
+    }                                                                                                    \
+    template <>                                                                                          \
+    void KernelsOf<L>::convert(const float* x, uint32_t* u, int32_t* q10) {                             \
+        storeI(reinterpret_cast<IntVector*>(u), L::floatToU32(L::load(x)));                              \
+        storeI(reinterpret_cast<IntVector*>(q10), L::floatToQ10(L::load(x)));                            \
+    }
+
+namespace {
+using tul::lanes::Sse2;
+TUL_TEST_KERNELS(Sse2, __m128i, _mm_loadu_si128, _mm_storeu_si128)
+}  // namespace
+
+#ifdef TUL_LANES_AVX2
+#include "dsp/avx2_region_begin.h"
+namespace {
+using tul::lanes::Avx2;
+TUL_TEST_KERNELS(Avx2, __m256i, _mm256_loadu_si256, _mm256_storeu_si256)
+}  // namespace
+#include "dsp/avx2_region_end.h"
+#endif
 
 namespace {
 
@@ -22,28 +77,38 @@ using testsupport::bitsOf;
 using testsupport::floatFromBits;
 using testsupport::Random;
 
-struct Four {
-    alignas(16) float f[4];
-    alignas(16) int32_t i[4];
+struct Width {
+    const char* name;
+    int lanes;
+    void (*expQ10)(const int32_t*, float*);
+    void (*lnScaled)(const uint32_t*, int16_t, float*);
+    void (*convert)(const float*, uint32_t*, int32_t*);
+    void (*flooredGain)(const float*, const float*, float, float*);
 };
 
-Four unpack(__m128 v) {
-    Four r{};
-    _mm_store_ps(r.f, v);
-    return r;
+template <class L>
+Width widthOf(const char* name, void (*flooredGain)(const float*, const float*, float, float*)) {
+    return {name, L::kWidth, KernelsOf<L>::expQ10, KernelsOf<L>::lnScaled, KernelsOf<L>::convert, flooredGain};
 }
 
-Four unpack(__m128i v) {
-    Four r{};
-    _mm_store_si128(reinterpret_cast<__m128i*>(r.i), v);
-    return r;
+std::vector<Width> widths() {
+    std::vector<Width> w = {widthOf<Sse2>("SSE2", flooredGainSse2)};
+#ifdef TUL_LANES_AVX2
+    if (tul::avx2Usable()) w.push_back(widthOf<tul::lanes::Avx2>("AVX2", nullptr));
+#endif
+    return w;
 }
 
 TEST(KernelLanes, ExpQ10ForEveryArgument) {
-    for (int32_t b = -32768; b <= 32767; b += 4) {
-        const Four out = unpack(tul::lanes::Sse2::expQ10(_mm_setr_epi32(b, b + 1, b + 2, b + 3)));
-        for (int j = 0; j < 4; ++j) {
-            ASSERT_EQ(bitsOf(out.f[j]), bitsOf(tul::expQ10(static_cast<int16_t>(b + j)))) << b + j;
+    for (const Width& w : widths()) {
+        std::vector<int32_t> b(w.lanes);
+        std::vector<float> out(w.lanes);
+        for (int32_t first = -32768; first <= 32767; first += w.lanes) {
+            for (int j = 0; j < w.lanes; ++j) b[j] = first + j <= 32767 ? first + j : 0;
+            w.expQ10(b.data(), out.data());
+            for (int j = 0; j < w.lanes; ++j) {
+                ASSERT_EQ(bitsOf(out[j]), bitsOf(tul::expQ10(static_cast<int16_t>(b[j])))) << w.name << " " << b[j];
+            }
         }
     }
 }
@@ -66,17 +131,19 @@ TEST(KernelLanes, LnScaledOverEveryLeadAndIndex) {
         }
     }
     xs.push_back(0xFFFFFFFFu);
-    while (xs.size() % 4 != 0) xs.push_back(0u);
+    while (xs.size() % 8 != 0) xs.push_back(0u);
     // Shuffle so lanes mix magnitudes.
     for (size_t i = xs.size() - 1; i > 0; --i) std::swap(xs[i], xs[random.next() % (i + 1)]);
     const int16_t qs[] = {20, 30, 0, -40, 32767, 32737, -32768};
-    for (int16_t q : qs) {
-        for (size_t i = 0; i < xs.size(); i += 4) {
-            const __m128i x = _mm_setr_epi32(static_cast<int32_t>(xs[i]), static_cast<int32_t>(xs[i + 1]),
-                                             static_cast<int32_t>(xs[i + 2]), static_cast<int32_t>(xs[i + 3]));
-            const Four out = unpack(tul::lanes::Sse2::lnScaled(x, q));
-            for (int j = 0; j < 4; ++j) {
-                ASSERT_EQ(bitsOf(out.f[j]), bitsOf(tul::lnScaled(xs[i + j], q))) << xs[i + j] << " q " << q;
+    for (const Width& w : widths()) {
+        std::vector<float> out(w.lanes);
+        for (int16_t q : qs) {
+            for (size_t i = 0; i < xs.size(); i += w.lanes) {
+                w.lnScaled(&xs[i], q, out.data());
+                for (int j = 0; j < w.lanes; ++j) {
+                    ASSERT_EQ(bitsOf(out[j]), bitsOf(tul::lnScaled(xs[i + j], q)))
+                        << w.name << " " << xs[i + j] << " q " << q;
+                }
             }
         }
     }
@@ -94,39 +161,44 @@ std::vector<float> edgeAndRandomFloats(uint64_t seed, int count) {
         v.push_back(floatFromBits(static_cast<uint32_t>(random.next() >> 32)));
         v.push_back(random.uniform(0.0f, 25.0f));
     }
-    while (v.size() % 4 != 0) v.push_back(1.0f);
+    while (v.size() % 8 != 0) v.push_back(1.0f);
     return v;
 }
 
 TEST(KernelLanes, ConversionsOverEdgesAndBitPatterns) {
     const std::vector<float> v = edgeAndRandomFloats(9, 500000);
-    for (size_t i = 0; i < v.size(); i += 4) {
-        const __m128 x = _mm_loadu_ps(&v[i]);
-        const Four u = unpack(tul::lanes::Sse2::floatToU32(x));
-        const Four q = unpack(tul::lanes::Sse2::floatToQ10(x));
-        for (int j = 0; j < 4; ++j) {
-            ASSERT_EQ(static_cast<uint32_t>(u.i[j]), tul::floatToU32(v[i + j])) << bitsOf(v[i + j]);
-            ASSERT_EQ(q.i[j], tul::floatToQ10(v[i + j])) << bitsOf(v[i + j]);
+    for (const Width& w : widths()) {
+        std::vector<uint32_t> u(w.lanes);
+        std::vector<int32_t> q(w.lanes);
+        for (size_t i = 0; i < v.size(); i += w.lanes) {
+            w.convert(&v[i], u.data(), q.data());
+            for (int j = 0; j < w.lanes; ++j) {
+                ASSERT_EQ(u[j], tul::floatToU32(v[i + j])) << w.name << " " << bitsOf(v[i + j]);
+                ASSERT_EQ(q[j], tul::floatToQ10(v[i + j])) << w.name << " " << bitsOf(v[i + j]);
+            }
         }
     }
 }
 
 TEST(KernelLanes, FlooredGainOverEdgesAndBitPatterns) {
     const std::vector<float> g = edgeAndRandomFloats(13, 100000);
-    Random random(17);
     const float floors[] = {tul::kLnFloorMinus15Db, tul::kLnFloorMinus12Db, -3.0f, 0.0f};
-    for (size_t i = 0; i < g.size(); i += 4) {
-        alignas(16) float p[4];
-        for (int j = 0; j < 4; ++j) {
-            // Mostly probabilities, sometimes any bit pattern.
-            p[j] = (random.next() & 7u) == 0 ? floatFromBits(static_cast<uint32_t>(random.next() >> 32))
-                                            : random.uniform(0.0f, 1.0f);
-        }
-        const float floorLn = floors[(i / 4) % 4];
-        const Four out = unpack(tul::flooredGainLanes<tul::lanes::Sse2>(_mm_load_ps(p), _mm_loadu_ps(&g[i]), _mm_set1_ps(floorLn)));
-        for (int j = 0; j < 4; ++j) {
-            ASSERT_EQ(bitsOf(out.f[j]), bitsOf(tul::flooredGain(p[j], g[i + j], floorLn)))
-                << "p " << bitsOf(p[j]) << " g " << bitsOf(g[i + j]);
+    for (const Width& w : widths()) {
+        if (w.flooredGain == nullptr) continue;
+        Random random(17);
+        std::vector<float> p(w.lanes), out(w.lanes);
+        for (size_t i = 0; i < g.size(); i += w.lanes) {
+            for (int j = 0; j < w.lanes; ++j) {
+                // Mostly probabilities, sometimes any bit pattern.
+                p[j] = (random.next() & 7u) == 0 ? floatFromBits(static_cast<uint32_t>(random.next() >> 32))
+                                                : random.uniform(0.0f, 1.0f);
+            }
+            const float floorLn = floors[(i / 8) % 4];
+            w.flooredGain(p.data(), &g[i], floorLn, out.data());
+            for (int j = 0; j < w.lanes; ++j) {
+                ASSERT_EQ(bitsOf(out[j]), bitsOf(tul::flooredGain(p[j], g[i + j], floorLn)))
+                    << w.name << " p " << bitsOf(p[j]) << " g " << bitsOf(g[i + j]);
+            }
         }
     }
 }

@@ -56,6 +56,25 @@ function(check_consumer name program)
   endif()
   set(failures ${failures} PARENT_SCOPE)
 endfunction()
+# check_static_consumer(NAME PROGRAM): a consumer linked with the static
+# library runs, and needs no shared tul library.
+function(check_static_consumer name program)
+  run("${name}: run" text ${EMULATOR} ${program})
+  string(STRIP "${text}" text)
+  string(REPLACE "\n" " / " said "${text}")
+  if(text MATCHES "^tul ${VERSION} abi ${ABI}, state block [0-9]+ bytes\nok$")
+    ok("${name}: consumer runs: ${said}")
+  else()
+    failed("${name}: consumer says: ${said}")
+  endif()
+  run("${name}: readelf" dynamic ${READELF} -d ${program})
+  if(dynamic MATCHES "libtul")
+    failed("${name}: needs a shared tul library: ${dynamic}")
+  else()
+    ok("${name}: the library linked in, no shared tul library needed")
+  endif()
+  set(failures ${failures} PARENT_SCOPE)
+endfunction()
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -67,7 +86,7 @@ endif()
 # --- the installed tree
 run("install" text ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 set(expected ${LIBDIR}/libtul.so ${LIBDIR}/libtul.so.${ABI} ${LIBDIR}/libtul.so.${VERSION}
-    ${INCLUDEDIR}/tul/tul.h ${LIBDIR}/cmake/tul/tulConfig.cmake
+    ${LIBDIR}/libtul.a ${INCLUDEDIR}/tul/tul.h ${LIBDIR}/cmake/tul/tulConfig.cmake
     ${LIBDIR}/cmake/tul/tulConfigVersion.cmake ${LIBDIR}/cmake/tul/tulTargets.cmake
     ${LIBDIR}/pkgconfig/tul.pc)
 foreach(tool ${TOOLS})
@@ -91,6 +110,25 @@ else()
   failed("soname is not libtul.so.${ABI}: ${dynamic}")
 endif()
 
+# The static library gives a link the five entry points and no other name.
+string(REGEX REPLACE "readelf$" "nm" NM "${READELF}")
+run("nm libtul.a" symbols ${NM} -g --defined-only ${prefix}/${LIBDIR}/libtul.a)
+string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [^\n]+" defined "${symbols}")
+set(names)
+foreach(line ${defined})
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(entry_points TUL18526930re4zxqmbvnslkdjty5830pwfq TUL307F2B8C14D96E05A3B7C81F46E29D0A5
+    TUL3A91C40E7B25F3D86C0417E9B2A5D36F8 TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck
+    TUL72951046kzpmwqxrvtyuiolhgn3857jab)
+if(names STREQUAL entry_points)
+  ok("libtul.a defines the five entry points and no other global name")
+else()
+  failed("libtul.a defines ${names}")
+endif()
+
 # --- find_package
 if(TOOLCHAIN)
   # The toolchain confines package searches to the target's root: name the
@@ -108,6 +146,12 @@ else()
 endif()
 run("find_package: build" text ${CMAKE_COMMAND} --build ${WORK}/find_package --parallel 4)
 check_consumer(find_package ${WORK}/find_package/consumer)
+
+run("find_package static: configure" text ${CMAKE_COMMAND} ${configure_common} ${where}
+    -DTUL_EXPECTED_VERSION=${VERSION} -S ${SOURCE}/tests/package/find_package_static
+    -B ${WORK}/find_package_static)
+run("find_package static: build" text ${CMAKE_COMMAND} --build ${WORK}/find_package_static --parallel 4)
+check_static_consumer("find_package tul::tul_static" ${WORK}/find_package_static/consumer)
 
 # --- pkg-config, only the installed tree's .pc files
 set(pc_env PKG_CONFIG_LIBDIR=${prefix}/${LIBDIR}/pkgconfig PKG_CONFIG_PATH=)
@@ -130,6 +174,14 @@ file(MAKE_DIRECTORY ${WORK}/pkg-config)
 run("pkg-config: compile" text ${C_COMPILER} ${C_FLAGS} -std=c99 -pedantic -Wall -Wextra -Werror
     ${SOURCE}/tests/package/consumer.c ${pc_list} -o ${WORK}/pkg-config/consumer)
 check_consumer(pkg-config ${WORK}/pkg-config/consumer LD_LIBRARY_PATH=${prefix}/${LIBDIR})
+
+# pkg-config --static with a static link: the program holds the library.
+run("pkg-config --static" pc_static ${CMAKE_COMMAND} -E env ${pc_env} pkg-config --static --cflags --libs tul)
+string(STRIP "${pc_static}" pc_static)
+separate_arguments(pc_static_list UNIX_COMMAND "${pc_static}")
+run("pkg-config --static: compile" text ${C_COMPILER} ${C_FLAGS} -std=c99 -pedantic -Wall -Wextra -Werror
+    ${SOURCE}/tests/package/consumer.c ${pc_static_list} -static -o ${WORK}/pkg-config/consumer_static)
+check_static_consumer("pkg-config --static (${pc_static}) -static" ${WORK}/pkg-config/consumer_static)
 
 # --- add_subdirectory of the source tree
 run("add_subdirectory: configure" text ${CMAKE_COMMAND} ${configure_common} -DTUL_SOURCE_DIR=${SOURCE}

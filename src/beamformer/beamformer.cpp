@@ -37,35 +37,40 @@ namespace {
 // the split transform input: even samples at n / 2, odd ones at
 // kSplitOddOffset + (n - 1) / 2.
 // window: the sine window as floats (exactly its Q15 integers).
-inline void windowRun(float* scratch, const float* src, int n0, int count, const float* window) {
+inline void windowRun(float* __restrict scratch, const float* __restrict src, int n0, int count,
+                      const float* __restrict window) {
     int i = 0;
     if ((n0 & 1) != 0 && count > 0) {
         scratch[kSplitOddOffset + (n0 - 1) / 2] = (src[0] * window[n0]) * kQ15;
         i = 1;
     }
+    // From here on sample n0 + i is even: pair j is samples n0 + i + 2j and
+    // n0 + i + 2j + 1, going to floats (n0 + i) / 2 + j of the even and the
+    // odd half. Each pointer steps once per group of pairs, so the unrolled
+    // loop addresses every sample by a constant offset.
+    const int n = n0 + i;
+    float* even = scratch + n / 2;
+    float* odd = scratch + kSplitOddOffset + n / 2;
+    const float* x = src + i;
+    const float* w = window + n;
+    const int pairs = (count - i) / 2;
+    int j = 0;
 #ifdef TUL_LANES_SSE2
-    // Eight samples at a time: the same two products per sample, then split
+    // Four pairs at a time: the same two products per sample, then split
     // into four even and four odd outputs.
     const __m128 q15 = _mm_set1_ps(kQ15);
-    for (; i + 7 < count; i += 8) {
-        const int n = n0 + i;  // even
-        const __m128 w0 = _mm_loadu_ps(window + n);
-        const __m128 w1 = _mm_loadu_ps(window + n + 4);
-        const __m128 x0 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(src + i), w0), q15);
-        const __m128 x1 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(src + i + 4), w1), q15);
-        _mm_storeu_ps(scratch + n / 2, _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(scratch + kSplitOddOffset + n / 2, _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1)));
+    for (; j + 3 < pairs; j += 4) {
+        const __m128 x0 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + 2 * j), _mm_loadu_ps(w + 2 * j)), q15);
+        const __m128 x1 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + 2 * j + 4), _mm_loadu_ps(w + 2 * j + 4)), q15);
+        _mm_storeu_ps(even + j, _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(odd + j, _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1)));
     }
 #endif
-    for (; i + 1 < count; i += 2) {
-        const int n = n0 + i;  // even
-        scratch[n / 2] = (src[i] * window[n]) * kQ15;
-        scratch[kSplitOddOffset + n / 2] = (src[i + 1] * window[n + 1]) * kQ15;
+    for (; j < pairs; ++j) {
+        even[j] = (x[2 * j] * w[2 * j]) * kQ15;
+        odd[j] = (x[2 * j + 1] * w[2 * j + 1]) * kQ15;
     }
-    if (i < count) {
-        const int n = n0 + i;  // even
-        scratch[n / 2] = (src[i] * window[n]) * kQ15;
-    }
+    if (i + 2 * pairs < count) even[pairs] = (x[2 * pairs] * w[2 * pairs]) * kQ15;
 }
 
 // Windows one 512-sample frame into the split transform input and transforms

@@ -12,6 +12,8 @@
 //                                steady state: the block carries on from one
 //                                iteration to the next, cycling through the
 //                                recording after a first whole pass;
+//   pipeline/tul_enhanced,       the same two in the enhanced profile (control
+//   pipeline/tul_block_enhanced  code 4 after every initialisation);
 //   pipeline/speexdsp_denoise    SpeexDSP's preprocessor on channel A, frames
 //                                of 256 samples, denoise on with suppression
 //                                down to -30 dB (AGC, VAD and dereverberation
@@ -64,6 +66,7 @@
 
 #include "beamformer/beamformer.h"
 #include "classifier/classifier.h"
+#include "dsp/dispatch.h"
 #include "dsp/frame_geometry.h"
 #include "interface/binding.h"
 #include "interface/instance.h"
@@ -161,11 +164,13 @@ void timeFreshPasses(benchmark::State& state, Run& run, const char* failure) {
 struct TulRun {
     Instance* block = nullptr;
     bool ok = true;
+    bool enhanced = false;  // the enhanced profile (control code 4) after every initialisation
     void create() {
         block = static_cast<Instance*>(std::malloc(kInstanceBytes));
-        ok = block != nullptr && tulInitialise(block) == STATUS_OK;
+        ok = block != nullptr && tulInitialise(block) == STATUS_OK && selectProfile();
     }
-    void restart() { ok = tulInitialise(block) == STATUS_OK && ok; }
+    void restart() { ok = tulInitialise(block) == STATUS_OK && selectProfile() && ok; }
+    bool selectProfile() { return tulControl(block, TUL_CONTROL_PROFILE, enhanced ? 1 : 0) == STATUS_OK; }
     void pass() {
         const FramePair* in = g_scene.frames.data();
         int status = 0;
@@ -187,8 +192,9 @@ struct TulRun {
     size_t samples() const { return g_scene.blocks * kBlock; }
 };
 
-void BM_Tul(benchmark::State& state) {
+void BM_Tul(benchmark::State& state, bool enhanced) {
     TulRun run;
+    run.enhanced = enhanced;
     run.create();
     for (auto _ : state) {
         state.PauseTiming();
@@ -204,8 +210,9 @@ void BM_Tul(benchmark::State& state) {
 
 // Steady state: after one whole pass, every iteration is one push + process
 // call on the block as the previous one left it.
-void BM_TulBlock(benchmark::State& state) {
+void BM_TulBlock(benchmark::State& state, bool enhanced) {
     TulRun run;
+    run.enhanced = enhanced;
     run.create();
     run.pass();
     size_t b = 0;
@@ -532,7 +539,19 @@ const char* const kTul = "pipeline/tul";
 const char* const kSpeex = "pipeline/speexdsp_denoise";
 const char* const kWebrtc = "pipeline/webrtc_ns_veryhigh";
 const char* const kTulBlock = "pipeline/tul_block";
+const char* const kTulEnhanced = "pipeline/tul_enhanced";
+const char* const kTulBlockEnhanced = "pipeline/tul_block_enhanced";
 const char* const kFftw = "pipeline/fftw_ffts";
+
+// The lane width the library runs its vector passes in: the AVX2 path where
+// the build has it and the processor can (the library chooses the same way
+// when it is loaded), otherwise SSE2.
+#ifdef TUL_LANES_AVX2
+const bool kTulPathAvx2 = tul::avx2Usable();
+#else
+const bool kTulPathAvx2 = false;
+#endif
+const char* const kTulPath = kTulPathAvx2 ? "AVX2" : "SSE2";
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -557,14 +576,21 @@ public:
                     g_scene.path.c_str(), g_scene.blocks, g_scene.seconds());
         const double speex = get(kSpeex), webrtc = get(kWebrtc), whole = get(kTulBlock);
         std::printf("CPU time per second of audio (1000 ms keep one core busy)\n");
-        std::printf("  %-50s %11s  %8s  %9s\n", "", "", "/SpeexDSP", "/WebRTC-NS");
-        line(kTul, "tul, two channels, whole passes from initialise", speex, webrtc);
-        line(kTulBlock, "tul, one push + process call, steady state", speex, webrtc);
+        std::printf("  %-54s %11s  %8s  %9s\n", "", "", "/SpeexDSP", "/WebRTC-NS");
+        std::printf("  tul, %s path\n", kTulPath);
+        line(kTul, "  default profile, whole passes from initialise", speex, webrtc);
+        line(kTulBlock, "  default profile, one push + process, steady state", speex, webrtc);
+        line(kTulEnhanced, "  enhanced profile, whole passes from initialise", speex, webrtc);
+        line(kTulBlockEnhanced, "  enhanced profile, one push + process, steady state", speex, webrtc);
         line(kSpeex, "SpeexDSP preprocessor, denoise -30 dB, channel A", speex, webrtc);
         line(kWebrtc, "WebRTC NS very high, channel A", speex, webrtc);
         line(kFftw, "FFTW: the pipeline's 6 + 1 transforms", speex, webrtc);
         if (get(kTul) <= 0 || speex <= 0 || webrtc <= 0)
             std::printf("  (a ratio is missing where a benchmark was filtered out or not built)\n");
+        if (get(kTulBlock) > 0 && get(kTulBlockEnhanced) > 0)
+            std::printf("  enhanced / default profile, steady state: %.2f\n", get(kTulBlockEnhanced) / get(kTulBlock));
+        std::printf("  (the other x86-64 path: the same program from a build with %s)\n",
+                    kTulPathAvx2 ? "-DTUL_AVX2=OFF" : "the AVX2 path, -DTUL_AVX2=ON");
         bool anyStage = false;
         for (const auto& entry : perSecond_) anyStage = anyStage || entry.first.rfind("stage/", 0) == 0;
         if (anyStage) {
@@ -624,10 +650,10 @@ private:
     void line(const char* name, const char* what, double speex, double webrtc) const {
         const double ns = get(name);
         if (ns <= 0) {
-            std::printf("  %-50s %12s\n", what, "not run");
+            std::printf("  %-54s %12s\n", what, "not run");
             return;
         }
-        std::printf("  %-50s %8.3f ms", what, ns / 1e6);
+        std::printf("  %-54s %8.3f ms", what, ns / 1e6);
         if (speex > 0) std::printf("  %8.2f", ns / speex);
         if (webrtc > 0) std::printf("  %9.2f", ns / webrtc);
         std::printf("\n");
@@ -672,9 +698,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    benchmark::RegisterBenchmark(kTul, BM_Tul)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(kTul, BM_Tul, false)->Unit(benchmark::kMillisecond);
     g_memory[kTul] = measureMemory<TulRun>();
-    benchmark::RegisterBenchmark(kTulBlock, BM_TulBlock)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(kTulBlock, BM_TulBlock, false)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(kTulEnhanced, BM_Tul, true)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(kTulBlockEnhanced, BM_TulBlock, true)->Unit(benchmark::kMicrosecond);
 #ifdef TUL_BENCH_HAVE_SPEEXDSP
     benchmark::RegisterBenchmark(kSpeex, BM_Speex)->Unit(benchmark::kMillisecond);
     g_memory[kSpeex] = measureMemory<SpeexRun>();

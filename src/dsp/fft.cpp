@@ -449,22 +449,44 @@ void realFftForward(float* input, float* output) { realFftForwardHere(input, out
 
 // The 256-point inverse writes P[0..255] each time, so of the work area P
 // only P[256] needs clearing.
-void realFftInverse(const float* x, float* output, float* splitWork, float* halfWork) {
+namespace {
+
+TUL_FFT_INLINE void realFftInverseHere(const float* x, float* output, float* splitWork, float* halfWork) {
     float* r = splitWork;
     float* s = splitWork + kHalfSpectrumBins;
     float* p = halfWork;
     p[256] = 0.0f;
-    r[0] = x[0] + x[512];
-    r[1] = 0.0f;
-    r[256] = x[256] + x[256];
-    s[0] = x[0] - x[512];
-    s[1] = 0.0f;
-    s[256] = (-x[257]) - x[257];
+    inverseSplitEnds(x, r, s);
     inverseSplit(x, r, s);
     halfFftInverse(r, p);
     storeEvens(p, output);
     halfFftInverse(s, p);
     storeOdds(p, output);
 }
+
+}  // namespace
+
+#ifdef TUL_LANES_AVX2
+void realFftInverseSse2(const float* x, float* output, float* splitWork, float* halfWork) {
+    realFftInverseHere(x, output, splitWork, halfWork);
+}
+
+namespace {
+
+using RealFftInverseFunction = void(const float*, float*, float*, float*);
+RealFftInverseFunction* realFftInverseResolver() __asm__("tul_resolve_realFftInverse");
+TUL_NO_INSTRUMENT __attribute__((used)) RealFftInverseFunction* realFftInverseResolver() {
+    return avx2Usable() ? &realFftInverseAvx2 : &realFftInverseSse2;
+}
+
+}  // namespace
+
+void realFftInverse(const float* x, float* output, float* splitWork, float* halfWork)
+    __attribute__((ifunc("tul_resolve_realFftInverse")));
+#else
+void realFftInverse(const float* x, float* output, float* splitWork, float* halfWork) {
+    realFftInverseHere(x, output, splitWork, halfWork);
+}
+#endif
 
 }  // namespace tul

@@ -22,6 +22,10 @@ void realFftForward(float* input, float* output);
 // picks one when it is loaded; the tests run both.
 void realFftForwardSse2(float* input, float* output);
 void realFftForwardAvx2(float* input, float* output);
+// realFftInverse's two x86-64 forms, the same bits and the same work-space
+// contents left behind (dsp/fft_avx2.cpp for the AVX2 one).
+void realFftInverseSse2(const float* spectrum, float* output, float* splitWork, float* halfWork);
+void realFftInverseAvx2(const float* spectrum, float* output, float* splitWork, float* halfWork);
 #endif
 
 // spectrum: HalfSpectrum (514 floats, read only; imaginary parts of bins 0

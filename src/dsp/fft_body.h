@@ -416,5 +416,15 @@ TUL_FFT_INLINE void forwardSplitMiddle(const float* input, float* output) {
     output[256] = er - tr;
 }
 
+// The inverse split's bins 0 and 128 (k = 0 and k = 128 of R and S).
+TUL_FFT_INLINE void inverseSplitEnds(const float* x, float* r, float* s) {
+    r[0] = x[0] + x[512];
+    r[1] = 0.0f;
+    r[256] = x[256] + x[256];
+    s[0] = x[0] - x[512];
+    s[1] = 0.0f;
+    s[256] = (-x[257]) - x[257];
+}
+
 }  // namespace
 }  // namespace tul

@@ -130,25 +130,38 @@ TEST(FftSplitCrossCheck, ForwardAgreesBitForBit) {
     }
 }
 
+using InverseFunction = void (*)(const float*, float*, float*, float*);
+
+std::vector<InverseFunction> inverseForms() {
+    std::vector<InverseFunction> forms = {tul::realFftInverse};
+#ifdef TUL_LANES_AVX2
+    forms.push_back(tul::realFftInverseSse2);
+    if (tul::avx2Usable()) forms.push_back(tul::realFftInverseAvx2);
+#endif
+    return forms;
+}
+
 TEST(FftSplitCrossCheck, InverseAgreesBitForBit) {
-    Random random(16);
-    std::unique_ptr<Instance> block(new Instance());
-    std::unique_ptr<InverseRef> ref(new InverseRef());
-    for (int trial = 0; trial < 400; ++trial) {
-        std::vector<float> x(514);
-        for (float& v : x) v = randomSample(random) * 64.0f;
-        const std::vector<float> copy = x;
-        for (float& v : block->specA) v = randomSample(random);
-        for (float& v : block->gain) v = randomSample(random);
-        const float gainTail = block->gain[257];
-        std::vector<float> out(512, kJunk);
-        tul::realFftInverse(x.data(), out.data(), block->specA, block->gain);
-        refInverse(copy.data(), *ref);
-        ASSERT_EQ(x, copy);
-        for (int n = 0; n < 512; ++n) ASSERT_EQ(bitsOf(out[n]), bitsOf(ref->out[n])) << "trial " << trial << " y " << n;
-        for (int i = 0; i < 514; ++i) ASSERT_EQ(bitsOf(block->specA[i]), bitsOf(ref->specA[i])) << "specA " << i;
-        for (int i = 0; i < 257; ++i) ASSERT_EQ(bitsOf(block->gain[i]), bitsOf(ref->gain[i])) << "gain " << i;
-        ASSERT_EQ(bitsOf(block->gain[257]), bitsOf(gainTail));
+    for (const InverseFunction inverse : inverseForms()) {
+        Random random(16);
+        std::unique_ptr<Instance> block(new Instance());
+        std::unique_ptr<InverseRef> ref(new InverseRef());
+        for (int trial = 0; trial < 400; ++trial) {
+            std::vector<float> x(514);
+            for (float& v : x) v = (trial >= 300 ? hostileSample(random) : randomSample(random)) * 64.0f;
+            const std::vector<float> copy = x;
+            for (float& v : block->specA) v = randomSample(random);
+            for (float& v : block->gain) v = randomSample(random);
+            const float gainTail = block->gain[257];
+            std::vector<float> out(512, kJunk);
+            inverse(x.data(), out.data(), block->specA, block->gain);
+            refInverse(copy.data(), *ref);
+            for (int i = 0; i < 514; ++i) ASSERT_EQ(bitsOf(x[i]), bitsOf(copy[i])) << "spectrum " << i;
+            for (int n = 0; n < 512; ++n) ASSERT_TRUE(sameValue(out[n], ref->out[n])) << "trial " << trial << " y " << n;
+            for (int i = 0; i < 514; ++i) ASSERT_TRUE(sameValue(block->specA[i], ref->specA[i])) << "specA " << i;
+            for (int i = 0; i < 257; ++i) ASSERT_TRUE(sameValue(block->gain[i], ref->gain[i])) << "gain " << i;
+            ASSERT_EQ(bitsOf(block->gain[257]), bitsOf(gainTail));
+        }
     }
 }
 

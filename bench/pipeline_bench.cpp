@@ -57,11 +57,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <new>
 #include <string>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "beamformer/beamformer.h"
@@ -532,6 +534,101 @@ Memory measureMemory() {
 
 std::map<std::string, Memory> g_memory;
 
+// The stack an entry point call of tul needs: the calls run on a thread
+// whose stack this program provides, filled with a pattern first; the depth
+// is how far below the thread function's own frame the pattern was
+// overwritten. Over initialise, push and process of every block of the
+// recording, and of one block whose window holds a sample at the bound
+// (pushed as an infinity: the process call that keeps the stages' states).
+struct StackDepth {
+    size_t ordinary = 0;   // initialise, push and process of the recording
+    size_t atBound = 0;    // the process call on a window with a sample at the bound
+    bool measured = false;
+};
+
+struct StackProbe {
+    unsigned char* low = nullptr;
+    size_t size = 0;
+    bool atBound = false;
+    size_t depth = 0;
+    bool ok = true;
+};
+
+constexpr unsigned char kStackPattern = 0xA5;
+
+// How far below frame (an address in the probe's stack) the pattern is gone.
+__attribute__((noinline)) size_t depthBelow(const StackProbe& probe, uintptr_t frame) {
+    const unsigned char* p = probe.low;
+    while (reinterpret_cast<uintptr_t>(p) < frame && *p == kStackPattern) ++p;
+    return static_cast<size_t>(frame - reinterpret_cast<uintptr_t>(p));
+}
+
+void* stackProbeThread(void* arg) {
+    StackProbe& probe = *static_cast<StackProbe*>(arg);
+    unsigned char marker = 0;
+    benchmark::DoNotOptimize(marker);
+    const uintptr_t frame = reinterpret_cast<uintptr_t>(&marker);
+    // Everything below this frame, but for a margin for the frame of the
+    // memset call itself, gets the pattern.
+    std::memset(probe.low, kStackPattern, static_cast<size_t>(frame - reinterpret_cast<uintptr_t>(probe.low)) - 256);
+    Instance* block = static_cast<Instance*>(std::malloc(kInstanceBytes));
+    if (block == nullptr) {
+        probe.ok = false;
+        return nullptr;
+    }
+    int status = tulInitialise(block);
+    const FramePair* in = g_scene.frames.data();
+    std::vector<FramePair> bad;
+    if (probe.atBound) {  // a few ordinary blocks, then one with an infinity in channel A
+        bad.assign(in, in + kBlock);
+        bad[kBlock / 2].a = std::numeric_limits<float>::infinity();
+    }
+    const size_t blocks = probe.atBound ? 4 : g_scene.blocks;
+    for (size_t b = 0; b < blocks; ++b, in += kBlock) {
+        float* outputs[2];
+        int16_t count = 0;
+        const FramePair* frames = probe.atBound && b == blocks - 1 ? bad.data() : in;
+        status |= tulPush(block, frames, static_cast<int16_t>(kBlock));
+        status |= tulProcess(block, outputs, &count);
+    }
+    tulRelease(block);
+    std::free(block);
+    probe.ok = status == 0;
+    probe.depth = depthBelow(probe, frame);
+    return nullptr;
+}
+
+size_t measureStackOnce(bool atBound, bool* ok) {
+    constexpr size_t kSize = 1u << 20;
+    StackProbe probe;
+    probe.size = kSize;
+    probe.atBound = atBound;
+    void* memory = nullptr;
+    if (posix_memalign(&memory, 4096, kSize) != 0) {
+        *ok = false;
+        return 0;
+    }
+    probe.low = static_cast<unsigned char*>(memory);
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstack(&attr, memory, kSize) == 0 &&
+                   pthread_create(&thread, &attr, stackProbeThread, &probe) == 0;
+    if (started) pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    std::free(memory);
+    *ok = *ok && started && probe.ok;
+    return probe.depth;
+}
+
+StackDepth g_stack;
+
+void measureStack() {
+    bool ok = true;
+    g_stack.ordinary = measureStackOnce(false, &ok);
+    g_stack.atBound = measureStackOnce(true, &ok);
+    g_stack.measured = ok;
+}
+
 // ---------------------------------------------------------------------------
 // Summary.
 // ---------------------------------------------------------------------------
@@ -619,6 +716,12 @@ public:
                     "  allocates; the library itself allocates nothing (counted: %zu calls in initialise, push\n"
                     "  and process). A peer's state is what it holds allocated after creation.\n",
                     kInstanceBytes, static_cast<size_t>(56020), t != nullptr ? t->creation.calls - 1 + t->processing.calls : 0);
+        if (g_stack.measured)
+            std::printf("  stack of a tul call (%s path): %zu bytes (initialise, push and process of the recording);\n"
+                        "  %zu bytes for a process call whose window holds a sample at the bound\n",
+                        kTulPath, g_stack.ordinary, g_stack.atBound);
+        else
+            std::printf("  stack of a tul call: not measured (the probe thread could not run)\n");
         if (t != nullptr && s != nullptr && s->creation.live > 0)
             std::printf("  state tul / SpeexDSP  = %.2f\n", static_cast<double>(kInstanceBytes) / s->creation.live);
         if (t != nullptr && w != nullptr && w->creation.live > 0)
@@ -700,6 +803,7 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark(kTul, BM_Tul, false)->Unit(benchmark::kMillisecond);
     g_memory[kTul] = measureMemory<TulRun>();
+    measureStack();
     benchmark::RegisterBenchmark(kTulBlock, BM_TulBlock, false)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(kTulEnhanced, BM_Tul, true)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(kTulBlockEnhanced, BM_TulBlock, true)->Unit(benchmark::kMicrosecond);

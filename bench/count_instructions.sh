@@ -44,7 +44,7 @@ cmake --build "$build" --target pipeline_once -j "$(nproc)" > /dev/null
 cmake --build "$build" --target speex_once -j "$(nproc)" > /dev/null 2>&1 || true
 driver=$build/bench/pipeline_once
 speexDriver=$build/bench/speex_once
-avx2=$(grep -q '^TUL_AVX2:BOOL=OFF' "$build/CMakeCache.txt" && echo "SSE2 path (-DTUL_AVX2=OFF)" || echo "AVX2 path where the processor has it")
+avx2=$(grep -q '^TUL_AVX2:BOOL=OFF' "$build/CMakeCache.txt" && echo "SSE2 path, -DTUL_AVX2=OFF" || echo "AVX2 path where the processor has it")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

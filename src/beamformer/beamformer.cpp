@@ -95,12 +95,25 @@ void analyse(float* scratch, float* spectrum, const float* head, int headLength,
     realFftForward(scratch, spectrum);
 }
 
+inline void powerBin(const float* spectrum, float* power, int k) {
+    const float re = spectrum[2 * k];
+    const float im = spectrum[2 * k + 1];
+    power[k] = re * re + im * im;
+}
+
 void powerOf(const float* spectrum, float* power) {
-    for (int k = 0; k < kBins; ++k) {
-        const float re = spectrum[2 * k];
-        const float im = spectrum[2 * k + 1];
-        power[k] = re * re + im * im;
+#ifdef TUL_LANES_SSE2
+    // Four bins at a time: the same two products and sum per bin.
+    static_assert(kBins % 4 == 0, "whole four-bin groups");
+    for (int k = 0; k < kBins; k += 4) {
+        const __m128 a = _mm_loadu_ps(spectrum + 2 * k), b = _mm_loadu_ps(spectrum + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(power + k, _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
     }
+#else
+    for (int k = 0; k < kBins; ++k) powerBin(spectrum, power, k);
+#endif
 }
 
 // Channel A of the block window: spectrumA and power.
@@ -113,37 +126,68 @@ void analyseBlockB(BeamformerState* state, const BeamformerArrays& io) {
     analyse(io.scratch, state->spectrumB, nullptr, 0, io.ringB, io.ringPos);
 }
 
-// The tracker statistics of this block, unblended.
+// The tracker statistics of this block, unblended: one bin.
+inline void takeBin(const BeamformerArrays& io, int k) {
+    const float snr = io.snr[k];
+    io.avgSnr[k] = snr;
+    io.avgWiener[k] = snr / (snr + 1.0f);
+    io.avgPresence[k] = io.presence[k];
+    io.avgGain[k] = io.gain[k];
+}
+
 void takeTrackerStatistics(const BeamformerArrays& io) {
+#ifdef TUL_LANES_SSE2
+    // Four bins at a time, each bin's operations as takeBin's.
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int k = 0; k < kBins; k += 4) {
+        const __m128 snr = _mm_loadu_ps(io.snr + k);
+        _mm_storeu_ps(io.avgSnr + k, snr);
+        _mm_storeu_ps(io.avgWiener + k, _mm_div_ps(snr, _mm_add_ps(snr, one)));
+        _mm_storeu_ps(io.avgPresence + k, _mm_loadu_ps(io.presence + k));
+        _mm_storeu_ps(io.avgGain + k, _mm_loadu_ps(io.gain + k));
+    }
+#else
     // On the ARM target not unrolled, as the blend below.
 #if defined(__arm__)
 #pragma GCC unroll 1
 #endif
-    for (int k = 0; k < kBins; ++k) {
-        const float snr = io.snr[k];
-        io.avgSnr[k] = snr;
-        io.avgWiener[k] = snr / (snr + 1.0f);
-        io.avgPresence[k] = io.presence[k];
-        io.avgGain[k] = io.gain[k];
-    }
+    for (int k = 0; k < kBins; ++k) takeBin(io, k);
+#endif
 }
 
 // The tracker statistics of this block averaged with those kept from the
-// previous processed block.
+// previous processed block: one bin.
+inline void blendBin(const BeamformerArrays& io, int k) {
+    const float snr = io.snr[k];
+    io.avgSnr[k] = (io.avgSnr[k] + snr) * 0.5f;
+    io.avgWiener[k] = (io.avgWiener[k] + snr / (snr + 1.0f)) * 0.5f;
+    io.avgPresence[k] = (io.avgPresence[k] + io.presence[k]) * 0.5f;
+    io.avgGain[k] = (io.avgGain[k] + io.gain[k]) * 0.5f;
+}
+
 void blendTrackerStatistics(const BeamformerArrays& io) {
+#ifdef TUL_LANES_SSE2
+    // Four bins at a time, each bin's operations as blendBin's.
+    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    for (int k = 0; k < kBins; k += 4) {
+        const __m128 snr = _mm_loadu_ps(io.snr + k);
+        _mm_storeu_ps(io.avgSnr + k, _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(io.avgSnr + k), snr), half));
+        const __m128 wiener = _mm_div_ps(snr, _mm_add_ps(snr, one));
+        _mm_storeu_ps(io.avgWiener + k, _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(io.avgWiener + k), wiener), half));
+        _mm_storeu_ps(io.avgPresence + k,
+                      _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(io.avgPresence + k), _mm_loadu_ps(io.presence + k)), half));
+        _mm_storeu_ps(io.avgGain + k,
+                      _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(io.avgGain + k), _mm_loadu_ps(io.gain + k)), half));
+    }
+#else
     // On the ARM target not unrolled: with its eight streams the unrolled
     // loop spends more instructions copying pointers than it saves on the
     // loop test.
 #if defined(__arm__)
 #pragma GCC unroll 1
 #endif
-    for (int k = 0; k < kBins; ++k) {
-        const float snr = io.snr[k];
-        io.avgSnr[k] = (io.avgSnr[k] + snr) * 0.5f;
-        io.avgWiener[k] = (io.avgWiener[k] + snr / (snr + 1.0f)) * 0.5f;
-        io.avgPresence[k] = (io.avgPresence[k] + io.presence[k]) * 0.5f;
-        io.avgGain[k] = (io.avgGain[k] + io.gain[k]) * 0.5f;
-    }
+    for (int k = 0; k < kBins; ++k) blendBin(io, k);
+#endif
 }
 
 void update(BeamformerState* state, const BeamformerArrays& io, float smoothedProb, float speechProb) {

@@ -190,11 +190,13 @@ void blendTrackerStatistics(const BeamformerArrays& io) {
 #endif
 }
 
-void update(BeamformerState* state, const BeamformerArrays& io, float smoothedProb, float speechProb) {
-    estimateRtf(state, state->spectrumA, state->spectrumB, io.avgPresence, io.avgGain, io.avgWiener,
-                smoothedProb, speechProb);
-    cancelNoise(state, state->spectrumA, state->spectrumB, io.avgPresence, io.avgSnr, smoothedProb,
-                speechProb, io.scratch, io.cancellerStep);
+// One sub-frame update on channel A's spectrum a (state->power its powers)
+// and channel B's in spectrumB.
+void update(BeamformerState* state, const BeamformerArrays& io, const float* a, float smoothedProb,
+            float speechProb) {
+    estimateRtf(state, a, state->spectrumB, io.avgPresence, io.avgGain, io.avgWiener, smoothedProb, speechProb);
+    cancelNoise(state, a, state->spectrumB, io.avgPresence, io.avgSnr, smoothedProb, speechProb, io.scratch,
+                io.cancellerStep);
 }
 
 }  // namespace
@@ -226,7 +228,7 @@ void beamformerUpdate(BeamformerState* state, const BeamformerArrays& arrays, fl
     if (state->frameCount == 1) {
         analyseBlockB(state, io);
         takeTrackerStatistics(io);
-        update(state, io, smoothedProb, speechProb);
+        update(state, io, state->spectrumA, smoothedProb, speechProb);
         lastSpeechProb = speechProb;
         lastSmoothedProb = smoothedProb;
     } else {
@@ -235,22 +237,26 @@ void beamformerUpdate(BeamformerState* state, const BeamformerArrays& arrays, fl
         lastSmoothedProb = (lastSmoothedProb + smoothedProb) * 0.5f;
 
         // The early frame: the kept history, then the first 384 samples of
-        // this block's window.
-        analyse(io.scratch, state->spectrumA, state->historyA, kSubHop, io.ringA, io.ringPos);
-        powerOf(state->spectrumA, state->power);
+        // this block's window. Channel A's early spectrum goes to this call's
+        // stack: spectrumA keeps the block window's, which beamformerAnalyse
+        // left there (no stage in between borrows it), and every other
+        // shared array is in use until the early update is done.
+        float earlyA[kHalfSpectrumFloats];
+        analyse(io.scratch, earlyA, state->historyA, kSubHop, io.ringA, io.ringPos);
+        powerOf(earlyA, state->power);
         analyse(io.scratch, state->spectrumB, state->historyB, kSubHop, io.ringB, io.ringPos);
-        update(state, io, lastSmoothedProb, lastSpeechProb);
+        update(state, io, earlyA, lastSmoothedProb, lastSpeechProb);
 
         state->frameCount = state->frameCount + 1;
         takeTrackerStatistics(io);
         lastSpeechProb = speechProb;
         lastSmoothedProb = smoothedProb;
 
-        // The early analysis replaced spectrumA and power: the block window
-        // again, for both channels.
-        analyseBlockA(state, io);
+        // The block window: channel A's spectrum as beamformerAnalyse left
+        // it, its powers again, channel B's spectrum.
+        powerOf(state->spectrumA, state->power);
         analyseBlockB(state, io);
-        update(state, io, lastSmoothedProb, lastSpeechProb);
+        update(state, io, state->spectrumA, lastSmoothedProb, lastSpeechProb);
     }
 
     // Positions 128..255 of this window precede the next block's window:

@@ -9,4 +9,6 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh --corpus
 cmake --preset host > /dev/null
 cmake --build --preset host -j "$(nproc)" --target tul-evaluate
+# tul-evaluate does no work on a bare call: the defaults are named here.
+if [ "$#" -eq 0 ]; then set -- --out build/host/evaluation; fi
 build/host/bin/tul-evaluate "$@"

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_io.h"
 #include "detect_marker.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
@@ -355,7 +356,9 @@ TEST(DetectMarkerTool, ExitStatusAndMessages) {
     writeWav(dir + "detect_marker_marked.wav", marked, 1, 16000);
     writeWav(dir + "detect_marker_unmarked.wav", unmarked, 1, 16000);
     writeWav(dir + "detect_marker_stereo.wav", stereo, 2, 16000);
-    writeWav(dir + "detect_marker_rate.wav", marked, 1, 44100);
+    writeWav(dir + "detect_marker_rate.wav", marked, 1, 44100);  // not resampled: the marker lies at 22 kHz
+    std::vector<float> wholeMarked(m.marked.begin(), m.marked.end());
+    writeWav(dir + "detect_marker_48k.wav", tools::resample(wholeMarked, 16000, 48000, true), 1, 48000);
     writeWav(dir + "detect_marker_short.wav", std::vector<float>(marked.begin(), marked.begin() + 2000), 1, 16000);
     std::ofstream(dir + "detect_marker_garbage.wav") << "not a sound file";
 
@@ -368,10 +371,12 @@ TEST(DetectMarkerTool, ExitStatusAndMessages) {
         {dir + "detect_marker_marked.wav", 0, "marker present"},
         {dir + "detect_marker_unmarked.wav", 1, "marker absent"},
         {dir + "detect_marker_stereo.wav", 0, "channel 1"},
-        {dir + "detect_marker_rate.wav", 2, "44100 Hz"},
-        {dir + "detect_marker_short.wav", 2, "too short"},
-        {dir + "detect_marker_garbage.wav", 2, "cannot read"},
-        {dir + "detect_marker_missing.wav", 2, "cannot read"},
+        {dir + "detect_marker_rate.wav", 1, "resampled from 44100 Hz"},
+        {dir + "detect_marker_48k.wav", 0, "marker present"},
+        {dir + "detect_marker_short.wav", 1, "too short"},
+        {dir + "detect_marker_garbage.wav", 1, "cannot read"},
+        {dir + "detect_marker_missing.wav", 1, "cannot read"},
+        {"- < " + dir + "detect_marker_marked.wav", 0, "marker present"},
         {"", 2, "FILE is required"},
     };
     for (const Case& c : cases) {

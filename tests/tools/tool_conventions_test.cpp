@@ -143,6 +143,18 @@ TEST(ToolConventions, OutputsAreRequired) {
             EXPECT_NE(run.err.find("--out is required"), std::string::npos) << run.err;
         }
     }
+    // The long runs start only when asked with an argument: a bare call is
+    // a usage error at once, naming an explicit call.
+    for (const char* program : {"tul-evaluate", "tul-eval-classifier", "tul-tune-profile"}) {
+        for (const Tool& tool : kTools) {
+            if (std::string(tool.program) != program) continue;
+            const ToolRun run = runTool(tool.path, "");
+            EXPECT_EQ(run.status, 2) << program;
+            EXPECT_NE(run.err.find(std::string(program) + ": this run takes a while"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("  " + std::string(program) + " --"), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "") << program;
+        }
+    }
     const ToolRun gentables = runTool(TUL_GENTABLES_TOOL, "");
     EXPECT_EQ(gentables.status, 2);
     EXPECT_NE(gentables.err.find("OUT_DIR is required"), std::string::npos) << gentables.err;

@@ -251,6 +251,15 @@ int run(CLI::App* app, int argc, char** argv, const std::function<int()>& body, 
         failureStatus);
 }
 
+bool refuseBareCall(const std::string& program, int argc, const std::string& example) {
+    if (argc > 1) return false;
+    std::fprintf(stderr,
+                 "%s: this run takes a while, so it starts only with its options given; for the defaults:\n"
+                 "  %s\nTry '%s --help' for more information.\n",
+                 program.c_str(), example.c_str(), program.c_str());
+    return true;
+}
+
 std::string commandLine(const std::string& program, int argc, char** argv, const std::vector<std::string>& without) {
     std::string command = program;
     for (int i = 1; i < argc; ++i) {

@@ -92,6 +92,12 @@ int run(CLI::App* app, int argc, char** argv, const std::function<int()>& body, 
 bool parse(CLI::App* app, int argc, char** argv, int* status);
 int guarded(const std::string& program, const std::function<int()>& body, int failureStatus = kExitFailure);
 
+// For a tool that runs for a long time: a call without any argument does
+// no work. Returns true (after a message naming an explicit call, e.g.
+// `example`, and the usage hint) when argc says there are none; the caller
+// then exits kExitUsage.
+bool refuseBareCall(const std::string& program, int argc, const std::string& example);
+
 // The command line as one string, leaving out the options named in
 // `without` and their values (for provenance lines: where the output went
 // does not change what it holds).

@@ -1,7 +1,10 @@
 #include "audio_io.h"
 
+#include "sound_source.h"
+
 #include <sndfile.h>
 #include <soxr.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,12 +131,21 @@ bool decodeWithSndfile(const std::string& path, std::vector<float>* mono, int* r
 
 }  // namespace
 
+soxr_quality_spec_t resamplerQuality(bool wideBand) {
+    if (!wideBand) return soxr_quality_spec(SOXR_HQ, 0);
+    soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+    q.passband_end = kWideBandPassband;
+    return q;
+}
+
 int runCapture(const std::vector<std::string>& argv, std::string* output) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    // The program's own messages stay out of ours: its status tells.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     std::vector<char*> args;
@@ -171,13 +183,13 @@ int runCapture(const std::vector<std::string>& argv, std::string* output) {
     return 128;
 }
 
-std::vector<float> resample(const std::vector<float>& in, int fromRate, int toRate) {
+std::vector<float> resample(const std::vector<float>& in, int fromRate, int toRate, bool wideBand) {
     if (fromRate == toRate || in.empty()) return in;
     const double ratio = static_cast<double>(toRate) / fromRate;
     std::vector<float> out(static_cast<size_t>(std::ceil(in.size() * ratio)) + 16);
     size_t done = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_quality_spec_t quality = resamplerQuality(wideBand);
     soxr_oneshot(fromRate, toRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done,
                  &io, &quality, nullptr);
     out.resize(done);
@@ -191,15 +203,17 @@ bool loadMono(const std::string& path, int rate, std::vector<float>* out, std::s
     std::string why;
     bool ok = false;
     if (!hasSuffix(path, ".g722") && !hasSuffix(path, ".opus")) ok = decodeWithSndfile(path, &mono, &fileRate, &why);
-    if (!ok && path == "-") {
-        *error = why;
+    // ffmpeg is asked only about a file that exists and that libsndfile
+    // does not read; one message tells what failed.
+    if (!ok && (path == "-" || access(path.c_str(), R_OK) != 0)) {
+        *error = why.empty() ? "cannot read " + path + ": " + std::strerror(errno) : why;
         return false;
     }
     if (!ok) {
         std::string ffmpegWhy;
         ok = decodeWithFfmpeg(path, &mono, &fileRate, &ffmpegWhy);
         if (!ok) {
-            *error = why.empty() ? ffmpegWhy : why + "; " + ffmpegWhy;
+            *error = why.empty() ? ffmpegWhy : why + " (nor could ffmpeg decode it)";
             return false;
         }
     }
@@ -210,21 +224,16 @@ bool loadMono(const std::string& path, int rate, std::vector<float>* out, std::s
 
 bool readWav(const std::string& path, std::vector<float>* interleaved, int* channels, int* rate,
              std::string* error) {
+    // Opened once; pipes and FIFOs read as files do (sound_source.h).
+    SoundSource source;
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
-    const bool standardInput = path == "-";
-    SNDFILE* file = standardInput ? sf_open_fd(0, SFM_READ, &info, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        *error = "cannot read " + (standardInput ? std::string("standard input") : path) + ": " + sf_strerror(nullptr);
-        return false;
-    }
+    if (!source.open(path, &info, error)) return false;
     if (info.channels < 1) {
-        sf_close(file);
-        *error = path + " holds no channels";
+        *error = source.name() + " holds no channels";
         return false;
     }
-    readAll(file, info, interleaved);
-    sf_close(file);
+    readAll(source.file(), info, interleaved);
     *channels = info.channels;
     *rate = info.samplerate;
     return true;

@@ -5,6 +5,8 @@
 #ifndef TUL_TOOLS_COMMON_AUDIO_IO_H
 #define TUL_TOOLS_COMMON_AUDIO_IO_H
 
+#include <soxr.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,11 +44,18 @@ bool readWav(const std::string& path, std::vector<float>* interleaved, int* chan
 bool writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,
               std::string* error);
 
-// High-quality resampling of one channel with libsoxr.
-std::vector<float> resample(const std::vector<float>& in, int fromRate, int toRate);
+// High-quality resampling of one channel with libsoxr. wideBand keeps 99 %
+// of the lower rate's band (a steeper, longer filter): what the library's
+// output marker, at 7.74-8 kHz, needs to survive a rate change there and
+// back.
+std::vector<float> resample(const std::vector<float>& in, int fromRate, int toRate, bool wideBand = false);
+
+// The quality those resamplings use, for streaming resamplers.
+constexpr double kWideBandPassband = 0.99;
+soxr_quality_spec_t resamplerQuality(bool wideBand);
 
 // Runs a program with the given argument vector (argv[0] looked up in PATH),
-// its standard output captured into *output. Returns the exit status, or -1
+// its standard output captured into *output and its standard error discarded. Returns the exit status, or -1
 // when the program could not be started.
 int runCapture(const std::vector<std::string>& argv, std::string* output);
 

@@ -14,8 +14,9 @@ const toolcli::ToolText kText = {
     "part of every noise) and compares it with WebRTC's voice-activity detection:\n"
     "ROC AUC and accuracy per condition, the peer's operating points, and AUC by\n"
     "noise category. Needs the Debian speech and noise packages (docs/classifier.md).",
-    "  tul-eval-classifier\n"
-    "      the report with the default 40 scenes per condition\n"
+    "  tul-eval-classifier --scenes 40\n"
+    "      the report with the default 40 scenes per condition (a call without\n"
+    "      options does no work)\n"
     "  tul-eval-classifier --scenes 10 --dump build/host/frames.txt\n"
     "      a quick run, with every scored frame listed (a header row, then one\n"
     "      line per frame)\n",
@@ -24,6 +25,10 @@ const toolcli::ToolText kText = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (toolcli::refuseBareCall("tul-eval-classifier", argc, "tul-eval-classifier --scenes " +
+                                                                 std::to_string(evalclassifier::Options().scenes))) {
+        return toolcli::kExitUsage;
+    }
     evalclassifier::Options o;
     CLI::App app;
     toolcli::describe(&app, kText);

@@ -82,8 +82,8 @@ int runEvaluate(int argc, char** argv) {
         "the tables, writes results.md, scores.csv, detection.csv and PNG plots (gnuplot) into --out."};
     app.footer(
         "Examples:\n"
-        "  tul-evaluate\n"
-        "      the 24 scenes, every system, into " TUL_DEFAULT_EVALUATION_OUT "\n"
+        "  tul-evaluate --out " TUL_DEFAULT_EVALUATION_OUT "\n"
+        "      the 24 scenes, every system (a call without options does no work)\n"
         "  tul-evaluate --out /tmp/eval --scenes 48 --seed 2\n"
         "      twice the scenes, other rooms, talkers' utterances and noise draws\n"
         "  tul-evaluate --no-variants --no-plots --threads 4\n"
@@ -201,5 +201,8 @@ int runEvaluate(int argc, char** argv) {
 
 // No exception leaves the program: a message and exit status 1.
 int main(int argc, char** argv) {
+    if (toolcli::refuseBareCall("tul-evaluate", argc, "tul-evaluate --out " TUL_DEFAULT_EVALUATION_OUT)) {
+        return toolcli::kExitUsage;
+    }
     return toolcli::guarded("tul-evaluate", [&]() { return runEvaluate(argc, argv); });
 }

@@ -8,27 +8,18 @@
 
 #include "audio_io.h"
 #include "dsp_util.h"
+#include "plot.h"
 
 namespace evaluate {
 
 namespace {
 
-bool writeText(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
-}
+using tools::gnuplotQuoted;
+using tools::runGnuplot;
 
-// A label for gnuplot inside double quotes.
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
+bool writeText(const std::string& path, const std::string& text) { return tools::writeTextFile(path, text); }
+
+std::string quoted(const std::string& s) { return gnuplotQuoted(s); }
 
 // Line style of the s-th line, by its system's or detector's key: the
 // library, peers and microphone A solid, the variants dashed.
@@ -89,44 +80,6 @@ Means means(const Results& res) {
         m.byType.push_back(types);
     }
     return m;
-}
-
-// Power spectrogram in dB (512-sample Hann frames, hop 256), stored bin by
-// bin (the first row is bin 0 over all frames), as gnuplot's binary array.
-bool writeSpectrogram(const std::string& path, const std::vector<float>& x, size_t* frames) {
-    constexpr int kFrame = 512;
-    const size_t count = x.size() >= kFrame ? (x.size() - kFrame) / 256 + 1 : 0;
-    std::vector<float> db(count * 257);
-    std::vector<std::complex<double>> buf(kFrame);
-    double windowEnergy = 0.0;
-    for (int i = 0; i < kFrame; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / kFrame);
-        windowEnergy += w * w;
-    }
-    for (size_t f = 0; f < count; ++f) {
-        for (int i = 0; i < kFrame; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / kFrame);
-            buf[static_cast<size_t>(i)] = x[f * 256 + static_cast<size_t>(i)] * w;
-        }
-        tools::fft(&buf, false);
-        for (size_t k = 0; k <= 256; ++k) {
-            db[k * count + f] = static_cast<float>(10.0 * std::log10(std::norm(buf[k]) / windowEnergy + 1e-3));
-        }
-    }
-    *frames = count;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool ok = std::fwrite(db.data(), sizeof(float), db.size(), file) == db.size();
-    return std::fclose(file) == 0 && ok;
-}
-
-bool runGnuplot(const std::string& script, std::string* message) {
-    std::string output;
-    const int status = tools::runCapture({"gnuplot", script}, &output);
-    if (status == 0) return true;
-    *message += status < 0 ? "gnuplot not found (apt-get install gnuplot-nox); plots skipped. "
-                           : "gnuplot failed on " + script + ". ";
-    return false;
 }
 
 }  // namespace
@@ -273,27 +226,13 @@ std::vector<std::string> writePlots(const Results& res, const std::string& dir, 
             if (res.systems[s].key == "mic-a") continue;
             panels.push_back({res.systems[s].label, &g.outputs[s]});
         }
-        const int height = 170;
-        std::string gp = "set terminal pngcairo size 1400," + std::to_string(height * static_cast<int>(panels.size()) + 60) +
-                         " font \"Sans,10\"\nset output " + quoted(dir + "/spectrograms.png") +
-                         "\nset multiplot layout " + std::to_string(panels.size()) + ",1" +
-                         "\nset palette defined (0 \"black\", 1 \"#3b0f70\", 2 \"#8c2981\", 3 \"#de4968\", 4 \"#fe9f6d\", 5 \"#fcfdbf\")\n"
-                         "set cbrange [0:90]\nset yrange [0:8000]\nset ylabel \"Hz\"\nset ytics 2000\n"
-                         "set lmargin 10\nset rmargin 12\nset tmargin 1.5\nset bmargin 1.5\n";
-        bool ok = true;
+        std::vector<tools::SpectrogramPanel> drawnPanels;
         for (size_t p = 0; p < panels.size(); ++p) {
-            const std::string bin = dir + "/spectrogram_" + std::to_string(p) + ".bin";
-            size_t frames = 0;
-            ok = ok && writeSpectrogram(bin, *panels[p].second, &frames);
             const std::string title = p == 0 ? g.title + " (dB, 16-bit sample units) -- " + panels[p].first : panels[p].first;
-            gp += "set title " + quoted(title) + " offset 0,-0.5\nset xrange [0:" +
-                  std::to_string(static_cast<double>(frames) * 0.016) + "]\n";
-            if (p + 1 == panels.size()) gp += "set xlabel \"s\"\n";
-            gp += "plot " + quoted(bin) + " binary array=(" + std::to_string(frames) +
-                  ",257) format=\"%float\" dx=0.016 dy=31.25 with image notitle\n";
+            drawnPanels.push_back({title, panels[p].second});
         }
-        gp += "unset multiplot\n";
-        if (ok && writeText(dir + "/spectrograms.gp", gp) && runGnuplot(dir + "/spectrograms.gp", message)) {
+        if (tools::drawSpectrograms(dir + "/spectrograms.png", dir, "spectrogram", "spectrograms.gp", drawnPanels, nullptr,
+                                    message)) {
             drawn.push_back(dir + "/spectrograms.png");
         }
     }

@@ -57,6 +57,7 @@ int tune(const evaluate::TuningOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (toolcli::refuseBareCall("tul-tune-profile", argc, "tul-tune-profile --scenes 48")) return toolcli::kExitUsage;
     evaluate::TuningOptions o;
     CLI::App app;
     static const toolcli::ToolText text = {
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
         "own), running the profile stage by stage with each setting, and prints the mean SI-SDR\n"
         "improvement per setting. The library's values are 20 and 0.08.",
         "  tul-tune-profile --threads 8\n"
-        "      the 48 training scenes, the 5 x 4 grid\n"
+        "      the 48 training scenes, the 5 x 4 grid (a call without options does no work)\n"
         "  tul-tune-profile --lean 5,10 --step 0.04,0.08 --scenes 96 --seed 2002\n"
         "      a finer look on more scenes\n",
     };

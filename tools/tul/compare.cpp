@@ -91,6 +91,17 @@ int runCompare(const CompareArgs& args) {
         std::fprintf(stderr, "tul compare: %s is shorter than 0.5 s\n", cleanPath.c_str());
         return 1;
     }
+    // Against silence every measure is meaningless (SI-SDR would come out
+    // at its ceiling): below one 16-bit step RMS the reference is refused.
+    double energy = 0.0;
+    for (float x : clean) energy += static_cast<double>(x) * x;
+    if (!(energy / static_cast<double>(clean.size()) >= 1.0)) {
+        std::fprintf(stderr,
+                     "tul compare: the reference %s is silent (RMS below one 16-bit step): SI-SDR and STOI need "
+                     "speech in it\n",
+                     cleanPath == "-" ? "standard input" : cleanPath.c_str());
+        return 1;
+    }
 
     int lag = 0;
     const double siSdrOut = tools::bestSiSdr(clean, enhanced, -kMaxLag, kMaxLag, &lag);
@@ -153,10 +164,13 @@ int runCompare(const CompareArgs& args) {
 std::function<int()> addCompareCommand(CLI::App* app) {
     auto args = std::make_shared<CompareArgs>();
     CLI::App* cmd = app->add_subcommand("compare", "measure an enhanced recording against the clean speech");
-    cmd->add_option("files", args->files, "CLEAN ENHANCED (either may be - for standard input)")
+    args->files.resize(2);
+    cmd->add_option("CLEAN", args->files[0], "the clean speech, the reference (- for standard input)")
         ->required()
-        ->expected(2)
-        ->type_name("CLEAN ENHANCED");
+        ->type_name("");
+    cmd->add_option("ENHANCED", args->files[1], "the recording to judge (- for standard input)")
+        ->required()
+        ->type_name("");
     cmd->add_option("--noisy", args->noisy, "the unprocessed two-channel recording")->type_name("NOISY");
     args->minSiSdrOption = cmd->add_option("--min-sisdr", args->minSiSdr, "fail (exit 1) below this SI-SDR")
                                ->transform(toolcli::realIn(-1000.0, 1000.0))

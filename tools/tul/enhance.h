@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_stream.h"
 #include "progress.h"
 
 namespace cli {
@@ -20,6 +21,8 @@ struct EnhanceOptions {
     int containerSubtype = 0;  // the default subtype of that container (vorbis for ogg, ...)
     int subtype = 0;           // libsndfile subtype; 0: the container's default
     std::string dump;          // per-block table (CSV), or empty
+    RawLayout raw;             // the input's layout when it is raw PCM
+    std::string plot;          // a PNG of the spectrograms and the speech probability, or empty
 };
 
 // What one file's run found.
@@ -35,6 +38,10 @@ struct EnhanceResult {
 // leaving no output (nor dump) behind.
 bool enhanceFile(const std::string& input, const std::string& output, const EnhanceOptions& options, Progress* progress,
                  EnhanceResult* result);
+
+// The same for an input already open (read to its end).
+bool enhanceStream(InputStream* input, const std::string& inputName, const std::string& output,
+                   const EnhanceOptions& options, Progress* progress, EnhanceResult* result);
 
 // The output format of a path under the options: the --format/--subtype
 // choice, else the name's extension, else 16-bit WAV.

@@ -6,7 +6,9 @@
 
 #include "block_fields.h"
 #include "enhance.h"
-#include "sound_stream.h"
+#include "enhance_plot.h"
+#include "profiles.h"
+#include "audio_stream.h"
 #include "tul/tul.h"
 
 namespace cli {
@@ -58,12 +60,29 @@ struct SkippedBlocks {
 
 }  // namespace
 
+namespace {
+
+const char* profileName(int control) {
+    for (const tools::ProfileName& p : tools::kProfileNames) {
+        if (p.control == control) return p.name;
+    }
+    return "unknown";
+}
+
+}  // namespace
+
 bool enhanceFile(const std::string& input, const std::string& output, const EnhanceOptions& options, Progress* progress,
                  EnhanceResult* result) {
     InputStream in;
     std::string warning;
-    if (!in.open(input, options.channelA, options.channelB, &result->error, &warning)) return false;
+    if (!in.open(input, options.raw, options.channelA, options.channelB, &result->error, &warning)) return false;
     if (!warning.empty()) result->warnings.push_back(warning);
+    return enhanceStream(&in, input, output, options, progress, result);
+}
+
+bool enhanceStream(InputStream* opened, const std::string& input, const std::string& output,
+                   const EnhanceOptions& options, Progress* progress, EnhanceResult* result) {
+    InputStream& in = *opened;
     const int rate = options.rate == 0 ? in.rate() : options.rate;
     const int format = outputFormatFor(output, options);
     SF_INFO check{};
@@ -75,7 +94,7 @@ bool enhanceFile(const std::string& input, const std::string& output, const Enha
         return false;
     }
     OutputStream out;
-    if (!out.open(output, format, rate, &result->error)) return false;
+    if (!out.open(output, format, rate, options.marker, &result->error)) return false;
     // At the input's own rate the output keeps the input's length exactly.
     const bool matchInput = rate != kLibraryRate && rate == in.rate();
     TextOutput dump;
@@ -93,6 +112,8 @@ bool enhanceFile(const std::string& input, const std::string& output, const Enha
 
     FramePair pairs[TUL_BLOCK_FRAMES];
     SkippedBlocks skipped;
+    PlotRecorder plot;
+    const bool plotting = !options.plot.empty();
     long long n = 0;   // process calls so far
     int previous = 0;  // input frames in the previous block
     bool last = false;
@@ -114,8 +135,13 @@ bool enhanceFile(const std::string& input, const std::string& output, const Enha
         tulProcess(block, outputs, &count);
         if (matchInput) out.setLength(in.framesRead());
         if (n > 0 && !out.write(outputs[0], previous, &result->error)) return false;
+        if (plotting && n > 0) plot.addOutput(outputs[0], previous);
         if (got > 0) {
             const BlockFields f = readBlockFields(block);
+            if (plotting) {
+                plot.addInput(pairs, got);
+                plot.addBlock(f.processed, f.speechProb, f.smoothedSpeechProb);
+            }
             if (!f.processed && !options.bypass) skipped.add(n);
             if (dump.file() != nullptr) {
                 const double t = static_cast<double>(n) * TUL_BLOCK_FRAMES / kLibraryRate;
@@ -134,12 +160,22 @@ bool enhanceFile(const std::string& input, const std::string& output, const Enha
     const long long blocks = n - 1;
     if (matchInput) out.setLength(in.framesRead());
     if (!in.lengthNote().empty()) result->warnings.push_back(in.lengthNote());
+    if (!in.sampleNote().empty()) result->warnings.push_back(in.sampleNote());
     if (in.declaredFrames() < 0 && in.framesRead() == 0) {
         result->warnings.push_back((input == "-" ? std::string("standard input") : input) + " holds no samples");
     }
-    if (dump.file() != nullptr && !dump.commit(&result->error)) return false;
+    if (plotting) {
+        const std::string name = input == "-" ? std::string("standard input") : input;
+        const std::string title = name + " (" + profileName(options.profileControl) + " profile)";
+        if (!plot.draw(options.plot, title, &result->error, &result->warnings)) return false;
+    }
+    if (dump.file() != nullptr && !dump.commit(&result->error)) {
+        if (plotting) std::remove(options.plot.c_str());
+        return false;
+    }
     if (!out.commit(&result->error)) {
         if (!options.dump.empty() && options.dump != "-") std::remove(options.dump.c_str());
+        if (plotting) std::remove(options.plot.c_str());
         return false;
     }
     if (skipped.count > 0) result->warnings.push_back(skipped.describe(blocks));

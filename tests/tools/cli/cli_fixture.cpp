@@ -157,6 +157,48 @@ int interruptTul(const std::vector<std::string>& args, int delayMs, std::string*
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+LiveRun startTul(const std::vector<std::string>& args, const std::string& errPath) {
+    LiveRun run;
+    int inPipe[2], outPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return run;
+    ToolArgv argv(args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit noCore{0, 0};  // a signal that dumps core leaves no file
+        setrlimit(RLIMIT_CORE, &noCore);
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        close(inPipe[0]);
+        close(inPipe[1]);
+        close(outPipe[0]);
+        close(outPipe[1]);
+        execv(argv.pointers[0], argv.pointers.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    run.pid = pid;
+    run.in = inPipe[1];
+    run.out = outPipe[0];
+    return run;
+}
+
+int finishTul(LiveRun* run) {
+    if (run->in >= 0) close(run->in);
+    run->in = -1;
+    if (run->out >= 0) {
+        slurpFd(run->out);
+        close(run->out);
+    }
+    run->out = -1;
+    int status = 0;
+    if (run->pid <= 0 || waitpid(run->pid, &status, 0) < 0) return -1;  // never a pid <= 0 to wait for or signal
+    run->pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 bool readSound(const std::string& path, Sound* sound) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);

@@ -33,6 +33,19 @@ RunResult runTul(const std::vector<std::string>& args, const RunOptions& options
 // receives what it showed there.
 int interruptTul(const std::vector<std::string>& args, int delayMs, std::string* terminal);
 
+// A run the test drives while it works: its standard input is a pipe the
+// test writes (`in`), its standard output a pipe the test reads (`out`),
+// its standard error goes to errPath.
+struct LiveRun {
+    int pid = -1;
+    int in = -1;
+    int out = -1;
+};
+LiveRun startTul(const std::vector<std::string>& args, const std::string& errPath = "/dev/null");
+// Closes what is still open of its pipes and waits: the exit status, or
+// 128 + the signal that ended it.
+int finishTul(LiveRun* run);
+
 struct Sound {
     int rate = 0;
     int channels = 0;

@@ -1,18 +1,17 @@
-#include "sound_stream.h"
+#include "audio_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "audio_io.h"
+#include "sound_source.h"
 
 namespace cli {
 
@@ -40,6 +39,7 @@ const FormatName kFormats[] = {
     {"aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_16},  {"au", SF_FORMAT_AU, SF_FORMAT_PCM_16},
     {"caf", SF_FORMAT_CAF, SF_FORMAT_PCM_16},   {"w64", SF_FORMAT_W64, SF_FORMAT_PCM_16},
     {"rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_16}, {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+    {"raw", SF_FORMAT_RAW, SF_FORMAT_PCM_16},
 };
 
 const FormatName kSubtypes[] = {
@@ -58,89 +58,9 @@ int64_t roundSaturated(double x, double low, double high) {
     return static_cast<int64_t>(r < low ? low : (r > high ? high : r));
 }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string baseOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A temporary file beside `target`, readable as the target would be.
-int makeTemporaryBeside(const std::string& target, std::string* temporary, std::string* error) {
-    *temporary = folderOf(target) + "/." + baseOf(target) + ".tul-XXXXXX";
-    const int fd = mkstemp(&(*temporary)[0]);
-    if (fd < 0) {
-        *error = "cannot write " + target + ": " + std::strerror(errno);
-        return -1;
-    }
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
-        fchmod(fd, st.st_mode & 07777);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
-    return fd;
-}
-
-// An unlinked temporary file (a spool for targets that cannot be rewound).
-int makeSpool(std::string* error) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tul-spool-XXXXXX";
-    const int fd = mkstemp(&path[0]);
-    if (fd < 0) {
-        *error = "cannot create a temporary file in " + folderOf(path) + ": " + std::strerror(errno);
-        return -1;
-    }
-    unlink(path.c_str());
-    return fd;
-}
-
-bool copyAll(int from, int to, std::string* error) {
-    if (lseek(from, 0, SEEK_SET) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *error = std::strerror(errno);
-            return false;
-        }
-        if (got == 0) return true;
-        ssize_t done = 0;
-        while (done < got) {
-            const ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                *error = put < 0 ? std::strerror(errno) : "nothing written";
-                return false;
-            }
-            done += put;
-        }
-    }
-}
-
-// Temporary names to remove when a signal ends the program.
-constexpr int kSlots = 128;
-char gTemporaries[kSlots][4096];
-std::atomic<bool> gSlotUsed[kSlots];
-std::atomic<bool> gSlotClaimed[kSlots];
-
-extern "C" void removeTemporariesAndDie(int sig) {
-    for (int i = 0; i < kSlots; ++i) {
-        if (gSlotUsed[i].load()) unlink(gTemporaries[i]);
-    }
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
 }
 
 std::string writeFailure(SNDFILE* file) {
@@ -185,33 +105,137 @@ std::string extensionOf(int format) {
     return "wav";
 }
 
-const char* formatNames() { return "wav, flac, ogg, opus, aiff, au, caf, w64, rf64, mp3"; }
+const char* formatNames() { return "wav, flac, ogg, opus, aiff, au, caf, w64, rf64, mp3, raw"; }
 const char* subtypeNames() { return "pcm16, pcm24, pcm32, u8, s8, float, double, ulaw, alaw, vorbis, opus"; }
 
-bool fileIdentity(const std::string& path, uint64_t* device, uint64_t* inode) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    *device = static_cast<uint64_t>(st.st_dev);
-    *inode = static_cast<uint64_t>(st.st_ino);
+namespace {
+
+bool writeAll(int fd, const void* data, size_t count) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(fd, p + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
     return true;
 }
+
+// The delay an MP3 decoder puts before the samples, when the file does not
+// say it. An encoder-delay tag (the Xing/Info frame that LAME and ffmpeg
+// write) lets the decoder remove both delays itself: nothing to do. Without
+// it the stream starts late by the encoder's delay plus the decoder's 529
+// samples: 1105 for LAME, the encoder nearly every MP3 comes from. *skip
+// receives that, and the note says what was assumed.
+std::string mp3Delay(const std::string& head, int64_t* skip) {
+    *skip = 0;
+    size_t frame = 0;
+    if (head.size() >= 10 && head.compare(0, 3, "ID3") == 0) {
+        frame = 10 + ((static_cast<size_t>(head[6] & 0x7F) << 21) | (static_cast<size_t>(head[7] & 0x7F) << 14) |
+                      (static_cast<size_t>(head[8] & 0x7F) << 7) | static_cast<size_t>(head[9] & 0x7F));
+    }
+    if (frame >= head.size()) return "";
+    const std::string first = head.substr(frame, 200);
+    if (first.find("Xing") != std::string::npos || first.find("Info") != std::string::npos) return "";
+    *skip = 1105;
+    return "an MP3 without an encoder-delay tag: its first 1105 samples are dropped (the delays of a LAME "
+           "encoder and of the decoder), so that the output lines up with the original; another encoder's delay "
+           "would differ";
+}
+
+// A pipe, a FIFO, a device or a socket: a target that cannot be rewound.
+bool isStreamTarget(const std::string& target) {
+    struct stat st;
+    if (target == "-") return fstat(1, &st) == 0 && !S_ISREG(st.st_mode);
+    return stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// A mono WAV header whose sizes say "unknown length" (0xFFFFFFFF), as
+// streaming writers put it on a pipe; readers take the samples to the end
+// of the stream.
+std::string streamedWavHeader(int subtype, int rate) {
+    int tag = 1, bits = 16;
+    switch (subtype) {
+        case SF_FORMAT_PCM_U8: bits = 8; break;
+        case SF_FORMAT_PCM_24: bits = 24; break;
+        case SF_FORMAT_PCM_32: bits = 32; break;
+        case SF_FORMAT_FLOAT: tag = 3; bits = 32; break;
+        case SF_FORMAT_DOUBLE: tag = 3; bits = 64; break;
+        case SF_FORMAT_ULAW: tag = 7; bits = 8; break;
+        case SF_FORMAT_ALAW: tag = 6; bits = 8; break;
+        default: break;
+    }
+    std::string h;
+    auto u32 = [&h](uint32_t v) {
+        for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto u16 = [&h](uint32_t v) {
+        for (int i = 0; i < 2; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const uint32_t bytes = static_cast<uint32_t>(bits / 8);
+    h += "RIFF";
+    u32(0xFFFFFFFFu);
+    h += "WAVEfmt ";
+    u32(16);
+    u16(static_cast<uint32_t>(tag));
+    u16(1);
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate) * bytes);
+    u16(bytes);
+    u16(static_cast<uint32_t>(bits));
+    h += "data";
+    u32(0xFFFFFFFFu);
+    return h;
+}
+
+}  // namespace
+
+sf_count_t OutputStream::streamLength(void* user) { return static_cast<OutputStream*>(user)->streamBytes_; }
+sf_count_t OutputStream::streamSeek(sf_count_t, int, void* user) { return static_cast<OutputStream*>(user)->streamBytes_; }
+sf_count_t OutputStream::streamRead(void*, sf_count_t, void*) { return 0; }
+sf_count_t OutputStream::streamTell(void* user) { return static_cast<OutputStream*>(user)->streamBytes_; }
+sf_count_t OutputStream::streamWrite(const void* data, sf_count_t count, void* user) {
+    OutputStream* self = static_cast<OutputStream*>(user);
+    if (self->streamFailed_ != 0) return 0;
+    if (!writeAll(self->streamFd_, data, static_cast<size_t>(count))) {
+        self->streamFailed_ = errno;
+        return 0;
+    }
+    self->streamBytes_ += count;
+    return count;
+}
+
+std::string OutputStream::streamName() const { return target_ == "-" ? std::string("standard output") : target_; }
 
 // ---------------------------------------------------------------- input
 
 InputStream::~InputStream() {
     if (resampler_ != nullptr) soxr_delete(resampler_);
-    if (file_ != nullptr) sf_close(file_);
 }
 
-bool InputStream::open(const std::string& path, int a, int b, std::string* error, std::string* warning) {
+bool InputStream::open(const std::string& path, const RawLayout& raw, int a, int b, std::string* error,
+                       std::string* warning) {
     path_ = path == "-" ? std::string("standard input") : path;
     std::memset(&info_, 0, sizeof info_);
-    file_ = path == "-" ? sf_open_fd(0, SFM_READ, &info_, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info_);
-    if (file_ == nullptr) {
-        *error = "cannot read " + path_ + ": " + sf_strerror(nullptr);
-        return false;
+    // Raw samples: as told, else (a name ending in .raw) 16-bit, two
+    // channels at 16 kHz.
+    const bool rawName = path.size() > 4 && path.compare(path.size() - 4, 4, ".raw") == 0;
+    if (raw.subtype != 0 || rawName) {
+        const RawLayout layout = raw.subtype != 0 ? raw : RawLayout{SF_FORMAT_PCM_16, kLibraryRate, 2};
+        info_.format = SF_FORMAT_RAW | layout.subtype | SF_ENDIAN_LITTLE;
+        if (layout.subtype == SF_FORMAT_PCM_U8 || layout.subtype == SF_FORMAT_PCM_S8) {
+            info_.format = SF_FORMAT_RAW | layout.subtype;
+        }
+        info_.samplerate = layout.rate;
+        info_.channels = layout.channels;
     }
-    seekable_ = info_.seekable != 0;
+    if (!source_.open(path, &info_, error)) return false;
+    file_ = source_.file();
+    seekable_ = source_.seekable();
     if (info_.samplerate < kMinRate || info_.samplerate > kMaxRate) {
         *error = path_ + ": sample rate " + std::to_string(info_.samplerate) + " Hz is outside " +
                  std::to_string(kMinRate) + "-" + std::to_string(kMaxRate) + " Hz (a damaged header?)";
@@ -227,7 +251,7 @@ bool InputStream::open(const std::string& path, int a, int b, std::string* error
         a = 0;
         b = 1;
     } else if (a >= info_.channels || b >= info_.channels) {
-        *error = path_ + " has " + std::to_string(info_.channels) + " channels; --channels names channel " +
+        *error = path_ + " has " + std::to_string(info_.channels) + " channels (counted from 1); --channels names channel " +
                  std::to_string((a >= info_.channels ? a : b) + 1);
         return false;
     }
@@ -248,6 +272,10 @@ bool InputStream::open(const std::string& path, int a, int b, std::string* error
         *warning = path_ + ": the header disagrees with the file's size (" + lines + "); reading the " +
                    std::to_string(static_cast<long long>(info_.frames)) + " frames present";
     }
+    if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        const std::string note = mp3Delay(source_.leadingBytes(16384), &skip_);
+        if (!note.empty()) *warning = path_ + ": " + note;
+    }
     // Samples as floats of +-1 full scale whatever the sample format (the
     // default of libsndfile), scaled below to the library's 16-bit range.
     sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
@@ -261,7 +289,10 @@ bool InputStream::open(const std::string& path, int a, int b, std::string* error
             return false;
         }
     }
-    raw_.resize(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(info_.channels));
+    // A stream is read a block at a time, so that each block is processed
+    // as soon as it has arrived (a live stream); a file in larger chunks.
+    chunk_ = seekable_ ? kChunkFrames : (TUL_BLOCK_FRAMES * info_.samplerate + kLibraryRate - 1) / kLibraryRate;
+    raw_.resize(static_cast<size_t>(chunk_) * static_cast<size_t>(info_.channels));
     return true;
 }
 
@@ -269,18 +300,34 @@ bool InputStream::fill(std::string* error) {
     ready_.clear();
     readyAt_ = 0;
     if (!ended_) {
-        const sf_count_t got = sf_readf_float(file_, raw_.data(), kChunkFrames);
+        const sf_count_t got = sf_readf_float(file_, raw_.data(), chunk_);
         if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
             *error = "cannot read " + path_ + ": " + sf_strerror(file_);
             return false;
         }
         if (got == 0) ended_ = true;
         framesRead_ += got;
-        pairs_.resize(2 * static_cast<size_t>(got));
+        // The start of an MP3 that only its decoder's delay fills.
+        sf_count_t from = 0;
+        if (skip_ > 0) {
+            from = skip_ < got ? skip_ : got;
+            skip_ -= from;
+        }
+        const size_t kept = static_cast<size_t>(got - from);
+        pairs_.resize(2 * kept);
         const size_t channels = static_cast<size_t>(info_.channels);
-        for (size_t n = 0; n < static_cast<size_t>(got); ++n) {
-            pairs_[2 * n] = raw_[n * channels + static_cast<size_t>(a_)] * 32768.0f;
-            pairs_[2 * n + 1] = raw_[n * channels + static_cast<size_t>(b_)] * 32768.0f;
+        const int64_t firstFrame = framesRead_ - got + from;
+        for (size_t n = 0; n < kept; ++n) {
+            const size_t at = (n + static_cast<size_t>(from)) * channels;
+            const float xa = raw_[at + static_cast<size_t>(a_)], xb = raw_[at + static_cast<size_t>(b_)];
+            pairs_[2 * n] = xa * 32768.0f;
+            pairs_[2 * n + 1] = xb * 32768.0f;
+            // Full scale is +-1 here: beyond it only a float file goes.
+            const bool finite = std::isfinite(xa) && std::isfinite(xb);
+            if (!finite || std::fabs(xa) > 1.0f || std::fabs(xb) > 1.0f) {
+                (finite ? bad_.outOfRange : bad_.nonFinite) += 1;
+                bad_.add(firstFrame + static_cast<int64_t>(n), info_.samplerate / 100);
+            }
         }
         if (resampler_ == nullptr) {
             ready_.swap(pairs_);
@@ -289,7 +336,7 @@ bool InputStream::fill(std::string* error) {
         }
         if (!ended_) {
             size_t taken = 0;
-            const size_t frames = static_cast<size_t>(got);
+            const size_t frames = kept;
             while (taken < frames) {
                 const size_t room = (frames - taken) * kLibraryRate / static_cast<size_t>(info_.samplerate) + 64;
                 const size_t at = ready_.size();
@@ -327,6 +374,43 @@ bool InputStream::fill(std::string* error) {
     return true;
 }
 
+void InputStream::BadSpans::add(int64_t frame, int64_t mergeGap) {
+    if (lastEnd >= 0 && frame <= lastEnd + mergeGap) {
+        lastEnd = frame + 1;
+    } else {
+        lastStart = frame;
+        lastEnd = frame + 1;
+        ++spans;
+    }
+    if (spans <= 3) {
+        firstStart[spans - 1] = lastStart;
+        firstEnd[spans - 1] = lastEnd;
+    }
+}
+
+std::string InputStream::sampleNote() const {
+    if (bad_.spans == 0) return "";
+    const double rate = info_.samplerate;
+    std::string text = path_ + " holds ";
+    if (bad_.nonFinite > 0) text += std::to_string(static_cast<long long>(bad_.nonFinite)) + " frames with non-finite samples (NaN or infinity)";
+    if (bad_.nonFinite > 0 && bad_.outOfRange > 0) text += " and ";
+    if (bad_.outOfRange > 0) text += std::to_string(static_cast<long long>(bad_.outOfRange)) + " frames with samples beyond full scale";
+    text += ", which no valid recording holds (the output near them may be damaged), at";
+    char span[64];
+    const int64_t shown = bad_.spans < 3 ? bad_.spans : 3;
+    for (int64_t i = 0; i < shown; ++i) {
+        std::snprintf(span, sizeof span, "%s %.3f-%.3f s", i > 0 ? "," : "", bad_.firstStart[i] / rate,
+                      bad_.firstEnd[i] / rate);
+        text += span;
+    }
+    if (bad_.spans > 3) {
+        std::snprintf(span, sizeof span, " and %lld more spans up to %.3f s", static_cast<long long>(bad_.spans - 3),
+                      bad_.lastEnd / rate);
+        text += span;
+    }
+    return text;
+}
+
 std::string InputStream::lengthNote() const {
     // Streaming writers that cannot know the length put the largest sizes
     // in the header: those promise nothing.
@@ -361,35 +445,43 @@ int InputStream::read(FramePair* out, int count, std::string* error) {
 
 OutputStream::~OutputStream() { abandon(); }
 
-bool OutputStream::open(const std::string& target, int format, int rate, std::string* error) {
+bool OutputStream::open(const std::string& target, int format, int rate, bool wideBand, std::string* error) {
     target_ = target;
     subtype_ = format & SF_FORMAT_SUBMASK;
-    struct stat st;
-    const bool special = target == "-" || (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
-    if (special) {
-        kind_ = 2;
-        // Opened now, so that a target that cannot be written fails before
-        // any work.
-        if (target != "-") {
-            out_ = ::open(target.c_str(), O_WRONLY);
-            if (out_ < 0) {
-                *error = "cannot write " + target + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-        fd_ = makeSpool(error);
-    } else {
-        kind_ = 1;
-        fd_ = makeTemporaryBeside(target, &temporary_, error);
-        if (fd_ >= 0) slot_ = registerTemporary(temporary_.c_str());
-    }
-    if (fd_ < 0) return false;
+    const int container = format & SF_FORMAT_TYPEMASK;
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.samplerate = rate;
     info.channels = 1;
     info.format = format;
-    file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+    // WAV and raw samples to a pipe, a FIFO or a device go out as they are
+    // made (a live stream); everything else appears once complete.
+    streamFd_ = -1;
+    if ((container == SF_FORMAT_WAV || container == SF_FORMAT_RAW) && isStreamTarget(target)) {
+        streamFd_ = target == "-" ? 1 : ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        ownStreamFd_ = target != "-";
+        if (streamFd_ < 0) {
+            *error = "cannot write " + target + ": " + std::strerror(errno);
+            return false;
+        }
+        if (container == SF_FORMAT_WAV) {
+            const std::string header = streamedWavHeader(subtype_, rate);
+            if (!writeAll(streamFd_, header.data(), header.size())) {
+                *error = "cannot write " + streamName() + ": " + std::strerror(errno);
+                abandon();
+                return false;
+            }
+        }
+        // The samples in the same encoding as the container's, through
+        // libsndfile's raw writer straight onto the stream.
+        info.format = SF_FORMAT_RAW | subtype_ | SF_ENDIAN_LITTLE;
+        if (container == SF_FORMAT_WAV && subtype_ == SF_FORMAT_PCM_U8) info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_U8;
+        SF_VIRTUAL_IO io{streamLength, streamSeek, streamRead, streamWrite, streamTell};
+        file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+    } else {
+        if (!atomic_.open(target, error)) return false;
+        file_ = sf_open_fd(atomic_.fd(), SFM_WRITE, &info, SF_FALSE);
+    }
     if (file_ == nullptr) {
         *error = "cannot write " + target + ": " + sf_strerror(nullptr);
         abandon();
@@ -401,7 +493,7 @@ bool OutputStream::open(const std::string& target, int format, int rate, std::st
     if (rate != kLibraryRate) {
         soxr_error_t failed = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_quality_spec_t quality = tools::resamplerQuality(wideBand);
         resampler_ = soxr_create(kLibraryRate, rate, 1, &failed, &io, &quality, nullptr);
         if (failed) {
             *error = std::string("cannot resample: ") + failed;
@@ -501,129 +593,40 @@ bool OutputStream::commit(std::string* error) {
     if (sf_error(file_) != SF_ERR_NO_ERROR) why = sf_strerror(file_);
     if (sf_close(file_) != 0 && why.empty()) why = "cannot complete the file";
     file_ = nullptr;
-    if (why.empty() && kind_ == 1) {
-        if (fsync(fd_) != 0) why = std::strerror(errno);
-        if (close(fd_) != 0 && why.empty()) why = std::strerror(errno);
-        fd_ = -1;
-        if (why.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) why = std::strerror(errno);
-    } else if (why.empty()) {
-        const int out = target_ == "-" ? 1 : out_;
-        copyAll(fd_, out, &why);
-        if (out_ >= 0 && close(out_) != 0 && why.empty()) why = std::strerror(errno);
-        out_ = -1;
-    }
+    if (why.empty() && streamFd_ >= 0 && streamFailed_ != 0) why = std::strerror(streamFailed_);
     if (!why.empty()) {
-        *error = "cannot write " + (target_ == "-" ? std::string("standard output") : target_) + ": " + why;
+        *error = "cannot write " + (streamFd_ >= 0 ? streamName() : atomic_.name()) + ": " + why;
         abandon();
         return false;
     }
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    unregisterTemporary(slot_);
-    slot_ = -1;
-    kind_ = 0;
+    if (streamFd_ >= 0) {
+        const bool closed = !ownStreamFd_ || close(streamFd_) == 0;
+        streamFd_ = -1;
+        ownStreamFd_ = false;
+        if (!closed) {
+            *error = "cannot write " + target_ + ": " + std::strerror(errno);
+            abandon();
+            return false;
+        }
+        abandon();
+        return true;
+    }
+    if (!atomic_.commit(error)) {
+        abandon();
+        return false;
+    }
     return true;
 }
 
 void OutputStream::abandon() {
-    if (out_ >= 0) close(out_);
-    out_ = -1;
     if (file_ != nullptr) sf_close(file_);
     file_ = nullptr;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (kind_ == 1 && !temporary_.empty()) unlink(temporary_.c_str());
-    unregisterTemporary(slot_);
-    slot_ = -1;
-    kind_ = 0;
+    if (ownStreamFd_ && streamFd_ >= 0) close(streamFd_);
+    streamFd_ = -1;
+    ownStreamFd_ = false;
+    atomic_.abandon();
     if (resampler_ != nullptr) soxr_delete(resampler_);
     resampler_ = nullptr;
-}
-
-// ---------------------------------------------------------------- cleanup
-
-int registerTemporary(const char* path) {
-    if (std::strlen(path) >= sizeof gTemporaries[0]) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        bool expected = false;
-        // Claimed first, filled, then published to the signal handler.
-        if (gSlotClaimed[i].compare_exchange_strong(expected, true)) {
-            std::strcpy(gTemporaries[i], path);
-            gSlotUsed[i].store(true);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void unregisterTemporary(int slot) {
-    if (slot < 0 || slot >= kSlots) return;
-    gSlotUsed[slot].store(false);
-    gSlotClaimed[slot].store(false);
-}
-
-void installCleanupHandlers() {
-    std::signal(SIGINT, removeTemporariesAndDie);
-    std::signal(SIGTERM, removeTemporariesAndDie);
-    std::signal(SIGHUP, removeTemporariesAndDie);
-    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a write error
-    std::signal(SIGXFSZ, SIG_IGN);  // a file size limit shows as a write error
-}
-
-// ---------------------------------------------------------------- text
-
-TextOutput::~TextOutput() { abandon(); }
-
-bool TextOutput::open(const std::string& target, std::string* error) {
-    target_ = target;
-    if (target == "-") {
-        file_ = stdout;
-        return true;
-    }
-    const int fd = makeTemporaryBeside(target, &temporary_, error);
-    if (fd < 0) return false;
-    slot_ = registerTemporary(temporary_.c_str());
-    file_ = fdopen(fd, "w");
-    if (file_ == nullptr) {
-        *error = "cannot write " + target + ": " + std::strerror(errno);
-        close(fd);
-        abandon();
-        return false;
-    }
-    return true;
-}
-
-bool TextOutput::commit(std::string* error) {
-    if (target_ == "-") {
-        const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
-        if (!ok) *error = std::string("cannot write standard output: ") + std::strerror(errno);
-        file_ = nullptr;
-        return ok;
-    }
-    std::string why;
-    if (std::ferror(file_) || std::fflush(file_) != 0) why = std::strerror(errno);
-    if (why.empty() && fsync(fileno(file_)) != 0) why = std::strerror(errno);
-    if (std::fclose(file_) != 0 && why.empty()) why = std::strerror(errno);
-    file_ = nullptr;
-    if (why.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) why = std::strerror(errno);
-    if (!why.empty()) {
-        *error = "cannot write " + target_ + ": " + why;
-        abandon();
-        return false;
-    }
-    unregisterTemporary(slot_);
-    slot_ = -1;
-    temporary_.clear();
-    return true;
-}
-
-void TextOutput::abandon() {
-    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
-    file_ = nullptr;
-    if (!temporary_.empty()) unlink(temporary_.c_str());
-    temporary_.clear();
-    unregisterTemporary(slot_);
-    slot_ = -1;
 }
 
 }  // namespace cli

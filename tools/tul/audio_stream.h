@@ -1,9 +1,10 @@
 // Streaming audio for `tul enhance`: a reader that delivers the two chosen
 // microphones at 16 kHz in the library's scale, and a writer that resamples
-// to the output rate, converts to the output format and makes the file
-// appear only once it is complete. Memory stays constant for any length.
-#ifndef TUL_TOOLS_TUL_SOUND_STREAM_H
-#define TUL_TOOLS_TUL_SOUND_STREAM_H
+// to the output rate, converts to the output format and hands it to an
+// output file that appears only once complete (output_file.h). Memory stays
+// constant for any length.
+#ifndef TUL_TOOLS_TUL_AUDIO_STREAM_H
+#define TUL_TOOLS_TUL_AUDIO_STREAM_H
 
 #include <sndfile.h>
 #include <soxr.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
+#include "sound_source.h"
 #include "tul/tul.h"
 
 namespace cli {
@@ -34,8 +37,14 @@ std::string extensionOf(int format);
 const char* formatNames();
 const char* subtypeNames();
 
-// Device and inode of a path; false when it does not exist.
-bool fileIdentity(const std::string& path, uint64_t* device, uint64_t* inode);
+// The layout of headerless samples (raw PCM, little-endian): a libsndfile
+// subtype (SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, ...), 0 for a file with a
+// header, which tells its own layout.
+struct RawLayout {
+    int subtype = 0;
+    int rate = kLibraryRate;
+    int channels = 2;
+};
 
 class InputStream {
 public:
@@ -44,11 +53,13 @@ public:
     InputStream& operator=(const InputStream&) = delete;
     ~InputStream();
 
-    // Opens a file ("-": standard input) and takes channels a and b
-    // (0-based) as microphones A and B. Refuses rates outside 8-192 kHz and
+    // Opens a file ("-": standard input) once, and takes channels a and b
+    // (0-based) as microphones A and B. Pipes, FIFOs and devices are read
+    // as a stream, every format as from a file (sound_source.h). Refuses rates outside 8-192 kHz and
     // missing channels; *warning receives a note when the header disagrees
     // with the file's size.
-    bool open(const std::string& path, int a, int b, std::string* error, std::string* warning);
+    bool open(const std::string& path, const RawLayout& raw, int a, int b, std::string* error,
+              std::string* warning);
     int rate() const { return info_.samplerate; }
     int channels() const { return info_.channels; }
     // Frames at the file's rate as the header tells (-1 for a pipe).
@@ -56,6 +67,10 @@ public:
     // For a pipe: a note when the stream ended before (or after) the length
     // its header gives; empty otherwise. Call at the end.
     std::string lengthNote() const;
+    // A note when the input held samples no valid recording holds: not
+    // finite (NaN, infinity) or beyond full scale (a float file); with their
+    // count and time spans. Empty otherwise. Call at the end.
+    std::string sampleNote() const;
     // Frames read so far, at the file's rate.
     int64_t framesRead() const { return framesRead_; }
     // Fills up to `count` frame pairs at 16 kHz; returns how many (fewer only
@@ -65,9 +80,21 @@ public:
 private:
     bool fill(std::string* error);
 
+    tools::SoundSource source_;
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
     bool seekable_ = false;
+    int chunk_ = 0;  // frames per read
+    int64_t skip_ = 0;  // frames still to drop at the start (an MP3 decoder's delay)
+    // Frames holding a non-finite or out-of-range sample on either
+    // microphone: counts, the first spans and the last.
+    struct BadSpans {
+        int64_t nonFinite = 0, outOfRange = 0;
+        int64_t spans = 0;
+        int64_t firstStart[3] = {0, 0, 0}, firstEnd[3] = {0, 0, 0};
+        int64_t lastStart = -1, lastEnd = -1;
+        void add(int64_t frame, int64_t mergeGap);
+    } bad_;
     int a_ = 0, b_ = 1;
     soxr_t resampler_ = nullptr;
     bool ended_ = false;    // the file is read to its end
@@ -88,11 +115,15 @@ public:
     ~OutputStream();  // abandons an uncommitted output
 
     // Prepares a mono output at `rate` Hz in libsndfile's `format` (container
-    // | subtype). A regular file (new or existing) is written under a
-    // temporary name in its folder; "-" and other non-regular targets
-    // (devices, pipes) are written to an unlinked temporary file, copied out
-    // on commit. Nothing appears under the target's name before commit.
-    bool open(const std::string& target, int format, int rate, std::string* error);
+    // | subtype). A regular file (new or existing) appears only once
+    // complete (output_file.h). WAV and raw samples to "-" or another target
+    // that cannot be rewound (a pipe, a FIFO, a device) are streamed: each
+    // block goes out as soon as it is made, WAV under a header of unknown
+    // length. Other formats to such targets are spooled and copied out on
+    // commit.
+    // wideBand: a resampler that keeps 99 % of the band (the output marker
+    // lies close to 8 kHz).
+    bool open(const std::string& target, int format, int rate, bool wideBand, std::string* error);
     // Appends samples at 16 kHz in the library's scale.
     bool write(const float* samples, int count, std::string* error);
     // The number of frames the output must have at its own rate once
@@ -109,13 +140,21 @@ private:
     bool put(const float* samples, size_t count, std::string* error);
     bool emit(const float* samples, size_t count, std::string* error);
 
+    static sf_count_t streamLength(void* user);
+    static sf_count_t streamSeek(sf_count_t offset, int whence, void* user);
+    static sf_count_t streamRead(void* out, sf_count_t count, void* user);
+    static sf_count_t streamWrite(const void* data, sf_count_t count, void* user);
+    static sf_count_t streamTell(void* user);
+    std::string streamName() const;
+
     SNDFILE* file_ = nullptr;
-    int fd_ = -1;
-    int out_ = -1;  // a non-regular target, opened up front
-    int kind_ = 0;  // 1 temporary beside the target, 2 copied out
+    AtomicFile atomic_;
+    int streamFd_ = -1;  // a stream target written as it goes, or -1
+    bool ownStreamFd_ = false;
+    int streamFailed_ = 0;  // errno of a failed write to it
+    int64_t streamBytes_ = 0;
     int subtype_ = 0;
-    int slot_ = -1;  // cleanup registration of the temporary name
-    std::string target_, temporary_;
+    std::string target_;
     soxr_t resampler_ = nullptr;
     int64_t length_ = -1;
     int64_t written_ = 0;
@@ -124,33 +163,6 @@ private:
     std::vector<float> resampled_;
     std::vector<int> ints_;
     std::vector<short> shorts_;
-};
-
-// Registers a temporary file to remove if the program is interrupted
-// (SIGINT, SIGTERM, SIGHUP); returns a slot, or -1 when none is free.
-int registerTemporary(const char* path);
-void unregisterTemporary(int slot);
-// Installs the signal handlers that remove registered temporary files, and
-// makes an oversized write fail instead of killing the process.
-void installCleanupHandlers();
-
-// A text file (the --dump table) written under a temporary name beside the
-// target and renamed on commit.
-class TextOutput {
-public:
-    TextOutput() = default;
-    TextOutput(const TextOutput&) = delete;
-    TextOutput& operator=(const TextOutput&) = delete;
-    ~TextOutput();
-    bool open(const std::string& target, std::string* error);
-    std::FILE* file() { return file_; }
-    bool commit(std::string* error);
-    void abandon();
-
-private:
-    std::FILE* file_ = nullptr;
-    int slot_ = -1;
-    std::string target_, temporary_;
 };
 
 }  // namespace cli

@@ -25,8 +25,8 @@
 //                                off;
 //   pipeline/fftw_ffts           the pipeline's transforms alone, done by FFTW
 //                                (single precision, FFTW_MEASURE plans): per
-//                                256 samples six 512-point real forward
-//                                transforms (classifier 1, beamformer 5 over
+//                                256 samples five 512-point real forward
+//                                transforms (classifier 1, beamformer 4 over
 //                                its block window and early frame) and one
 //                                inverse (synthesis), as the pipeline does
 //                                them; a floor for the whole;
@@ -486,7 +486,7 @@ void BM_FftwFfts(benchmark::State& state) {
     }
     int f = 0;
     for (auto _ : state) {
-        for (int t = 0; t < 6; ++t) {
+        for (int t = 0; t < 5; ++t) {
             fftwf_execute_dft_r2c(forward, frames + 512 * f, spectrum);
             f = (f + 1) & (kFrames - 1);
         }
@@ -681,7 +681,7 @@ public:
         line(kTulBlockEnhanced, "  enhanced profile, one push + process, steady state", speex, webrtc);
         line(kSpeex, "SpeexDSP preprocessor, denoise -30 dB, channel A", speex, webrtc);
         line(kWebrtc, "WebRTC NS very high, channel A", speex, webrtc);
-        line(kFftw, "FFTW: the pipeline's 6 + 1 transforms", speex, webrtc);
+        line(kFftw, "FFTW: the pipeline's 5 + 1 transforms", speex, webrtc);
         if (get(kTul) <= 0 || speex <= 0 || webrtc <= 0)
             std::printf("  (a ratio is missing where a benchmark was filtered out or not built)\n");
         if (get(kTulBlock) > 0 && get(kTulBlockEnhanced) > 0)

@@ -95,7 +95,7 @@ void analyse(float* scratch, float* spectrum, const float* head, int headLength,
     realFftForward(scratch, spectrum);
 }
 
-inline void powerBin(const float* spectrum, float* power, int k) {
+[[maybe_unused]] inline void powerBin(const float* spectrum, float* power, int k) {
     const float re = spectrum[2 * k];
     const float im = spectrum[2 * k + 1];
     power[k] = re * re + im * im;
@@ -127,7 +127,7 @@ void analyseBlockB(BeamformerState* state, const BeamformerArrays& io) {
 }
 
 // The tracker statistics of this block, unblended: one bin.
-inline void takeBin(const BeamformerArrays& io, int k) {
+[[maybe_unused]] inline void takeBin(const BeamformerArrays& io, int k) {
     const float snr = io.snr[k];
     io.avgSnr[k] = snr;
     io.avgWiener[k] = snr / (snr + 1.0f);
@@ -157,7 +157,7 @@ void takeTrackerStatistics(const BeamformerArrays& io) {
 
 // The tracker statistics of this block averaged with those kept from the
 // previous processed block: one bin.
-inline void blendBin(const BeamformerArrays& io, int k) {
+[[maybe_unused]] inline void blendBin(const BeamformerArrays& io, int k) {
     const float snr = io.snr[k];
     io.avgSnr[k] = (io.avgSnr[k] + snr) * 0.5f;
     io.avgWiener[k] = (io.avgWiener[k] + snr / (snr + 1.0f)) * 0.5f;

@@ -157,24 +157,29 @@ void inverseKernels(float* __restrict input, float* __restrict output, const K32
 
 // Bin k from the front (up) and bin 256 - k from the back (down), each
 // pointer stepped once per bin.
-TUL_FFT_INLINE void forwardSplit(const float* input, float* output) {
-    const float* w = kTables.fft.splitTwiddles;
-    float* up = output;
-    float* down = output + 512;
-    for (int k = 0; k < 128; ++k) {
-        const float er = up[0], ei = up[1];
-        const float orr = input[0], oi = input[1];
-        const float wr = w[0], wi = w[1];
-        const float tr = wr * orr - wi * oi;
-        const float ti = wi * orr + wr * oi;
-        up[0] = er + tr;
-        up[1] = ei + ti;
-        down[1] = ti - ei;
-        down[0] = er - tr;
-        up += 2;
-        down -= 2;
-        input += 2;
-        w += 2;
+// Four bins per step, each addressed at a constant offset from the step's
+// pointers (the front and back halves never overlap: bins 0..127 against
+// 129..256).
+TUL_FFT_INLINE void forwardSplit(const float* __restrict input, float* output) {
+    const float* __restrict w = kTables.fft.splitTwiddles;
+    float* __restrict up = output;
+    float* __restrict down = output + 512;
+    for (int k = 0; k < 128; k += 4) {
+        for (int j = 0; j < 4; ++j) {
+            const float er = up[2 * j], ei = up[2 * j + 1];
+            const float orr = input[2 * j], oi = input[2 * j + 1];
+            const float wr = w[2 * j], wi = w[2 * j + 1];
+            const float tr = wr * orr - wi * oi;
+            const float ti = wi * orr + wr * oi;
+            up[2 * j] = er + tr;
+            up[2 * j + 1] = ei + ti;
+            down[1 - 2 * j] = ti - ei;
+            down[-2 * j] = er - tr;
+        }
+        up += 8;
+        down -= 8;
+        input += 8;
+        w += 8;
     }
 }
 

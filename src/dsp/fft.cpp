@@ -155,9 +155,8 @@ void inverseKernels(float* __restrict input, float* __restrict output, const K32
     }
 }
 
-// Bin k from the front (up) and bin 256 - k from the back (down), each
-// pointer stepped once per bin.
-// Four bins per step, each addressed at a constant offset from the step's
+// Bin k from the front (up) and bin 256 - k from the back (down), four bins
+// per step, each addressed at a constant offset from the step's
 // pointers (the front and back halves never overlap: bins 0..127 against
 // 129..256).
 TUL_FFT_INLINE void forwardSplit(const float* __restrict input, float* output) {
@@ -190,12 +189,31 @@ TUL_FFT_INLINE void inverseSplit(const float* x, float* r, float* s) {
     }
 }
 
-TUL_FFT_INLINE void storeEvens(const float* p, float* output) {
-    for (int m = 0; m < kFftSize / 2; ++m) output[2 * m] = p[m];
-}
+struct InvOutFrame {  // y[8n + c] of R's kernel c straight into the frame: float 2(8n + c)
+    float* base;
+    TUL_FFT_INLINE void operator()(int n, float v) const { base[16 * n] = v; }
+};
 
-TUL_FFT_INLINE void storeOdds(const float* p, float* output) {
-    for (int m = 0; m < kFftSize / 2; ++m) output[2 * m + 1] = p[m];
+struct InvOutFrameAndWork {  // S's: float 2(8n + c) + 1, and float 8n + c of the work area
+    float* base;
+    float* work;
+    TUL_FFT_INLINE void operator()(int n, float v) const {
+        base[16 * n] = v;
+        work[8 * n] = v;
+    }
+};
+
+// The two 256-point inverses, their kernels writing the interleaved frame
+// themselves; the work area p is left holding S's inverse, as the other
+// forms leave it.
+void inverseHalves(float* __restrict r, float* __restrict s, float* __restrict output, float* __restrict p) {
+    const K32 k = loadK32();
+    radix8Pass(r, k);
+    for (int c = 0; c < 8; ++c) hc2r32<float>(InvIn{subBin(r, c, 0)}, InvOutFrame{output + 2 * c}, k);
+    radix8Pass(s, k);
+    for (int c = 0; c < 8; ++c) {
+        hc2r32<float>(InvIn{subBin(s, c, 0)}, InvOutFrameAndWork{output + 2 * c + 1, p + c}, k);
+    }
 }
 
 #else
@@ -401,6 +419,13 @@ TUL_FFT_INLINE void storeOdds(const float* p, float* output) {
         storeUp2(output + 2 * m, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_loadu_ps(p + m));
     }
 }
+
+TUL_FFT_INLINE void inverseHalves(float* r, float* s, float* output, float* p) {
+    halfFftInverse(r, p);
+    storeEvens(p, output);
+    halfFftInverse(s, p);
+    storeOdds(p, output);
+}
 #endif
 
 }  // namespace
@@ -463,10 +488,7 @@ TUL_FFT_INLINE void realFftInverseHere(const float* x, float* output, float* spl
     p[256] = 0.0f;
     inverseSplitEnds(x, r, s);
     inverseSplit(x, r, s);
-    halfFftInverse(r, p);
-    storeEvens(p, output);
-    halfFftInverse(s, p);
-    storeOdds(p, output);
+    inverseHalves(r, s, output, p);
 }
 
 }  // namespace

@@ -150,7 +150,18 @@ int mfccFrame(ClassifierState* state, const float* ring, int32_t ringPos, float*
     // Where the compiler has vector lanes, each step is its own loop (the
     // mean and the window vectorise).
     for (int i = 0; i < kFftSize; ++i) frame[i] = frame[i] - mean;
-    preEmphasis(frame, 0.97f, kFftSize);
+    // The pre-emphasis as preEmphasis(frame, 0.97, 512) does it, four
+    // samples at a time from the end: each group reads its samples and the
+    // ones before them before any of those is replaced.
+    {
+        const __m128 a = _mm_set1_ps(0.97f);
+        for (int i = kFftSize - 4; i >= 4; i -= 4) {
+            const __m128 x = _mm_loadu_ps(frame + i), before = _mm_loadu_ps(frame + i - 1);
+            _mm_storeu_ps(frame + i, _mm_sub_ps(x, _mm_mul_ps(before, a)));
+        }
+        for (int i = 3; i >= 1; --i) frame[i] = frame[i] - frame[i - 1] * 0.97f;
+        frame[0] = frame[0] * (1.0f - 0.97f);
+    }
     // Hamming window (stored as its first half, read forwards in the first
     // half of the frame and backwards in the second) and the even/odd split
     // the transform takes as input.

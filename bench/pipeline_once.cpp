@@ -12,7 +12,8 @@
 // last block's output into the digest, so that the driver's own work does not
 // grow with BLOCKS (bench/count_instructions_arm.sh counts every instruction
 // of the process and takes the difference of two runs). --enhanced selects
-// the enhanced profile (control code 4) after every initialisation.
+// the enhanced profile (control code 4) after every initialisation, in its
+// full form (TUL_ENHANCED_INSTANCE_BYTES allocated and declared, code 5).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,13 +61,15 @@ int main(int argc, char** argv) {
     std::vector<FramePair> frames(perPass * TUL_BLOCK_FRAMES);
     for (size_t i = 0; i < frames.size(); ++i) frames[i] = FramePair{wav.samples[2 * i], wav.samples[2 * i + 1]};
 
-    Instance* block = static_cast<Instance*>(std::malloc(kInstanceBytes));
+    // Room for the enhanced profile's full form, declared before the profile.
+    Instance* block = static_cast<Instance*>(std::malloc(TUL_ENHANCED_INSTANCE_BYTES));
     if (block == nullptr) return 2;
     uint64_t digest = 1469598103934665603ull;  // FNV-1a over the output bits
     int status = 0;
     for (size_t b = 0; b < blocks; ++b) {
         if (b % perPass == 0) {
             status |= pipelineInitialise(block);
+            status |= tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
             status |= tulControl(block, TUL_CONTROL_PROFILE, enhanced ? 1 : 0);
         }
         float* outputs[2];

@@ -69,14 +69,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    /* The host owns the state block: allocate kInstanceBytes, aligned. */
-    Instance* block = (Instance*)malloc(kInstanceBytes);
+    /* The host owns the state block: kInstanceBytes, aligned, is enough for
+     * every setting; TUL_ENHANCED_INSTANCE_BYTES, declared with code 5, gives
+     * the enhanced profile room for its full form. */
+    Instance* block = (Instance*)malloc(TUL_ENHANCED_INSTANCE_BYTES);
     if (block == NULL || tulInitialise(block) != STATUS_OK) {
         fprintf(stderr, "cannot set up the library\n");
         sf_close(in);
         free(block);
         return 1;
     }
+    tulControl(block, TUL_CONTROL_BLOCK_BYTES, (int)TUL_ENHANCED_INSTANCE_BYTES);
     if (enhanced) tulControl(block, TUL_CONTROL_PROFILE, 1);
     if (marker) tulControl(block, TUL_CONTROL_MARKER, 1);
     if (bypass) tulControl(block, TUL_CONTROL_PROCESSING, 0);

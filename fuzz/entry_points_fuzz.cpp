@@ -4,7 +4,8 @@
 // its operands. Operations initialise, push (any count, null frames, samples
 // that are speech-like, raw bit patterns from the input, or hostile fills),
 // process (null outputs or count), control (any code and value; a quarter of
-// the code bytes pick a small value, so the profile is switched on), release,
+// the code bytes pick a small value, so the profile is switched on; the block
+// size of code 5 never more than the harness allocated), release,
 // move the block (copy it to fresh memory and free the original), corrupt
 // its ring position, and call push/process on a block never initialised.
 //
@@ -128,8 +129,10 @@ struct Harness {
     std::vector<FramePair> frames = std::vector<FramePair>(256);
     std::vector<unsigned char> before = std::vector<unsigned char>(kInstanceBytes);
 
+    size_t allocated = TUL_ENHANCED_INSTANCE_BYTES;  // the bytes of block, room included until a move
+
     Harness() {
-        block = static_cast<Instance*>(std::malloc(kInstanceBytes));
+        block = static_cast<Instance*>(std::malloc(TUL_ENHANCED_INSTANCE_BYTES));
         stranger = static_cast<Instance*>(std::malloc(kInstanceBytes));
         std::memset(block, 0, kInstanceBytes);
         std::memset(stranger, 0x3C, kInstanceBytes);
@@ -188,6 +191,7 @@ struct Harness {
         std::memcpy(moved, block, kInstanceBytes);
         std::free(block);
         block = moved;
+        allocated = kInstanceBytes;  // the copy carries a declaration it has no room for
         bound = false;
     }
 
@@ -258,11 +262,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // bits set, the value is one of the few that select something
                 // (0, 1, 2, -1) instead of the word, which is read either way:
                 // code 4 (the profile) then gets its one "on" value often.
+                // Code -1 becomes code 5 (the block size) when bit 5 is set;
+                // its value is then one of 0, kInstanceBytes, the bytes
+                // allocated and -1, or the word reduced to at most the bytes
+                // allocated: a host never declares more than it has.
                 static const int kSmallValues[4] = {0, 1, 2, -1};
                 const uint8_t select = in.byte();
-                const int code = static_cast<int>(select % 6) - 1;
+                int code = static_cast<int>(select % 6) - 1;
+                if (code == -1 && (select & 0x20) != 0) code = TUL_CONTROL_BLOCK_BYTES;
                 const int word = static_cast<int>(in.word());
-                const int value = select >= 0xC0 ? kSmallValues[select & 3] : word;
+                int value = select >= 0xC0 ? kSmallValues[select & 3] : word;
+                if (code == TUL_CONTROL_BLOCK_BYTES) {
+                    const int sizes[4] = {0, static_cast<int>(kInstanceBytes), static_cast<int>(h.allocated), -1};
+                    value = select >= 0xC0 ? sizes[select & 3]
+                                           : static_cast<int>(static_cast<uint32_t>(word) % (h.allocated + 1));
+                }
                 const bool nullBlock = (op & 0x80) != 0;
                 check(tulControl(nullBlock ? nullptr : h.block, code, value) ==
                           (nullBlock ? STATUS_BAD_ARGUMENT : STATUS_OK),

@@ -36,6 +36,12 @@ seeds = {
     # 197 (code 4, small value 1); then back to the default with value 2.
     "enhanced_profile": bytes([12, INIT]) + run(2) + bytes([CONTROL, 5]) + word(1) + run(6) + bytes(
         [CONTROL, 197]) + word(0) + run(3) + bytes([CONTROL, 198]) + word(1) + run(2),
+    # Code 5 (select 234: the bytes allocated) declares the room, then the
+    # enhanced profile runs in its full form; a move leaves the copy with a
+    # declaration and no room, and the copy is initialised again.
+    "enhanced_room": bytes([13, INIT]) + run(2) + bytes([CONTROL, 234]) + word(0) + bytes(
+        [CONTROL, 197]) + word(0) + run(8) + bytes([MOVE, CONTROL, 197]) + word(0) + run(1) + bytes(
+        [INIT, CONTROL, 234]) + word(0) + bytes([CONTROL, 197]) + word(0) + run(3),
     "process_without_push": bytes([10, INIT, PROCESS, PROCESS]) + run(2) + bytes([PROCESS, PROCESS, PUSH, 0, PUSH, 0,
                                                                                     PROCESS]),
 }

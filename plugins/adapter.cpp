@@ -58,7 +58,8 @@ Adapter::~Adapter() {
 bool Adapter::build(double rate) {
     rate_ = rate;
     resampling_ = rate != kLibraryRate;
-    storage_ = allocate<double>(kInstanceBytes / sizeof(double) + 1);
+    // Room for the enhanced profile's full form, declared on every open.
+    storage_ = allocate<double>(TUL_ENHANCED_INSTANCE_BYTES / sizeof(double) + 1);
     if (storage_ == nullptr) return false;
     instance_ = reinterpret_cast<Instance*>(storage_);
     if (resampling_) {
@@ -109,6 +110,7 @@ void Adapter::release() {
 bool Adapter::open() {
     release();
     tulInitialise(instance_);
+    tulControl(instance_, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
     tulControl(instance_, TUL_CONTROL_PROFILE, controls_.enhanced ? 1 : 0);
     tulControl(instance_, TUL_CONTROL_MARKER, controls_.marker ? 1 : 0);
     tulControl(instance_, TUL_CONTROL_PROCESSING, controls_.bypass ? 0 : 1);

@@ -34,11 +34,12 @@ bool profileIsEnhanced(const std::string& profile) {
 class Enhancer {
 public:
     Enhancer(int rate, const std::string& profile, bool marker, bool bypass)
-        : rate_(rate), storage_(kInstanceBytes / sizeof(double) + 1) {
+        : rate_(rate), storage_(TUL_ENHANCED_INSTANCE_BYTES / sizeof(double) + 1) {
         if (rate < 8000 || rate > 192000)
             throw py::value_error("rate must be from 8000 to 192000 Hz, not " + std::to_string(rate));
         instance_ = reinterpret_cast<Instance*>(storage_.data());
         tulInitialise(instance_);
+        tulControl(instance_, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
         if (profileIsEnhanced(profile)) tulControl(instance_, TUL_CONTROL_PROFILE, 1);
         if (marker) tulControl(instance_, TUL_CONTROL_MARKER, 1);
         if (bypass) tulControl(instance_, TUL_CONTROL_PROCESSING, 0);

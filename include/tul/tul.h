@@ -12,7 +12,8 @@
  * Memory. The library allocates nothing, keeps no global state and starts no
  * threads. All state lives in one block of kInstanceBytes bytes that the host
  * allocates (aligned for floats and pointers, e.g. with malloc) and passes to
- * every call. The block holds pointers into itself once initialised: do not
+ * every call; the enhanced profile's full form uses TUL_ENHANCED_INSTANCE_BYTES
+ * when the host declares them (control code 5). The block holds pointers into itself once initialised: do not
  * move or copy it afterwards; a moved block must be initialised again.
  * Distinct blocks are independent and may be used from different threads;
  * calls on one block must not overlap.
@@ -79,11 +80,40 @@
  *       the SI-SDR improvement by about 4-8 dB at 10-20 dB input SNR and
  *       gives up about 0.2 dB of it at -5 dB. The setting may be
  *       changed at any time; the stages carry on from their current state.
- *       Its output is the same on every platform, it needs no memory beyond
- *       the block (kInstanceBytes is unchanged), and it costs about 1 % more
- *       instructions per block.
+ *       Its output is the same on every platform. In a block of
+ *       kInstanceBytes it runs in the form that fits there (about 1 % more
+ *       instructions per block than the default profile). Its full form,
+ *       with the room of control code 5 declared, takes the postfilter's
+ *       noise estimate from the beamformer's blocking branch as well: that
+ *       branch's power, scaled per bin by a ratio learnt while no speech is
+ *       detected, follows changing noise (babble, music, clicks) at once,
+ *       and raises the output tracker's estimate where channel A is not
+ *       already clean; on that estimate it keeps a gain of its own (its own
+ *       a priori SNR and speech presence, the floor at -15 dB in speech and
+ *       down to -30 dB in pauses). On the same scenes that adds about 0.8-1
+ *       dB of SI-SDR improvement and 5-6 dB of noise attenuation in pauses
+ *       to the form that fits, for about 24 % more instructions per block
+ *       than the default profile on x86-64 (AVX2 path), 8 % (SSE2 path)
+ *       and 6 % (ARMv7).
+ *   TUL_CONTROL_BLOCK_BYTES (5): value is the number of bytes the host
+ *       allocated for the block (an int carries any size the library asks
+ *       for; a negative value declares nothing). With at least
+ *       TUL_ENHANCED_INSTANCE_BYTES declared, the enhanced profile keeps the
+ *       state of its full form in the bytes past kInstanceBytes; with less,
+ *       or nothing declared, the library never reads or writes a byte past
+ *       kInstanceBytes, in any setting. Declare after initialising, before
+ *       selecting the profile:
+ *           block = malloc(TUL_ENHANCED_INSTANCE_BYTES);
+ *           tulInitialise(block);
+ *           tulControl(block, TUL_CONTROL_BLOCK_BYTES, (int)TUL_ENHANCED_INSTANCE_BYTES);
+ *           tulControl(block, TUL_CONTROL_PROFILE, 1);
+ *       The room's state starts from scratch whenever the profile is
+ *       selected with the room declared (or the room is declared with the
+ *       profile on, on an initialised block); switching the profile off, or
+ *       declaring less, leaves the room unused until both hold again. Hosts
+ *       that never declare run exactly as before.
  *   Other codes are accepted and ignored. Initialisation restores processing
- *   on, marker off, full band, default profile.
+ *   on, marker off, full band, default profile, no block size declared.
  *
  * Status codes: every entry point except release returns one.
  *   STATUS_OK (0)               success
@@ -125,7 +155,8 @@ enum {
 enum {
     TUL_CONTROL_PROCESSING = 2,
     TUL_CONTROL_MARKER = 3,
-    TUL_CONTROL_PROFILE = 4
+    TUL_CONTROL_PROFILE = 4,
+    TUL_CONTROL_BLOCK_BYTES = 5
 };
 
 /* Frames per block, for both push and the output count. */
@@ -134,6 +165,13 @@ enum {
 /* Size of the state block for this build's pointer width. */
 #define TUL_INSTANCE_BYTES (sizeof(void*) == 4 ? (size_t)56020 : (size_t)56112)
 static const size_t kInstanceBytes = TUL_INSTANCE_BYTES;
+
+/* The enhanced profile's full form keeps state past the first kInstanceBytes
+ * of the block, in TUL_ENHANCED_ROOM_BYTES more (the same on every target).
+ * A host that wants it allocates TUL_ENHANCED_INSTANCE_BYTES and declares
+ * them with TUL_CONTROL_BLOCK_BYTES; see the control codes. */
+#define TUL_ENHANCED_ROOM_BYTES ((size_t)17856)
+#define TUL_ENHANCED_INSTANCE_BYTES (TUL_INSTANCE_BYTES + TUL_ENHANCED_ROOM_BYTES)
 
 /* Binary interface number: the shared library's soname is
  * libtul.so.TUL_ABI_VERSION. It goes up with every change that breaks a

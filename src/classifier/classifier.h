@@ -59,7 +59,10 @@ enum class EnergyMean : int32_t {
     kLong = 1,
 };
 int cmnUpdate(ClassifierState* state, EnergyMean energyMean);
-int speechProbability(const GmmBinding* gmm, const float* features, float* out);
+// The posterior of the speech model into *out; with llr given, also the
+// log-likelihood ratio ln L(speech) - ln L(non-speech) (the posterior's bits
+// are the same either way).
+int speechProbability(const GmmBinding* gmm, const float* features, float* out, float* llr = nullptr);
 
 }  // namespace tul
 

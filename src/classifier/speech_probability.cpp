@@ -107,9 +107,10 @@ int cmnUpdate(ClassifierState* state, EnergyMean energyMean) {
     return 0;
 }
 
-int speechProbability(const GmmBinding* gmm, const float* features, float* out) {
+int speechProbability(const GmmBinding* gmm, const float* features, float* out, float* llr) {
     const float la = modelLogLikelihood(gmm->modelA, gmm->outerCount, gmm->innerCount, features);
     const float lb = modelLogLikelihood(gmm->modelB, gmm->outerCount, gmm->innerCount, features);
+    if (llr != nullptr) *llr = la - lb;
     // Log posterior of the speech model in Q10, clamped to 16 bits; NaN
     // takes the upper clamp.
     float y = (la - logAdd(la, lb)) * kQ10;

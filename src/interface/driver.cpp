@@ -8,6 +8,7 @@
 #include "dsp/frame_geometry.h"
 #include "interface/instance.h"
 #include "interface/pipeline.h"
+#include "tables/constant_tables.h"
 
 namespace tul {
 
@@ -99,6 +100,20 @@ void leanTowardChannelA(float* out, const float* a, const float* snr, float lean
         out[2 * k] = zr + (a[2 * k] - zr) * lean;
         out[2 * k + 1] = zi + (a[2 * k + 1] - zi) * lean;
     }
+}
+
+float runSpeechDetector(Instance* in, SpeechDetectorState* state, float llr) {
+    DetectorInputs d;
+    d.spectrumA = in->specA;
+    d.spectrumB = in->specB;
+    d.power = in->powerSpec;
+    d.rtf = &in->beamformer.rtf[0].re;
+    d.calibratedRtf = kTables.beamformer.initialRtf;
+    d.noise = in->refTracker.noisePsd;
+    d.presence = in->presenceCopy;
+    d.smoothedPresence = in->refTracker.smoothedProbOut;
+    d.logLikelihoodRatio = llr;
+    return speechDetectorRun(state, kTables.detector, d);
 }
 
 int processBlock(Instance* instance, float** outputs, int16_t* count) {

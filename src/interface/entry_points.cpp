@@ -51,6 +51,28 @@ void instanceReset(Instance* instance) {
     instance->binLimit = kBins;
     // The output tracker's floor, the models and the stored choice.
     selectProfile(instance, kDefaultProfile);
+    instance->gain[kRoomSlot] = 0.0f;
+    const int32_t none = 0;
+    std::memcpy(&instance->gain[kBlockBytesSlot], &none, sizeof none);
+}
+
+// The room is bound, and cleared to its starting state, by whichever of the
+// profile selection and the declaration comes second, on an initialised
+// block; it stays bound (its stages carry on) while both hold, and is
+// released when either stops holding. A block never initialised, or moved
+// since, binds nothing: its settings may be left-overs of other memory.
+static void updateRoomBinding(Instance* block) {
+    const Profile& profile = activeProfile(block);
+    const bool wanted = (profile.noiseReference || profile.speechDetector) && roomDeclared(block) && isBound(block);
+    if (!wanted) {
+        block->gain[kRoomSlot] = 0.0f;
+        return;
+    }
+    if (block->gain[kRoomSlot] == 1.0f) return;
+    EnhancedRoom* room = reinterpret_cast<EnhancedRoom*>(reinterpret_cast<unsigned char*>(block) + kInstanceBytes);
+    std::memset(room, 0, sizeof *room);
+    noiseReferenceClear(&room->noiseReference.state);
+    block->gain[kRoomSlot] = 1.0f;
 }
 
 }  // namespace tul
@@ -99,6 +121,13 @@ int TUL72951046kzpmwqxrvtyuiolhgn3857jab(Instance* block, int code, int value) {
         // Value 1 selects the enhanced profile, any other value the default
         // (the records and what they change: interface/profile.h).
         tul::selectProfile(block, tul::profileOfControl(value));
+        tul::updateRoomBinding(block);
+    } else if (code == TUL_CONTROL_BLOCK_BYTES) {
+        // The bytes the host allocated for the block; a negative count
+        // declares nothing.
+        const int32_t bytes = value < 0 ? 0 : static_cast<int32_t>(value);
+        std::memcpy(&block->gain[tul::kBlockBytesSlot], &bytes, sizeof bytes);
+        tul::updateRoomBinding(block);
     }
     return STATUS_OK;
 }

@@ -20,9 +20,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <cstring>
+
 #include "beamformer/beamformer.h"
 #include "classifier/classifier.h"
 #include "dsp/frame_geometry.h"
+#include "interface/enhanced_room.h"
 #include "interface/marker.h"
 #include "postfilter/noise_tracker.h"
 #include "tul/tul.h"
@@ -38,6 +41,16 @@ constexpr uint32_t kInstanceMagic = 0x20140616u;
 // the default one. Initialisation stores 0.0f. The profiles themselves are
 // records in interface/profile.h.
 constexpr int kProfileSlot = 287;
+
+// Two more settings share that unused part of `gain`, for the same reason:
+// - kBlockBytesSlot: the size of the block the host declared with control
+//   code 5 (TUL_CONTROL_BLOCK_BYTES), as the bits of an int32 (a negative
+//   value is kept as 0). Initialisation stores 0: nothing declared.
+// - kRoomSlot: 1.0f while the enhanced profile's room past kInstanceBytes is
+//   bound (interface/enhanced_room.h), anything else while it is not.
+//   Initialisation stores 0.0f.
+constexpr int kBlockBytesSlot = 286;
+constexpr int kRoomSlot = 285;
 
 }  // namespace tul
 
@@ -106,6 +119,33 @@ namespace tul {
 
 static_assert(kProfileSlot >= 262 && kProfileSlot < static_cast<int>(sizeof(Instance::gain) / sizeof(float)),
               "the profile setting lies in the part of gain no stage uses");
+
+static_assert(kRoomSlot >= 262 && kBlockBytesSlot >= 262 && kRoomSlot != kProfileSlot &&
+                  kBlockBytesSlot != kProfileSlot && kRoomSlot != kBlockBytesSlot,
+              "the block-size and room settings lie in the part of gain no stage uses");
+
+// The block size the host declared (0 when none).
+inline int32_t declaredBlockBytes(const Instance* instance) {
+    int32_t bytes;
+    std::memcpy(&bytes, &instance->gain[kBlockBytesSlot], sizeof bytes);
+    return bytes;
+}
+
+// Whether the declared size covers the enhanced profile's room.
+inline bool roomDeclared(const Instance* instance) {
+    const int32_t bytes = declaredBlockBytes(instance);
+    return bytes > 0 && static_cast<size_t>(bytes) >= TUL_ENHANCED_INSTANCE_BYTES;
+}
+
+// The enhanced profile's room, or null unless it is bound: the enhanced
+// profile on, the room declared and bound since (each checked, so that no
+// single setting alone lets a stage past kInstanceBytes).
+inline EnhancedRoom* enhancedRoom(Instance* instance) {
+    if (instance->gain[kProfileSlot] != 1.0f || instance->gain[kRoomSlot] != 1.0f || !roomDeclared(instance)) {
+        return nullptr;
+    }
+    return reinterpret_cast<EnhancedRoom*>(reinterpret_cast<unsigned char*>(instance) + kInstanceBytes);
+}
 
 // Initialisation: classifier reset and model binding, outTracker bound,
 // beamformer set-up (which binds refTracker), marker reset, instance reset.

@@ -12,13 +12,19 @@ const Profile kDefaultProfile = {
     kNoLean,
     kFloorPerBin,
     ModelSet::kDefault,
+    false,
+    NoiseReferenceSettings{},
+    false,
 };
 
 // With the output leaning toward channel A where channel A is already clean,
 // the canceller no longer adds reverberant speech back there and may follow
 // the noise four times faster. The lean constant (20, i.e. 13 dB) and the step
 // were chosen by tul-tune-profile on scenes of the training talkers only; the
-// models by tul-train-gmm --profile enhanced, for the long c0 mean.
+// models by tul-train-gmm --profile enhanced, for the long c0 mean. With the
+// room declared the noise reference gives the gain, with the settings
+// tul-tune-profile --sweep chose on training talkers (their defaults), and
+// the speech detector (tul-train-detector) the speech probability.
 const Profile kEnhancedProfile = {
     ProfileId::kEnhanced,
     EnergyMean::kLong,
@@ -26,6 +32,9 @@ const Profile kEnhancedProfile = {
     20.0f,
     kFloorMinus15Db,
     ModelSet::kEnhanced,
+    true,
+    NoiseReferenceSettings{},
+    true,
 };
 
 const GmmTables& modelTables(ModelSet set) {

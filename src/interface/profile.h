@@ -13,6 +13,7 @@
 
 #include "beamformer/beamformer.h"
 #include "classifier/classifier.h"
+#include "postfilter/noise_reference.h"
 #include "postfilter/noise_tracker.h"
 #include "tables/constant_tables.h"
 #include "tul/tul.h"
@@ -52,6 +53,17 @@ struct Profile {
     // Classifier: the speech and non-speech models (bound into the block's
     // GmmBinding when the profile is selected).
     ModelSet models;
+    // The noise reference from the blocking branch and its gain, in place of
+    // the output tracker's presence and gain (postfilter/noise_reference.h):
+    // run only with the room declared (interface/enhanced_room.h), else the
+    // profile runs without it, in the form that fits kInstanceBytes.
+    bool noiseReference;
+    NoiseReferenceSettings noiseReferenceSettings;
+    // Speech detector (classifier/speech_detector.h): whether the full form
+    // (the room past the Instance bound, enhanced_room.h) takes the block's
+    // speech probability from the detector and steers the beamformer's
+    // adaptation by the detector's probability of the block before.
+    bool speechDetector;
     // The settings of further stages follow here, each with its value in
     // both records.
 };

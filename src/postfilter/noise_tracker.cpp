@@ -63,7 +63,9 @@ int noiseTrackerClear(NoiseTracker* tracker) {
     return STATUS_OK;
 }
 
-void noiseTrackerRun(NoiseTracker* tracker, const TrackerArrays& arrays, float speechProb) {
+// A run, with or without its last pass (the presence and the GainVector).
+static inline void runTracker(NoiseTracker* tracker, const TrackerArrays& arrays, float speechProb,
+                              bool presenceAndGain) {
     const float* power = arrays.power;
     tracker->speechProbIn = speechProb;
     tracker->framesSeen = tracker->framesSeen + 1u;
@@ -78,10 +80,18 @@ void noiseTrackerRun(NoiseTracker* tracker, const TrackerArrays& arrays, float s
     trackMinima(tracker, arrays);
     updateNoiseAndGain(tracker, arrays);
     rotateSubWindows(tracker);
-    estimatePresenceAndFloorGain(tracker, arrays.gain);
+    if (presenceAndGain) estimatePresenceAndFloorGain(tracker, arrays.gain);
     std::memcpy(arrays.snrCopy, tracker->snrOut, kBins * sizeof(float));
     std::memcpy(arrays.presenceCopy, tracker->presenceOut, kBins * sizeof(float));
     tracker->smoothedProbOut = tracker->smoothedProb;
+}
+
+void noiseTrackerRun(NoiseTracker* tracker, const TrackerArrays& arrays, float speechProb) {
+    runTracker(tracker, arrays, speechProb, true);
+}
+
+void noiseTrackerRunNoiseOnly(NoiseTracker* tracker, const TrackerArrays& arrays, float speechProb) {
+    runTracker(tracker, arrays, speechProb, false);
 }
 
 void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays) {

@@ -78,6 +78,11 @@ int noiseTrackerClear(NoiseTracker* tracker);
 // One run on arrays.power with the block's speech probability: the noise
 // estimate, a priori SNR, presence probability and GainVector.
 void noiseTrackerRun(NoiseTracker* tracker, const TrackerArrays& arrays, float speechProb);
+// The same run without its last pass (estimatePresenceAndFloorGain): the
+// noise estimate and a priori SNR only, for a pipeline whose gain comes from
+// elsewhere. The presence output, the GainVector and the frame factor's
+// state (peakSnrDb, frameSnrMean) are left as they were.
+void noiseTrackerRunNoiseOnly(NoiseTracker* tracker, const TrackerArrays& arrays, float speechProb);
 
 // The parts of a run, in this order.
 void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays);

@@ -21,6 +21,10 @@ extern const ConstantTables kTables = {
 #include "tables/generated/marker_tables.inc"
     ,
 #include "tables/generated/gmm_enhanced_tables.inc"
+    ,
+#include "tables/generated/noise_reference_tables.inc"
+    ,
+#include "tables/generated/detector_tables.inc"
 };
 
 static_assert(sizeof(SmoothingTables) == 522 * sizeof(float), "smoothing block is 522 floats");

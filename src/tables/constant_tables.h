@@ -76,6 +76,19 @@ struct MarkerTables {
     int32_t intervalEnd;        // E: markerCount at which the eighth interval ends
 };
 
+// The enhanced profile's noise reference (postfilter/noise_reference.h).
+struct NoiseReferenceTables {
+    float diffuseCoherence[256];  // sin(x)/x, x = 2 pi (31.25 k Hz)(0.06 m)/(343 m/s), six decimals
+};
+
+// The enhanced profile's speech detector (classifier/speech_detector.h),
+// trained by tools/train_detector (data/speech_detector.txt): the bias, then
+// the weights of each stage.
+struct DetectorTables {
+    float stageOne[1 + 36];     // x, d, z of the 12 raw features
+    float stageTwo[1 + 42];     // the same, then s1 and its context
+};
+
 struct ConstantTables {
     FftTables fft;
     KernelTables kernels;
@@ -86,6 +99,8 @@ struct ConstantTables {
     BeamformerTables beamformer;
     MarkerTables marker;
     GmmTables enhancedGmm;      // the enhanced profile's models, same layout as gmm
+    NoiseReferenceTables noiseReference;
+    DetectorTables detector;    // the enhanced profile's speech detector
 };
 
 extern const ConstantTables kTables;

@@ -149,7 +149,7 @@ TEST(EntryPoints, ControlCodes) {
         {2, 0, 0, 0, 256, false},  {2, 5, 1, 0, 256, false},  {2, -1, 1, 0, 256, false},
         {3, 1, 1, 1, 246, false},  {3, -1, 1, 1, 246, false}, {3, 0, 1, 0, 256, false},
         {4, 1, 1, 0, 256, true},   {4, 0, 1, 0, 256, false},  {4, 2, 1, 0, 256, false},
-        {4, -1, 1, 0, 256, false}, {5, 1, 1, 0, 256, false},
+        {4, -1, 1, 0, 256, false}, {6, 1, 1, 0, 256, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << " value " << c.value);
@@ -165,7 +165,8 @@ TEST(EntryPoints, ControlCodes) {
         EXPECT_EQ(block.get()->gmm.modelA,
                   c.enhanced ? tul::kTables.enhancedGmm.modelA : tul::kTables.gmm.modelA);
         // Codes other than 2 and 3, and the profile code with any value but
-        // 1 on a block in the default profile, leave every byte as it was.
+        // 1 on a block in the default profile, leave every byte as it was
+        // (code 5, the block size, has tests of its own).
         if ((c.code != 2 && c.code != 3) && !c.enhanced) {
             EXPECT_TRUE(before == block.snapshot());
         }

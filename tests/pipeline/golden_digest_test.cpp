@@ -44,26 +44,34 @@ TEST(GoldenEndToEnd, DigestOfTheOutput) {
 
 // The enhanced profile (control code 4) has digests of its own, on the same
 // input: switched on before the first block, and switched on, off and on
-// again while the pipeline runs. Like the default digest they hold on
-// x86-64 and ARMv7 alike.
+// again while the pipeline runs; in a block of kInstanceBytes (the form that
+// fits) and in one of TUL_ENHANCED_INSTANCE_BYTES declared with control code
+// 5 (the full form). Like the default digest they hold on x86-64 and ARMv7
+// alike.
 TEST(GoldenEndToEnd, DigestOfTheEnhancedProfile) {
     struct Case {
         const char* name;
+        bool room;                      // TUL_ENHANCED_INSTANCE_BYTES allocated and declared
         size_t onAt, offAt, onAgainAt;  // block numbers; past the end: never
         const char* digest;
     };
     const size_t never = 1u << 30;
     const Case cases[] = {
-        {"on from the start", 0, never, never, "5637d565fbbfda1b"},
-        {"on, off, on", 20, 80, 140, "07ee4d8b1130e892"},
+        {"on from the start", false, 0, never, never, "5637d565fbbfda1b"},
+        {"on, off, on", false, 20, 80, 140, "07ee4d8b1130e892"},
+        {"full form, on from the start", true, 0, never, never, "cd739b956f928f8a"},
+        {"full form, on, off, on", true, 20, 80, 140, "5343000b2906d736"},
     };
     const size_t block = 256;
     const scene::Scene s = scene::makeScene(3 * 16000, 5.0, true, 4242);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<unsigned char> memory(kInstanceBytes);
+        std::vector<unsigned char> memory(c.room ? TUL_ENHANCED_INSTANCE_BYTES : kInstanceBytes);
         Instance* instance = reinterpret_cast<Instance*>(memory.data());
         ASSERT_EQ(tulInitialise(instance), STATUS_OK);
+        if (c.room) {
+            ASSERT_EQ(tulControl(instance, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(memory.size())), STATUS_OK);
+        }
         testsupport::Digest digest;
         const size_t blocks = s.a.size() / block;
         std::vector<FramePair> frames(block);

@@ -4,7 +4,8 @@
 //       plugin (default controls) in host calls of BLOCK frames; OUT is 32-bit float
 //   plugin_probe convert IN OUT RATE                  32-bit float copy at RATE (libsoxr)
 //   plugin_probe compare TEST REF SHIFT [floor16|snrDB]  TEST[SHIFT..] against REF[0..N-SHIFT]:
-//       bit for bit, or (floor16) TEST's 16-bit samples against floor(32768 REF), or
+//       bit for bit, or (floor16) TEST's 16-bit samples against floor(32768 REF) (either
+//       neighbour within 1e-4 of a step), or
 //       (a number) the signal-to-difference ratio at least that many dB
 // Exits 0 when the comparison holds, 1 otherwise, 2 on a usage or file error.
 #include <dlfcn.h>
@@ -159,8 +160,12 @@ int compare(const char* test, const char* ref, long shift, bool floor16, double 
     for (size_t i = 0; i < n; ++i) {
         bool same;
         if (floor16) {
-            const double v = std::floor(static_cast<double>(r[i]) * 32768.0);
-            same = t16[shift + i] == static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+            // Within 1e-4 of a 16-bit step the host's own rounding decides
+            // which side a sample lands on (a value 2e-6 below -30 was
+            // written as -30): either neighbour counts there.
+            auto clamp16 = [](double v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); };
+            const double x = static_cast<double>(r[i]) * 32768.0;
+            same = t16[shift + i] == clamp16(std::floor(x)) || t16[shift + i] == clamp16(std::floor(x + 1e-4));
         } else {
             same = std::memcmp(&t[shift + i], &r[i], sizeof(float)) == 0;
         }

@@ -48,7 +48,7 @@ std::vector<float> energyFloorScores(const std::vector<float>& micA) {
 std::vector<float> librarySpeechProb(const std::vector<float>& micA, const std::vector<float>& micB,
                                      const std::vector<std::pair<int, int>>& controls) {
     const size_t frames = micA.size();
-    std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
+    std::unique_ptr<double[]> storage(new double[TUL_ENHANCED_INSTANCE_BYTES / sizeof(double) + 1]);
     Instance* block = reinterpret_cast<Instance*>(storage.get());
     tulInitialise(block);
     for (const auto& c : controls) tulControl(block, c.first, c.second);
@@ -101,7 +101,15 @@ size_t scoredBlockCount(size_t samples) {
 Detector classifierDetector(const Profile& profile) {
     Detector d;
     d.key = "classifier-" + profile.name;
-    d.label = "tul classifier, " + profile.name + " profile";
+    // The enhanced profile's speech probability comes from its speech
+    // detector (classifier/speech_detector.h) once its room is declared, as
+    // the evaluation runs it; the default profile's from the classifier.
+    const bool detector = std::find(profile.controls.begin(), profile.controls.end(),
+                                    std::pair<int, int>(TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES))) !=
+                              profile.controls.end() &&
+                          std::find(profile.controls.begin(), profile.controls.end(), std::pair<int, int>(TUL_CONTROL_PROFILE, 1)) !=
+                              profile.controls.end();
+    d.label = std::string(detector ? "tul speech detector, " : "tul classifier, ") + profile.name + " profile";
     const std::vector<std::pair<int, int>> controls = profile.controls;
     d.score = [controls](const SceneSignals& in) { return librarySpeechProb(*in.micA, *in.micB, controls); };
     return d;

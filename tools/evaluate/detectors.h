@@ -22,7 +22,9 @@
 //   classifier, <profile>  the library's speech probability `speechProb`
 //                          after the process call of block n, the library
 //                          run through its entry points with the profile's
-//                          control codes (both microphones pushed)
+//                          control codes (both microphones pushed); in the
+//                          enhanced profile's full form it is the speech
+//                          detector's (classifier/speech_detector.h)
 //   WebRTC VAD, <setting>  WebRTC audio processing's voice detection on
 //                          microphone A (rounded to 16 bits), 10 ms frames,
 //                          one run per likelihood setting; the score of

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 
 #include "metrics.h"
 #include "variants.h"
@@ -65,12 +67,25 @@ bool makeSystems(const Options& o, std::vector<System>* systems, std::string* er
     if (o.peers) {
         systems->push_back(speexSystem());
         systems->push_back(webrtcSystem());
+        std::string why;
+        if (rnnoiseAvailable(&why)) {
+            systems->push_back(rnnoiseSystem());
+        } else if (o.requireRnnoise) {
+            *error = "RNNoise cannot run: " + why;
+            return false;
+        }
     }
     systems->push_back(unprocessedSystem());
     if (o.variants) {
         for (Variant v : diagnosticVariants()) systems->push_back(variantSystem(v));
     }
     return true;
+}
+
+std::string missingPeerWarning(const Options& o) {
+    std::string why;
+    if (!o.peers || rnnoiseAvailable(&why)) return "";
+    return "WARNING: RNNoise is left out of this run (" + why + "): its rows are missing from every table and plot";
 }
 
 bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, Results* results,
@@ -83,7 +98,7 @@ bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, R
         results->detectors = detectors(profiles);
     }
     const std::vector<Detector>& detectorList = results->detectors;
-    const std::vector<makescenes::EvalScenePlan> plans = makescenes::evaluationPlans(o.seed, o.scenes);
+    const std::vector<makescenes::EvalScenePlan> plans = makescenes::evaluationPlans(o.seed, o.scenes, o.noiseTypes);
     for (const makescenes::EvalScenePlan& p : plans) {
         // The split: no scene may take a talker the models were trained on.
         if (!tools::isEvalTalker(p.talker)) {
@@ -94,7 +109,10 @@ bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, R
     results->scenes.assign(plans.size(), SceneResult{});
     const std::vector<System>& systems = results->systems;
     const auto start = std::chrono::steady_clock::now();
+    std::mutex failureLock;
+    std::string failure;
     forEachInParallel(plans.size(), o.threads, [&](size_t i) {
+      try {
         SceneResult& r = results->scenes[i];
         r.plan = plans[i];
         const tools::Scene scene = makescenes::buildEvaluationScene(plans[i], material, &r.noise);
@@ -123,7 +141,16 @@ bool runEvaluation(const Options& o, const makescenes::EvalMaterial& material, R
             g.speechA = scene.speechA;
             g.micA = scene.micA;
         }
+      } catch (const std::exception& e) {
+        // A peer that fails (RNNoise's runner) fails the run, never a table row.
+        std::lock_guard<std::mutex> hold(failureLock);
+        if (failure.empty()) failure = "scene " + std::to_string(i) + ": " + e.what();
+      }
     });
+    if (!failure.empty()) {
+        *error = failure;
+        return false;
+    }
     results->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;
 }

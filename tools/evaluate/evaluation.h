@@ -20,9 +20,14 @@ struct Options {
     std::string out;
     int scenes = 24;
     uint64_t seed = 1;
+    int noiseTypes = makescenes::kNoiseTypeCount;  // or kTuningNoiseTypeCount: coloured, hum, clicks, effects too
     int threads = 0;  // 0: one per hardware thread
     std::vector<std::string> profiles;  // empty: every known profile
     bool peers = true;
+    // RNNoise among the peers: when it cannot run here, a run without it
+    // (with a warning, missingPeerWarning) unless it is required, and then
+    // makeSystems fails.
+    bool requireRnnoise = false;
     bool variants = true;
     bool detection = true;  // the speech detectors (detectors.h)
     bool plots = true;
@@ -64,6 +69,9 @@ bool runProfiles(const Options& options, std::vector<Profile>* profiles, std::st
 // The systems of a run in table order; false with a message for an unknown
 // profile.
 bool makeSystems(const Options& options, std::vector<System>* systems, std::string* error);
+// Empty when every peer of the run can run; otherwise the warning that a
+// run without RNNoise prints and writes into its results.
+std::string missingPeerWarning(const Options& options);
 
 bool runEvaluation(const Options& options, const makescenes::EvalMaterial& material, Results* results,
                    std::string* error);

@@ -74,12 +74,13 @@ int runEvaluate(int argc, char** argv) {
     evaluate::Options o;
     o.out = TUL_DEFAULT_EVALUATION_OUT;
     CLI::App app{
-        "Scores the library, the SpeexDSP and WebRTC noise suppressors, unprocessed microphone A and the\n"
-        "library's stage variants on the seeded evaluation scenes of tul-make-scenes (held-out talkers):\n"
-        "SI-SDR improvement, STOI change, noise attenuation in pauses, log-spectral distance of speech\n"
-        "frames, each after latency compensation; and the frame AUC of the library's classifier in each\n"
-        "profile beside WebRTC's voice detection and an energy detector over a 3 s noise floor. Prints\n"
-        "the tables, writes results.md, scores.csv, detection.csv and PNG plots (gnuplot) into --out."};
+        "Scores the library, the SpeexDSP, WebRTC and RNNoise noise suppressors, unprocessed microphone A\n"
+        "and the library's stage variants on the seeded evaluation scenes of tul-make-scenes (held-out\n"
+        "talkers): SI-SDR improvement, STOI change, noise attenuation in pauses, log-spectral distance of\n"
+        "speech frames, each after latency compensation; and the frame AUC of the library's speech\n"
+        "probability in each profile (the enhanced profile's: its speech detector) beside WebRTC's voice\n"
+        "detection and an energy detector over a 3 s noise floor. Prints the tables, writes results.md,\n"
+        "scores.csv, detection.csv and PNG plots (gnuplot) into --out."};
     app.footer(
         "Examples:\n"
         "  tul-evaluate --out " TUL_DEFAULT_EVALUATION_OUT "\n"
@@ -104,13 +105,21 @@ int runEvaluate(int argc, char** argv) {
     app.add_option("--threads", o.threads, "worker threads (0: one per hardware thread)")
         ->transform(toolcli::integerIn(0, 256))
         ->capture_default_str();
+    app.add_option("--noise-types", o.noiseTypes,
+                   "noise types drawn: 4 (babble, music, appliance, office) or 8 (also coloured, hum, clicks, "
+                   "effects; 6 SNRs x 8 types per 48 scenes)")
+        ->check(CLI::IsMember({4, 8}))
+        ->capture_default_str();
     std::string known;
     for (const evaluate::Profile& p : evaluate::knownProfiles()) known += (known.empty() ? "" : ", ") + p.name;
     app.add_option("--profile", profiles, "library profile(s) to run (" + known + "; default: every one)");
     app.add_option("--spectrogram-scene", o.spectrogramScene, "scene whose spectrograms are drawn")
         ->transform(toolcli::integerIn(0, 100000))
         ->capture_default_str();
-    app.add_flag("--no-peers", noPeers, "leave out the SpeexDSP and WebRTC suppressors");
+    app.add_flag("--no-peers", noPeers, "leave out the SpeexDSP, WebRTC and RNNoise suppressors");
+    app.add_flag("--require-rnnoise", o.requireRnnoise,
+                 "fail when RNNoise cannot run (node and the package of scripts/deps.sh --corpus); without it a "
+                 "run leaves RNNoise out with a warning");
     app.add_flag("--no-variants", noVariants, "leave out the library's stage variants");
     app.add_flag("--no-detection", noDetection,
                  "leave out the speech detection (classifier, WebRTC voice detection, energy detector)");
@@ -129,6 +138,8 @@ int runEvaluate(int argc, char** argv) {
         std::fprintf(stderr, "tul-evaluate: %s (known: %s)\n", error.c_str(), known.c_str());
         return 2;
     }
+    const std::string peerWarning = evaluate::missingPeerWarning(o);
+    if (!peerWarning.empty()) std::fprintf(stderr, "tul-evaluate: %s\n", peerWarning.c_str());
     if (insideRepository(o.out)) {
         std::fprintf(stderr, "tul-evaluate: %s is inside the repository; use a folder under build/ or elsewhere\n",
                      o.out.c_str());
@@ -162,6 +173,7 @@ int runEvaluate(int argc, char** argv) {
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::string command = "tul-evaluate --scenes " + std::to_string(o.scenes) + " --seed " + std::to_string(o.seed);
+    if (o.noiseTypes != 4) command += " --noise-types " + std::to_string(o.noiseTypes);
     for (const std::string& p : o.profiles) command += " --profile " + p;
     if (noPeers) command += " --no-peers";
     if (noVariants) command += " --no-variants";
@@ -173,6 +185,7 @@ int runEvaluate(int argc, char** argv) {
                                evaluate::resultTables(results);
     const std::string detection = evaluate::detectionTables(results);
     std::string md = "# Evaluation of the enhancement\n\n`" + command + "`: " + timing + ".\n\n" +
+                     (peerWarning.empty() ? std::string() : "**" + peerWarning + ".**\n\n") +
                      "Scenes of the reference device (tul-make-scenes --set evaluation), held-out talkers only. "
                      "References: the reverberant speech at microphone A. Every measure after latency compensation "
                      "(the lag of best match, per scene and system).\n\n" +
@@ -196,6 +209,7 @@ int runEvaluate(int argc, char** argv) {
                 o.detection ? (", " + o.out + "/detection.csv").c_str() : "");
     for (const std::string& p : plots) std::printf("Plot: %s\n", p.c_str());
     if (!plotMessage.empty()) std::fprintf(stderr, "tul-evaluate: %s\n", plotMessage.c_str());
+    if (!peerWarning.empty()) std::fprintf(stderr, "tul-evaluate: %s\n", peerWarning.c_str());
     return 0;
 }
 

@@ -6,6 +6,8 @@
 //   the library in each requested profile, through its public entry points;
 //   the SpeexDSP preprocessor's noise suppressor on microphone A (-30 dB);
 //   WebRTC audio processing's noise suppressor on microphone A (highest level);
+//   RNNoise (the npm package @echogarden/rnnoise-wasm under node, run by
+//   tools/evaluate/rnnoise/rnnoise_runner.mjs) on microphone A at 48 kHz;
 //   microphone A unprocessed;
 //   the stage variants of variants.h (diagnosis only).
 #ifndef TUL_TOOLS_EVALUATE_SYSTEMS_H
@@ -52,6 +54,18 @@ const Profile* findProfile(const std::string& name);
 System librarySystem(const Profile& profile);
 System speexSystem();
 System webrtcSystem();
+// RNNoise on microphone A: resampled to 48 kHz (libsoxr), run by the
+// project's runner under node (480-sample frames in the 16-bit range, its
+// one-frame delay removed), resampled back to 16 kHz, as long as the input
+// and aligned with it. Its run throws std::runtime_error when the runner
+// fails.
+System rnnoiseSystem();
+// Whether RNNoise can run here: node on PATH and the package installed
+// beside the runner (scripts/deps.sh --corpus installs it). False with the
+// reason in *why.
+bool rnnoiseAvailable(std::string* why);
+// The folder of the runner and its package.json.
+std::string rnnoiseDir();
 System unprocessedSystem();
 
 // Feeds a scene block by block (the last block padded with zeros) into a

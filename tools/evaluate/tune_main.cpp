@@ -28,6 +28,17 @@ int tune(const evaluate::TuningOptions& o) {
         std::fprintf(stderr, "tul-tune-profile: %s\n", error.c_str());
         return toolcli::kExitFailure;
     }
+    if (!o.sweep.empty()) {
+        evaluate::SweepResult sweep;
+        if (!evaluate::runSweep(o, material, &sweep, &error)) {
+            std::fprintf(stderr, "tul-tune-profile: %s\n", error.c_str());
+            return toolcli::kExitFailure;
+        }
+        std::printf("tul-tune-profile --scenes %d --seed %llu --noise-types %d --sweep %s: %zu values in %.1f s\n\n%s",
+                    o.scenes, static_cast<unsigned long long>(o.seed), o.noiseTypes, o.sweep.c_str(),
+                    o.sweepValues.size(), sweep.seconds, evaluate::sweepTables(sweep).c_str());
+        return toolcli::kExitOk;
+    }
     evaluate::TuningResult result;
     if (!evaluate::runTuning(o, material, &result, &error)) {
         std::fprintf(stderr, "tul-tune-profile: %s\n", error.c_str());
@@ -82,5 +93,34 @@ int main(int argc, char** argv) {
     app.add_option("--step", o.steps, "canceller steps to try (default 0.02,0.04,0.08,0.16)")
         ->delimiter(',')
         ->transform(toolcli::realIn(1e-6, 1.0));
-    return toolcli::run(&app, argc, argv, [&]() { return tune(o); });
+    app.add_option("--noise-types", o.noiseTypes,
+                   "noise types of the scenes: 4 (those of the evaluation set) or 8 (also coloured, hum, clicks, "
+                   "effects)")
+        ->check(CLI::IsMember({4, 8}));
+    std::string known;
+    for (const std::string& n : evaluate::sweepSettingNames()) known += (known.empty() ? "" : ", ") + n;
+    std::string sweep;
+    app.add_option("--sweep", sweep,
+                   "NAME=V1,V2,...: one setting of the full form's noise reference swept instead of the grid (" +
+                       known + ")");
+    return toolcli::run(&app, argc, argv, [&]() {
+        if (!sweep.empty()) {
+            const size_t eq = sweep.find('=');
+            if (eq == std::string::npos) {
+                std::fprintf(stderr, "tul-tune-profile: --sweep takes NAME=V1,V2,...\n");
+                return toolcli::kExitUsage;
+            }
+            o.sweep = sweep.substr(0, eq);
+            std::string rest = sweep.substr(eq + 1);
+            size_t p = 0;
+            while (p <= rest.size()) {
+                const size_t c = rest.find(',', p);
+                const std::string item = rest.substr(p, c == std::string::npos ? std::string::npos : c - p);
+                if (!item.empty()) o.sweepValues.push_back(std::stof(item));
+                if (c == std::string::npos) break;
+                p = c + 1;
+            }
+        }
+        return tune(o);
+    });
 }

@@ -32,8 +32,9 @@ std::vector<std::string> talkersOf(const std::vector<tools::Utterance>& speech) 
     return std::vector<std::string>(names.begin(), names.end());
 }
 
-std::vector<makescenes::EvalScenePlan> tuningPlans(uint64_t seed, int count, const std::vector<std::string>& talkers) {
-    std::vector<makescenes::EvalScenePlan> plans = makescenes::evaluationPlans(seed, count);
+std::vector<makescenes::EvalScenePlan> tuningPlans(uint64_t seed, int count, const std::vector<std::string>& talkers,
+                                                   int noiseTypes) {
+    std::vector<makescenes::EvalScenePlan> plans = makescenes::evaluationPlans(seed, count, noiseTypes);
     if (talkers.empty()) return {};
     for (makescenes::EvalScenePlan& p : plans) p.talker = talkers[static_cast<size_t>(p.index) % talkers.size()];
     return plans;
@@ -50,7 +51,7 @@ bool runTuning(const TuningOptions& o, const makescenes::EvalMaterial& material,
             return false;
         }
     }
-    const std::vector<makescenes::EvalScenePlan> plans = tuningPlans(o.seed, o.scenes, result->talkers);
+    const std::vector<makescenes::EvalScenePlan> plans = tuningPlans(o.seed, o.scenes, result->talkers, o.noiseTypes);
     if (plans.empty()) {
         *error = "no tuning scenes";
         return false;
@@ -150,6 +151,167 @@ std::string tuningTables(const TuningResult& r) {
             const bool library = r.leans[l] == kLibrary.leanSnr && r.steps[s] == kLibrary.cancellerStep;
             if (library && !(l == bl && s == bs)) row(l, s, " (the library's)");
         }
+    }
+    return out;
+}
+
+namespace {
+
+struct SweepField {
+    const char* name;
+    float tul::NoiseReferenceSettings::*field;
+};
+const SweepField kSweepFields[] = {
+    {"noiseBelow", &tul::NoiseReferenceSettings::noiseBelow},
+    {"ratioRate", &tul::NoiseReferenceSettings::ratioRate},
+    {"leanSnr", &tul::NoiseReferenceSettings::leanSnr},
+    {"powerKeep", &tul::NoiseReferenceSettings::powerKeep},
+    {"belowWeight", &tul::NoiseReferenceSettings::belowWeight},
+    {"directed", &tul::NoiseReferenceSettings::directed},
+    {"snrMin", &tul::NoiseReferenceSettings::snrMin},
+    {"absentOdds", &tul::NoiseReferenceSettings::absentOdds},
+    {"priorFloor", &tul::NoiseReferenceSettings::priorFloor},
+    {"floorLn", &tul::NoiseReferenceSettings::floorLn},
+    {"pauseFloorLn", &tul::NoiseReferenceSettings::pauseFloorLn},
+    {"cdrBelow", &tul::NoiseReferenceSettings::cdrBelow},
+    {"cdrKeep", &tul::NoiseReferenceSettings::cdrKeep},
+    {"cdrFloor", &tul::NoiseReferenceSettings::cdrFloor},
+    {"cdrFrom", &tul::NoiseReferenceSettings::cdrFrom},
+};
+
+}  // namespace
+
+std::vector<std::string> sweepSettingNames() {
+    std::vector<std::string> names;
+    for (const SweepField& f : kSweepFields) names.push_back(f.name);
+    names.push_back("floorDb");
+    names.push_back("pauseFloorDb");
+    names.push_back("profileLean");
+    names.push_back("cancellerStep");
+    return names;
+}
+
+bool setSweepSetting(EnhancedSettings* settings, const std::string& name, float value) {
+    for (const SweepField& f : kSweepFields) {
+        if (name == f.name) {
+            settings->noiseReference.*(f.field) = value;
+            return true;
+        }
+    }
+    // ln(10^(dB/20)) = dB * ln(10) / 20
+    if (name == "floorDb") {
+        settings->noiseReference.floorLn = static_cast<float>(value * 0.11512925464970229);
+    } else if (name == "pauseFloorDb") {
+        settings->noiseReference.pauseFloorLn = static_cast<float>(value * 0.11512925464970229);
+    } else if (name == "profileLean") {
+        settings->leanSnr = value;
+    } else if (name == "cancellerStep") {
+        settings->cancellerStep = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool runSweep(const TuningOptions& o, const makescenes::EvalMaterial& material, SweepResult* result,
+              std::string* error) {
+    result->name = o.sweep;
+    const std::vector<std::string> talkers = talkersOf(material.speech);
+    for (const std::string& t : talkers) {
+        if (tools::isEvalTalker(t)) {
+            *error = "talker " + t + " of the tuning speech is an evaluation talker";
+            return false;
+        }
+    }
+    EnhancedSettings probe;
+    if (!setSweepSetting(&probe, o.sweep, 0.0f)) {
+        *error = "unknown setting " + o.sweep;
+        return false;
+    }
+    const std::vector<makescenes::EvalScenePlan> plans = tuningPlans(o.seed, o.scenes, talkers, o.noiseTypes);
+    if (plans.empty() || o.sweepValues.empty()) {
+        *error = "no tuning scenes or no values";
+        return false;
+    }
+    const size_t n = o.sweepValues.size();
+    std::vector<std::vector<Scores>> scores(plans.size(), std::vector<Scores>(n));
+    const auto start = std::chrono::steady_clock::now();
+    forEachInParallel(plans.size(), o.threads, [&](size_t i) {
+        const tools::Scene scene = makescenes::buildEvaluationScene(plans[i], material);
+        const Reference ref = sceneReference(scene);
+        const SceneSignals in{&scene.micA, &scene.micB, &scene.labels, &scene.speechA, &scene.speechB};
+        for (size_t v = 0; v < n; ++v) {
+            EnhancedSettings e;
+            setSweepSetting(&e, o.sweep, o.sweepValues[v]);
+            scores[i][v] = scoreOutput(ref, runEnhancedStages(e, in));
+        }
+    });
+    result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result->scenes = static_cast<int>(plans.size());
+    result->snrs.clear();
+    result->types.clear();
+    for (const makescenes::EvalScenePlan& p : plans) {
+        if (std::find(result->snrs.begin(), result->snrs.end(), p.setup.snrDb) == result->snrs.end())
+            result->snrs.push_back(p.setup.snrDb);
+        const std::string t = makescenes::noiseTypeName(p.noise);
+        if (std::find(result->types.begin(), result->types.end(), t) == result->types.end()) result->types.push_back(t);
+    }
+    std::sort(result->snrs.begin(), result->snrs.end());
+    result->rows.assign(n, SweepRow{});
+    for (size_t v = 0; v < n; ++v) {
+        SweepRow& row = result->rows[v];
+        row.value = o.sweepValues[v];
+        row.siSdrBySnr.assign(result->snrs.size(), 0.0);
+        row.siSdrByType.assign(result->types.size(), 0.0);
+        row.pauseByType.assign(result->types.size(), 0.0);
+        std::vector<int> snrCount(result->snrs.size(), 0), typeCount(result->types.size(), 0);
+        for (size_t i = 0; i < plans.size(); ++i) {
+            const Scores& sc = scores[i][v];
+            row.siSdr += sc.siSdrImprovement;
+            row.stoi += sc.stoiChange;
+            row.pause += sc.pauseAttenuation;
+            row.lsd += sc.speechLsd;
+            const size_t a = static_cast<size_t>(
+                std::find(result->snrs.begin(), result->snrs.end(), plans[i].setup.snrDb) - result->snrs.begin());
+            const size_t b = static_cast<size_t>(std::find(result->types.begin(), result->types.end(),
+                                                           makescenes::noiseTypeName(plans[i].noise)) -
+                                                 result->types.begin());
+            row.siSdrBySnr[a] += sc.siSdrImprovement;
+            ++snrCount[a];
+            row.siSdrByType[b] += sc.siSdrImprovement;
+            row.pauseByType[b] += sc.pauseAttenuation;
+            ++typeCount[b];
+        }
+        const double m = static_cast<double>(plans.size());
+        row.siSdr /= m;
+        row.stoi /= m;
+        row.pause /= m;
+        row.lsd /= m;
+        for (size_t a = 0; a < snrCount.size(); ++a) row.siSdrBySnr[a] /= snrCount[a];
+        for (size_t b = 0; b < typeCount.size(); ++b) {
+            row.siSdrByType[b] /= typeCount[b];
+            row.pauseByType[b] /= typeCount[b];
+        }
+    }
+    return true;
+}
+
+std::string sweepTables(const SweepResult& r) {
+    std::string out = "Enhanced profile (full form), " + std::to_string(r.scenes) + " scenes of training talkers, " +
+                      r.name + " swept:\n\n| " + r.name + " | SI-SDRi | STOI change | pause att. | LSD |";
+    for (double snr : r.snrs) out += " SI-SDRi " + format("%g", snr) + " dB |";
+    for (const std::string& t : r.types) out += " " + t + " |";
+    for (const std::string& t : r.types) out += " pause " + t + " |";
+    out += "\n|---|---|---|---|---|";
+    for (size_t k = 0; k < r.snrs.size() + 2 * r.types.size(); ++k) out += "---|";
+    out += "\n";
+    for (const SweepRow& row : r.rows) {
+        out += "| " + format("%g", row.value) + " | " + format("%.3f", row.siSdr) + " | " + format("%+.4f", row.stoi) +
+               " | " + format("%.2f", row.pause) + " | " + format("%.2f", row.lsd) + " |";
+        for (double v : row.siSdrBySnr) out += " " + format("%.2f", v) + " |";
+        for (double v : row.siSdrByType) out += " " + format("%.2f", v) + " |";
+        for (double v : row.pauseByType) out += " " + format("%.1f", v) + " |";
+        out += "\n";
     }
     return out;
 }

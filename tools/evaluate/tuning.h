@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "evaluation_set.h"
+#include "variants.h"
 
 namespace evaluate {
 
@@ -30,7 +31,36 @@ struct TuningOptions {
     int threads = 0;  // 0: one per hardware thread
     std::vector<float> leans = {2.5f, 5.0f, 10.0f, 20.0f, 40.0f};
     std::vector<float> steps = {0.02f, 0.04f, 0.08f, 0.16f};
+    int noiseTypes = makescenes::kNoiseTypeCount;  // kTuningNoiseTypeCount: coloured, hum, clicks, effects too
+    // A sweep of one noise-reference setting (sweepSettingNames) instead of
+    // the grid: its values, every other setting at the library's.
+    std::string sweep;
+    std::vector<float> sweepValues;
 };
+
+// The noise reference's settings a sweep can set: the fields of
+// tul::NoiseReferenceSettings by name, and floorDb / pauseFloorDb (the
+// floors in dB of amplitude).
+std::vector<std::string> sweepSettingNames();
+// Sets the named setting; false for an unknown name.
+bool setSweepSetting(EnhancedSettings* settings, const std::string& name, float value);
+
+struct SweepRow {
+    float value = 0.0f;
+    double siSdr = 0.0, stoi = 0.0, pause = 0.0, lsd = 0.0;  // means over the scenes
+    std::vector<double> siSdrBySnr, siSdrByType, pauseByType;
+};
+struct SweepResult {
+    std::string name;
+    std::vector<double> snrs;
+    std::vector<std::string> types;
+    std::vector<SweepRow> rows;
+    int scenes = 0;
+    double seconds = 0.0;
+};
+bool runSweep(const TuningOptions& options, const makescenes::EvalMaterial& material, SweepResult* result,
+              std::string* error);
+std::string sweepTables(const SweepResult& result);
 
 // The training material: training speech only, the first 70 % of the music
 // recordings.
@@ -40,7 +70,8 @@ bool loadTrainingMaterial(makescenes::EvalMaterial* material, std::string* error
 std::vector<std::string> talkersOf(const std::vector<tools::Utterance>& speech);
 
 // evaluationPlans(seed, count) with the talkers taken in turn from talkers.
-std::vector<makescenes::EvalScenePlan> tuningPlans(uint64_t seed, int count, const std::vector<std::string>& talkers);
+std::vector<makescenes::EvalScenePlan> tuningPlans(uint64_t seed, int count, const std::vector<std::string>& talkers,
+                                                   int noiseTypes = makescenes::kNoiseTypeCount);
 
 struct TuningResult {
     std::vector<float> leans, steps;

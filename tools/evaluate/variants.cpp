@@ -38,15 +38,19 @@ void fixedBeamformer(Instance* in) {
 struct StageHooks : tul::NoHooks {
     const StageChanges& changes;
     float oracleProb;
-    tul::Profile tuned;  // the enhanced profile with the changes' two constants
+    tul::Profile tuned;  // the enhanced profile with the changes' constants
     StageHooks(const StageChanges& c, float prob) : changes(c), oracleProb(prob), tuned(tul::kEnhancedProfile) {
         tuned.leanSnr = c.enhanced.leanSnr;
         tuned.cancellerStep = c.enhanced.cancellerStep;
+        tuned.noiseReferenceSettings = c.enhanced.noiseReference;
     }
     const tul::Profile& profile(const Instance* in) const {
         return changes.enhancedProfile ? tuned : tul::activeProfile(in);
     }
     void afterSpeechProbability(Instance* in) {
+        if (changes.replaceSpeechProb) in->speechProb = oracleProb;
+    }
+    void afterSpeechDetector(Instance* in) {
         if (changes.replaceSpeechProb) in->speechProb = oracleProb;
     }
     // Without the update the output tracker gets channel A as analysed.
@@ -136,7 +140,11 @@ std::vector<float> runEnhancedStages(const EnhancedSettings& settings, const Sce
     changes.enhancedProfile = true;
     changes.enhanced = settings;
     return runBlocks(
-        *scene.micA, *scene.micB, [](Instance* block) { tulControl(block, TUL_CONTROL_PROFILE, 1); },
+        *scene.micA, *scene.micB, [](Instance* block) {
+            // The full form, as the evaluation runs the profile.
+            tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
+            tulControl(block, TUL_CONTROL_PROFILE, 1);
+        },
         [&](Instance* block, size_t) {
             return processStages(block, changes, 0.0f);
         });

@@ -41,6 +41,8 @@ enum class Variant { Reference, GainOne, NoBeamformer, NoCanceller, OracleSpeech
 struct EnhancedSettings {
     float leanSnr = tul::kEnhancedProfile.leanSnr;
     float cancellerStep = tul::kEnhancedProfile.cancellerStep;
+    // The full form's noise reference (with the room declared).
+    tul::NoiseReferenceSettings noiseReference = tul::kEnhancedProfile.noiseReferenceSettings;
 };
 
 // The changes a variant makes to the block pipeline; the stage diagnosis

@@ -49,6 +49,8 @@ void emitClassifier(const std::string& dir);
 void emitGmm(const std::string& dir, const std::string& dataDir);
 void emitBeamformer(const std::string& dir, const std::string& dataDir);
 void emitMarker(const std::string& dir);
+void emitNoiseReference(const std::string& dir);
+void emitDetector(const std::string& dir, const std::string& dataDir);
 
 }  // namespace gentables
 

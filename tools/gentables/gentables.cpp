@@ -13,8 +13,8 @@ namespace {
 const toolcli::ToolText kText = {
     "gentables",
     "Writes every table fragment of the library (src/tables/generated) from the\n"
-    "tables' rules, the trained models (DATA_DIR/gmm_models.txt) and the calibration\n"
-    "(DATA_DIR/initial_rtf.txt). The same inputs give the same bytes on every host.",
+    "tables' rules, the trained models (DATA_DIR/gmm_models.txt, gmm_models_enhanced.txt,\n"
+    "speech_detector.txt) and the calibration (DATA_DIR/initial_rtf.txt). The same inputs give the same bytes on every host.",
     "  gentables build/host/regenerated data\n"
     "      writes the fragments into a build folder (the test tables_match_generator\n"
     "      compares such a copy with the checked-in one)\n"
@@ -33,12 +33,12 @@ int main(int argc, char** argv) {
         ->required()
         ->check(toolcli::outputFolder())
         ->type_name("");
-    app.add_option("DATA_DIR", data, "Folder holding gmm_models.txt and initial_rtf.txt")
+    app.add_option("DATA_DIR", data, "Folder holding the models and initial_rtf.txt")
         ->required()
         ->check(CLI::ExistingDirectory)
         ->type_name("");
     return toolcli::run(&app, argc, argv, [&]() {
-        for (const char* name : {"gmm_models.txt", "initial_rtf.txt"}) {
+        for (const char* name : {"gmm_models.txt", "gmm_models_enhanced.txt", "initial_rtf.txt", "speech_detector.txt"}) {
             const std::string path = data + "/" + name;
             if (::access(path.c_str(), R_OK) != 0) {
                 std::fprintf(stderr, "gentables: cannot read %s\n", path.c_str());
@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
         gentables::emitGmm(out, data);
         gentables::emitBeamformer(out, data);
         gentables::emitMarker(out);
+        gentables::emitNoiseReference(out);
+        gentables::emitDetector(out, data);
         return toolcli::kExitOk;
     });
 }

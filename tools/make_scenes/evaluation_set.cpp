@@ -15,6 +15,10 @@ const char* noiseTypeName(NoiseType type) {
         case NoiseType::Music: return "music";
         case NoiseType::Appliance: return "appliance";
         case NoiseType::Office: return "office";
+        case NoiseType::Coloured: return "coloured";
+        case NoiseType::Hum: return "hum";
+        case NoiseType::Clicks: return "clicks";
+        case NoiseType::Effects: return "effects";
     }
     return "?";
 }
@@ -25,6 +29,10 @@ const char* noiseTypeContent(NoiseType type) {
         case NoiseType::Music: return "one music source, diffuse pink";
         case NoiseType::Appliance: return "pink and hum sources, diffuse brown";
         case NoiseType::Office: return "keyboard clicks and babble sources, diffuse pink";
+        case NoiseType::Coloured: return "white and pink sources, diffuse brown";
+        case NoiseType::Hum: return "one mains hum source, diffuse white";
+        case NoiseType::Clicks: return "two keyboard click sources, diffuse brown";
+        case NoiseType::Effects: return "two streams of sound effects, diffuse pink";
     }
     return "?";
 }
@@ -33,6 +41,7 @@ namespace {
 
 constexpr size_t kNoiseLength = 40 * tools::kCorpusRate;
 constexpr size_t kShortFile = 4 * tools::kCorpusRate;
+constexpr size_t kShortEffect = tools::kCorpusRate / 10;
 // Seeds of the synthetic noises: far from the small seeds the trainer uses.
 constexpr uint64_t kNoiseSeedBase = 0xE7A1ull << 32;
 
@@ -41,27 +50,43 @@ uint64_t mix(uint64_t a, uint64_t b) {
     return rng.next();
 }
 
+// kNoiseLength samples of sound effects drawn in turn with seeded pauses of
+// 0.1..1.5 s between them, each at a seeded level within 10 dB.
+std::vector<float> effectStream(const std::vector<std::vector<float>>& effects, uint64_t seed) {
+    std::vector<float> out(kNoiseLength, 0.0f);
+    if (effects.empty()) return out;
+    tools::Rng rng(seed);
+    size_t t = static_cast<size_t>(rng.uniform(0.0, 1.0) * tools::kCorpusRate);
+    while (t < out.size()) {
+        const std::vector<float>& e = effects[rng.below(effects.size())];
+        const float g = static_cast<float>(std::pow(10.0, -rng.uniform(0.0, 10.0) / 20.0));
+        for (size_t i = 0; i < e.size() && t + i < out.size(); ++i) out[t + i] += g * e[i];
+        t += e.size() + static_cast<size_t>(rng.uniform(0.1, 1.5) * tools::kCorpusRate);
+    }
+    return out;
+}
+
 bool isMusic(const std::string& name) {
     return name.find(".g722") != std::string::npos || name.find(".ogg") != std::string::npos;
 }
 
 }  // namespace
 
-std::vector<EvalScenePlan> evaluationPlans(uint64_t seed, int count) {
+std::vector<EvalScenePlan> evaluationPlans(uint64_t seed, int count, int types) {
     std::vector<EvalScenePlan> plans;
     for (int i = 0; i < count; ++i) {
         EvalScenePlan p;
         p.index = i;
         const int snr = i % kEvalSnrCount;
-        const int type = (i / kEvalSnrCount) % kNoiseTypeCount;
-        const int repetition = i / (kEvalSnrCount * kNoiseTypeCount);
+        const int type = (i / kEvalSnrCount) % types;
+        const int repetition = i / (kEvalSnrCount * types);
         p.noise = static_cast<NoiseType>(type);
         p.talker = tools::kEvalTalkers[static_cast<size_t>(snr + type + repetition) % tools::kEvalTalkerCount];
         tools::Rng rng(mix(seed, static_cast<uint64_t>(i)));
         p.setup.seed = rng.next();
         p.noiseSeed = kNoiseSeedBase + (rng.next() >> 16);
         p.setup.snrDb = kEvalSnrs[snr];
-        p.setup.pointSources = p.noise == NoiseType::Music ? 1 : 2;
+        p.setup.pointSources = p.noise == NoiseType::Music || p.noise == NoiseType::Hum ? 1 : 2;
         p.setup.diffuseShare = rng.uniform(0.2, 0.4);
         p.setup.speechLevelDb = rng.uniform(-32.0, -20.0);
         p.setup.leadInSeconds = 2.0;
@@ -87,9 +112,17 @@ bool loadMaterial(tools::Split split, MusicPart part, EvalMaterial* material, st
     std::vector<std::string> names;
     const std::vector<std::vector<float>> recordings = tools::loadNoiseRecordings(error, &names);
     if (recordings.empty()) return false;
+    size_t effectIndex = 0;
     for (size_t i = 0; i < recordings.size(); ++i) {
         const std::vector<float>& r = recordings[i];
-        if (!isMusic(names[i]) || r.size() < kShortFile) continue;
+        if (!isMusic(names[i])) {
+            // The sound effects split in two by their order in the list: the
+            // training material takes every other one, the evaluation the rest.
+            const bool mine = (effectIndex++ % 2 == 0) == (split == tools::Split::Train);
+            if (mine && r.size() >= kShortEffect) material->effects.push_back(r);
+            continue;
+        }
+        if (r.size() < kShortFile) continue;
         const auto cut = r.begin() + static_cast<long>(r.size() * 7 / 10);
         if (part == MusicPart::First70) {
             material->music.emplace_back(r.begin(), cut);
@@ -132,6 +165,25 @@ tools::Scene buildEvaluationScene(const EvalScenePlan& plan, const EvalMaterial&
         case NoiseType::Office:
             noise.push_back(tools::synthNoise(tools::NoiseKind::Clicks, s, kNoiseLength));
             noise.push_back(tools::babble(material.speech, plan.talker, 3, s + 1, kNoiseLength));
+            noise.push_back(tools::synthNoise(tools::NoiseKind::Pink, s + 2, kNoiseLength));
+            break;
+        case NoiseType::Coloured:
+            noise.push_back(tools::synthNoise(tools::NoiseKind::White, s, kNoiseLength));
+            noise.push_back(tools::synthNoise(tools::NoiseKind::Pink, s + 1, kNoiseLength));
+            noise.push_back(tools::synthNoise(tools::NoiseKind::Brown, s + 2, kNoiseLength));
+            break;
+        case NoiseType::Hum:
+            noise.push_back(tools::synthNoise(tools::NoiseKind::Hum, s, kNoiseLength));
+            noise.push_back(tools::synthNoise(tools::NoiseKind::White, s + 1, kNoiseLength));
+            break;
+        case NoiseType::Clicks:
+            noise.push_back(tools::synthNoise(tools::NoiseKind::Clicks, s, kNoiseLength));
+            noise.push_back(tools::synthNoise(tools::NoiseKind::Clicks, s + 1, kNoiseLength));
+            noise.push_back(tools::synthNoise(tools::NoiseKind::Brown, s + 2, kNoiseLength));
+            break;
+        case NoiseType::Effects:
+            noise.push_back(effectStream(material.effects, s));
+            noise.push_back(effectStream(material.effects, s + 1));
             noise.push_back(tools::synthNoise(tools::NoiseKind::Pink, s + 2, kNoiseLength));
             break;
     }

@@ -28,8 +28,13 @@ namespace makescenes {
 constexpr int kEvalSnrCount = 6;
 extern const double kEvalSnrs[kEvalSnrCount];
 
-enum class NoiseType { Babble, Music, Appliance, Office };
+// The evaluation set draws the first four types; the tuning of the
+// enhanced profile (tools/evaluate/tuning.h) draws all eight, so that its
+// choices also hold for stationary coloured noise, hum alone, clicks alone
+// and short sound effects.
+enum class NoiseType { Babble, Music, Appliance, Office, Coloured, Hum, Clicks, Effects };
 constexpr int kNoiseTypeCount = 4;
+constexpr int kTuningNoiseTypeCount = 8;
 const char* noiseTypeName(NoiseType type);
 // What the sources of a noise type are, for the scene lists.
 const char* noiseTypeContent(NoiseType type);
@@ -43,16 +48,17 @@ struct EvalScenePlan {
     double speechSeconds = 6.0;
 };
 
-// Scene i: SNR kEvalSnrs[i % 6], noise type (i / 6) % 4, repetition i / 24;
-// the talkers rotate so that each meets every noise type. Depends only on
-// the seed and the count.
-std::vector<EvalScenePlan> evaluationPlans(uint64_t seed, int count);
+// Scene i: SNR kEvalSnrs[i % 6], noise type (i / 6) % types, repetition
+// i / (6 types); the talkers rotate so that each meets every noise type.
+// Depends only on the seed, the count and the number of types.
+std::vector<EvalScenePlan> evaluationPlans(uint64_t seed, int count, int types = kNoiseTypeCount);
 
 // The speech and noise material of the set, loaded once.
 struct EvalMaterial {
     std::vector<tools::Utterance> speech;        // evaluation talkers only
     std::vector<std::vector<float>> music;       // last 30 % of the long music recordings
     std::vector<std::string> musicNames;
+    std::vector<std::vector<float>> effects;     // the short sound recordings (Effects scenes only)
 };
 bool loadEvalMaterial(EvalMaterial* material, std::string* error);
 

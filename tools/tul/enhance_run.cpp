@@ -103,9 +103,10 @@ bool enhanceStream(InputStream* opened, const std::string& input, const std::str
         std::fprintf(dump.file(), "block,time_s,speech_prob,smoothed_speech_prob,mean_presence,mean_gain,state\n");
     }
 
-    std::unique_ptr<double[]> storage(new double[kInstanceBytes / sizeof(double) + 1]);
+    std::unique_ptr<double[]> storage(new double[TUL_ENHANCED_INSTANCE_BYTES / sizeof(double) + 1]);
     Instance* block = reinterpret_cast<Instance*>(storage.get());
     tulInitialise(block);
+    tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
     tulControl(block, TUL_CONTROL_PROFILE, options.profileControl);
     if (options.marker) tulControl(block, TUL_CONTROL_MARKER, 1);
     if (options.bypass) tulControl(block, TUL_CONTROL_PROCESSING, 0);

@@ -80,9 +80,10 @@ std::vector<float> runFresh(const Scene& s, size_t block, const Controls& contro
 // The library fed as `tul enhance` feeds it at 16 kHz: samples x 32768, full
 // blocks, the first call's output dropped, the output / 32768.
 std::vector<float> libraryReference(const Scene& s, const Controls& c) {
-    std::vector<double> storage(kInstanceBytes / sizeof(double) + 1);
+    std::vector<double> storage(TUL_ENHANCED_INSTANCE_BYTES / sizeof(double) + 1);
     Instance* block = reinterpret_cast<Instance*>(storage.data());
     tulInitialise(block);
+    tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
     tulControl(block, TUL_CONTROL_PROFILE, c.enhanced ? 1 : 0);
     tulControl(block, TUL_CONTROL_MARKER, c.marker ? 1 : 0);
     tulControl(block, TUL_CONTROL_PROCESSING, c.bypass ? 0 : 1);

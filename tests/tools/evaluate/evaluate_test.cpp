@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include "../common/synthetic_speech.h"
+#include "detector_stage.h"
 #include "evaluation.h"
 #include "evaluation_set.h"
 #include "metrics.h"
@@ -83,18 +85,25 @@ TEST_F(EvaluateScene, StagePipelineTakesTheLibrarysPathsForHostileInput) {
 // talkers) or step changes it.
 TEST_F(EvaluateScene, EnhancedStagesEqualTheEnhancedProfileBitForBit) {
     const tools::Scene& s = *scene_;
-    const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, {{TUL_CONTROL_PROFILE, 1}});
+    // The enhanced profile in its full form (the room declared), as tul-evaluate runs it.
+    const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, evaluate::findProfile("enhanced")->controls);
     const std::vector<float> defaultOut = evaluate::runLibrary(s.micA, s.micB, {});
     ASSERT_EQ(api.size(), s.micA.size());
     EXPECT_NE(std::memcmp(api.data(), defaultOut.data(), api.size() * sizeof(float)), 0);
+    const tul::NoiseReferenceSettings library;  // the full form's noise reference as the library runs it
     const struct {
-        float lean, step;
+        float lean, step, pauseFloorLn;
         bool same;
-    } cases[] = {{20.0f, 0.08f, true}, {10.0f, 0.08f, false}, {40.0f, 0.08f, false}, {20.0f, 0.04f, false}};
+    } cases[] = {{20.0f, 0.08f, library.pauseFloorLn, true},
+                 {10.0f, 0.08f, library.pauseFloorLn, false},
+                 {40.0f, 0.08f, library.pauseFloorLn, false},
+                 {20.0f, 0.04f, library.pauseFloorLn, false},
+                 {20.0f, 0.08f, -1.7269388f, false}};
     for (const auto& c : cases) {
         evaluate::EnhancedSettings e;
         e.leanSnr = c.lean;
         e.cancellerStep = c.step;
+        e.noiseReference.pauseFloorLn = c.pauseFloorLn;
         const std::vector<float> stages = evaluate::runEnhancedStages(e, signals(s));
         ASSERT_EQ(stages.size(), api.size());
         size_t differing = 0;
@@ -105,6 +114,40 @@ TEST_F(EvaluateScene, EnhancedStagesEqualTheEnhancedProfileBitForBit) {
             EXPECT_GT(differing, api.size() / 4) << c.lean << ", " << c.step;
         }
     }
+}
+
+// The detector's probabilities from the stage run and the library's model
+// are the enhanced profile's speechProb, block for block and bit for bit;
+// the form that fits the Instance (no room declared) keeps the mixture
+// models' probability.
+TEST_F(EvaluateScene, DetectorStagesEqualTheEnhancedProfilesSpeechProbBitForBit) {
+    const tools::Scene& s = *scene_;
+    const std::vector<float> library =
+        evaluate::librarySpeechProb(s.micA, s.micB, evaluate::findProfile("enhanced")->controls);
+    const std::vector<float> fitting = evaluate::librarySpeechProb(s.micA, s.micB, {{TUL_CONTROL_PROFILE, 1}});
+    const evaluate::DetectorTrace trace = evaluate::detectorTrace(s.micA, s.micB, &tul::kTables.detector);
+    const std::vector<float> stages = evaluate::detectorScores(trace, tul::kTables.detector);
+    ASSERT_EQ(stages.size(), library.size());
+    size_t differing = 0, fromFitting = 0;
+    for (size_t n = 0; n < library.size(); ++n) {
+        differing += std::memcmp(&library[n], &stages[n], sizeof(float)) != 0;
+        fromFitting += std::memcmp(&fitting[n], &stages[n], sizeof(float)) != 0;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(fromFitting, library.size() / 2);
+    // Without the detector steering the beamformer the features differ.
+    const std::vector<float> unsteered =
+        evaluate::detectorScores(evaluate::detectorTrace(s.micA, s.micB, nullptr), tul::kTables.detector);
+    size_t fromUnsteered = 0;
+    for (size_t n = 0; n < library.size(); ++n) fromUnsteered += std::memcmp(&unsteered[n], &stages[n], sizeof(float)) != 0;
+    EXPECT_GT(fromUnsteered, 0u);
+    // Another model scores the same trace differently.
+    tul::DetectorModel other = tul::kTables.detector;
+    other.stageTwo[0] = other.stageTwo[0] + 1.0f;
+    const std::vector<float> shifted = evaluate::detectorScores(trace, other);
+    size_t moved = 0;
+    for (size_t n = 1; n < library.size(); ++n) moved += shifted[n] > stages[n];
+    EXPECT_GT(moved, library.size() / 2);
 }
 
 TEST_F(EvaluateScene, EveryVariantChangesTheOutputAndStaysFinite) {
@@ -161,6 +204,50 @@ TEST_F(EvaluateScene, PeersSuppressStationaryNoiseAtTheirLatency) {
             EXPECT_GT(sc.siSdrImprovement, 0.0) << c.system.key;
         }
     }
+}
+
+// RNNoise runs under node with the npm package of scripts/deps.sh --corpus;
+// where that is not installed there is nothing to check.
+TEST_F(EvaluateScene, RnnoiseOutputIsAlignedWithItsInputAndSuppressesThePauses) {
+    std::string why;
+    if (!evaluate::rnnoiseAvailable(&why)) GTEST_SKIP() << why;
+    const tools::Scene& s = *scene_;
+    const evaluate::SceneSignals in{&s.micA, &s.micB, &s.labels};
+    evaluate::Reference ref{&s.speechA, &s.micA, &s.labels};
+    evaluate::scoreInput(&ref);
+    const std::vector<float> out = evaluate::rnnoiseSystem().run(in);
+    ASSERT_EQ(out.size(), s.micA.size());
+    const evaluate::Scores sc = evaluate::scoreOutput(ref, out);
+    // Its frame delay and the resamplers' are compensated: no lag left.
+    EXPECT_EQ(sc.lag, 0);
+    EXPECT_GT(sc.pauseAttenuation, 5.0);
+    EXPECT_GT(sc.siSdrImprovement, 0.0);
+}
+
+// Without node on PATH RNNoise cannot run: a run leaves it out and says so,
+// and a run that requires it fails before any work.
+TEST(RnnoisePeer, MissingNodeIsReportedAndFailsARunThatRequiresIt) {
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved != nullptr ? saved : "";
+    setenv("PATH", "/nonexistent-folder", 1);
+    std::string why;
+    const bool available = evaluate::rnnoiseAvailable(&why);
+    evaluate::Options o;
+    o.variants = false;
+    std::vector<evaluate::System> systems;
+    std::string error;
+    const bool made = evaluate::makeSystems(o, &systems, &error);
+    const std::string warning = evaluate::missingPeerWarning(o);
+    o.requireRnnoise = true;
+    std::string requiredError;
+    const bool madeRequired = evaluate::makeSystems(o, &systems, &requiredError);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(available);
+    EXPECT_FALSE(why.empty());
+    EXPECT_TRUE(made);
+    EXPECT_NE(warning.find("RNNoise is left out"), std::string::npos) << warning;
+    EXPECT_FALSE(madeRequired);
+    EXPECT_NE(requiredError.find("RNNoise cannot run"), std::string::npos) << requiredError;
 }
 
 TEST(FittedTransferFunction, RecoversAKnownGainAndDelay) {

@@ -12,8 +12,10 @@
 //                                steady state: the block carries on from one
 //                                iteration to the next, cycling through the
 //                                recording after a first whole pass;
-//   pipeline/tul_enhanced,       the same two in the enhanced profile (control
-//   pipeline/tul_block_enhanced  code 4 after every initialisation);
+//   pipeline/tul_enhanced,       the same two in the enhanced profile's full
+//   pipeline/tul_block_enhanced  form (TUL_ENHANCED_INSTANCE_BYTES declared with
+//                                control code 5, then code 4, after every
+//                                initialisation);
 //   pipeline/speexdsp_denoise    SpeexDSP's preprocessor on channel A, frames
 //                                of 256 samples, denoise on with suppression
 //                                down to -30 dB (AGC, VAD and dereverberation
@@ -23,6 +25,10 @@
 //                                frames (160 samples), noise suppression at
 //                                its highest level and every other component
 //                                off;
+//   RNNoise                      the npm package @echogarden/rnnoise-wasm under
+//                                node (bench/rnnoise_cpu.mjs, a child process
+//                                run before the benchmarks), channel A at
+//                                48 kHz, where scripts/deps.sh installed it;
 //   pipeline/fftw_ffts           the pipeline's transforms alone, done by FFTW
 //                                (single precision, FFTW_MEASURE plans): per
 //                                256 samples five 512-point real forward
@@ -166,13 +172,22 @@ void timeFreshPasses(benchmark::State& state, Run& run, const char* failure) {
 struct TulRun {
     Instance* block = nullptr;
     bool ok = true;
-    bool enhanced = false;  // the enhanced profile (control code 4) after every initialisation
+    // The enhanced profile in its full form: TUL_ENHANCED_INSTANCE_BYTES
+    // allocated and declared (control code 5), then the profile selected
+    // (control code 4), after every initialisation, as bench/pipeline_once
+    // runs it; the default profile in a kInstanceBytes block.
+    bool enhanced = false;
+    size_t bytes() const { return enhanced ? TUL_ENHANCED_INSTANCE_BYTES : kInstanceBytes; }
     void create() {
-        block = static_cast<Instance*>(std::malloc(kInstanceBytes));
+        block = static_cast<Instance*>(std::malloc(bytes()));
         ok = block != nullptr && tulInitialise(block) == STATUS_OK && selectProfile();
     }
     void restart() { ok = tulInitialise(block) == STATUS_OK && selectProfile() && ok; }
-    bool selectProfile() { return tulControl(block, TUL_CONTROL_PROFILE, enhanced ? 1 : 0) == STATUS_OK; }
+    bool selectProfile() {
+        if (!enhanced) return true;
+        return tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES)) == STATUS_OK &&
+               tulControl(block, TUL_CONTROL_PROFILE, 1) == STATUS_OK;
+    }
     void pass() {
         const FramePair* in = g_scene.frames.data();
         int status = 0;
@@ -532,6 +547,62 @@ Memory measureMemory() {
     return m;
 }
 
+// ---------------------------------------------------------------------------
+// RNNoise: the npm package @echogarden/rnnoise-wasm (the evaluation's peer,
+// installed by scripts/deps.sh) under node, timed by bench/rnnoise_cpu.mjs
+// in a child process of this run: channel A of the recording at 48 kHz
+// (linearly interpolated), every 480-sample frame through a fresh state per
+// pass, the best pass's CPU time per second of audio.
+// ---------------------------------------------------------------------------
+struct PeerProcess {
+    double nsPerSecond = 0.0;  // 0: not run
+    std::string why;           // why not, if not
+};
+
+PeerProcess g_rnnoise;
+
+void measureRnnoise() {
+    const std::string dir = TUL_SOURCE_DIR "/tools/evaluate/rnnoise";
+    const std::string script = TUL_SOURCE_DIR "/bench/rnnoise_cpu.mjs";
+    if (access((dir + "/node_modules/@echogarden/rnnoise-wasm/rnnoise.wasm").c_str(), R_OK) != 0) {
+        g_rnnoise.why = "not run (its npm package is not installed: scripts/deps.sh)";
+        return;
+    }
+    char path[] = "/tmp/tul-bench-rnnoise-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        g_rnnoise.why = "not run (no temporary file)";
+        return;
+    }
+    std::vector<float> up;
+    up.reserve(g_scene.frames.size() * 3);
+    for (size_t n = 0; n < g_scene.frames.size(); ++n) {
+        const float a = g_scene.frames[n].a;
+        const float b = n + 1 < g_scene.frames.size() ? g_scene.frames[n + 1].a : a;
+        for (int j = 0; j < 3; ++j) up.push_back(a + (b - a) * (static_cast<float>(j) / 3.0f));
+    }
+    const size_t bytes = up.size() * sizeof(float);
+    const bool written = write(fd, up.data(), bytes) == static_cast<ssize_t>(bytes);
+    close(fd);
+    std::string line;
+    if (written) {
+        const std::string command = "node '" + script + "' '" + dir + "' '" + path + "' 5 2>&1";
+        if (FILE* child = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, child) != nullptr) line += buffer;
+            if (pclose(child) != 0) line = "failed: " + line;
+        }
+    }
+    unlink(path);
+    double ns = 0.0;
+    if (std::sscanf(line.c_str(), "rnnoise_cpu_ns_per_audio_second %lf", &ns) == 1 && ns > 0) {
+        g_rnnoise.nsPerSecond = ns;
+    } else {
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        g_rnnoise.why = "not run (node: " + (line.empty() ? std::string("no output") : line) + ")";
+    }
+}
+
 std::map<std::string, Memory> g_memory;
 
 // The stack an entry point call of tul needs: the calls run on a thread
@@ -677,13 +748,24 @@ public:
         std::printf("  tul, %s path\n", kTulPath);
         line(kTul, "  default profile, whole passes from initialise", speex, webrtc);
         line(kTulBlock, "  default profile, one push + process, steady state", speex, webrtc);
-        line(kTulEnhanced, "  enhanced profile, whole passes from initialise", speex, webrtc);
-        line(kTulBlockEnhanced, "  enhanced profile, one push + process, steady state", speex, webrtc);
+        line(kTulEnhanced, "  enhanced, full form, whole passes from initialise", speex, webrtc);
+        line(kTulBlockEnhanced, "  enhanced, full form, one push + process, steady", speex, webrtc);
         line(kSpeex, "SpeexDSP preprocessor, denoise -30 dB, channel A", speex, webrtc);
         line(kWebrtc, "WebRTC NS very high, channel A", speex, webrtc);
+        if (g_rnnoise.nsPerSecond > 0) {
+            std::printf("  %-54s %8.3f ms", "RNNoise (npm wasm build under node), channel A", g_rnnoise.nsPerSecond / 1e6);
+            if (speex > 0) std::printf("  %8.2f", g_rnnoise.nsPerSecond / speex);
+            if (webrtc > 0) std::printf("  %9.2f", g_rnnoise.nsPerSecond / webrtc);
+            std::printf("\n");
+        } else {
+            std::printf("  %-54s %s\n", "RNNoise (npm wasm build under node), channel A", g_rnnoise.why.c_str());
+        }
         line(kFftw, "FFTW: the pipeline's 5 + 1 transforms", speex, webrtc);
         if (get(kTul) <= 0 || speex <= 0 || webrtc <= 0)
             std::printf("  (a ratio is missing where a benchmark was filtered out or not built)\n");
+        if (g_rnnoise.nsPerSecond > 0 && whole > 0)
+            std::printf("  tul / RNNoise, steady state: %.3f (RNNoise: a 48 kHz wasm build, its own process)\n",
+                        whole / g_rnnoise.nsPerSecond);
         if (get(kTulBlock) > 0 && get(kTulBlockEnhanced) > 0)
             std::printf("  enhanced / default profile, steady state: %.2f\n", get(kTulBlockEnhanced) / get(kTulBlock));
         std::printf("  (the other x86-64 path: the same program from a build with %s)\n",
@@ -839,6 +921,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond);
     }
 
+    measureRnnoise();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -15,7 +15,8 @@
 #                 the target is built there first)
 #   --blocks N    blocks to process (default 0: the whole recording once; more loops it,
 #                 initialising the block again at the start of every pass)
-#   --profile P   only the library's profile P (by default both: default, then enhanced)
+#   --profile P   only the library's profile P (by default both: default, then the
+#                 enhanced one in its full form, as bench/pipeline_once --enhanced runs it)
 #   --functions   also list the functions with the largest inclusive counts (first profile)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,7 +82,8 @@ for profileName in $profiles; do
   awk -v ir="$blockIr" -v n="$processed" -v init="$initIr" -v passes="$passes" -v p="$profileName" \
       -v d="$digest" -v s="$speexPerBlock" -v def="$defaultPerBlock" 'BEGIN {
     t = ir / n
-    printf "  tul, %-8s profile, push + process %9.0f per block  (%d blocks in %d pass(es), output digest %s)\n", p, t, n, passes, d
+    label = p == "enhanced" ? "enhanced profile, full form" : p " profile"
+    printf "  tul, %-27s push + process %9.0f per block  (%d blocks in %d pass(es), output digest %s)\n", label, t, n, passes, d
     if (s > 0) printf "  %-38s %9.2f\n", "  tul / SpeexDSP", t / s
     if (def > 0) printf "  %-38s %9.3f\n", "  " p " / default profile", t / def
     printf "  %-38s %9.0f per call   (%d calls)\n", "  initialise", init / passes, passes

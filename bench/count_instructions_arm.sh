@@ -30,7 +30,8 @@
 #                 with the arm preset and built there first)
 #   --from N      blocks run before the counted ones (default 1)
 #   --to N        blocks run in all (default 0: the whole recording)
-#   --profile P   only the library's profile P (by default both: default, then enhanced)
+#   --profile P   only the library's profile P (by default both: default, then the
+#                 enhanced one in its full form, as bench/pipeline_once --enhanced runs it)
 #   --functions   also list the N costliest functions (default 24)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -141,7 +142,8 @@ for profileName in $profiles; do
   awk -v tl="$tulLow" -v th="$tulHigh" -v sl="$speexLow" -v sh="$speexHigh" -v n="$n" -v p="$profileName" \
       -v d="$tulDigest" -v def="$defaultPerBlock" 'BEGIN {
     t = (th - tl) / n; s = (sh - sl) / n
-    printf "  tul, %-8s profile, two channels, push + process %10.0f  (last block digest %s)\n", p, t, d
+    label = p == "enhanced" ? "enhanced profile, full form" : p " profile"
+    printf "  tul, %-27s two channels, push + process %10.0f  (last block digest %s)\n", label, t, d
     printf "    tul / SpeexDSP = %.2f\n", t / s
     if (def > 0) printf "    %s / default profile = %.3f\n", p, t / def
   }'

@@ -46,7 +46,7 @@
  * were, so the output is back at its level 3 blocks after such a pushed
  * block. Such a block's process call keeps copies of those states on the
  * caller's stack: about 42 KB in all (36368 bytes of copies on ARMv7),
- * against under 6 KB for every other call (5.7 KB on the x86-64 AVX2 path,
+ * against under 6 KB for every other call (5.8 KB on the x86-64 AVX2 path,
  * the deepest; bench/pipeline_bench prints both figures); size the
  * processing thread's stack for it.
  * With processing off, the delayed channel A shows 0 where a NaN was

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "dsp/fft.h"
+#include "dsp/finite.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/instruction_sets.h"
 #include "tables/constant_tables.h"
@@ -211,6 +212,59 @@ void beamformerReset(BeamformerState* state) {
         state->rtf[k].im = static_cast<float>(initial[kBins + k]) * kQ14;
         state->ancFilter[k].re = 0.0f;
         state->ancFilter[k].im = 0.0f;
+    }
+}
+
+namespace {
+
+inline bool finitePair(float a, float b) { return (a + b) - (a + b) == 0.0f; }
+
+}  // namespace
+
+void beamformerKeepHistoryFinite(BeamformerState* state) {
+    if (allFinite(state->historyA, kSubHop) && allFinite(state->historyB, kSubHop)) return;
+    std::memset(state->historyA, 0, sizeof state->historyA);
+    std::memset(state->historyB, 0, sizeof state->historyB);
+}
+
+bool beamformerStateFinite(const BeamformerState* state, uint32_t turn) {
+    // 128 floats a turn: the four complex arrays in four parts each, the
+    // three real ones in two; 22 turns see every value.
+    constexpr int kPart = 128;
+    const uint32_t t = turn % 22u;
+    const float* x;
+    if (t < 16u) {
+        const Complex* const complexArrays[] = {state->crossSpec, state->noiseCrossSpec, state->rtf,
+                                                state->ancFilter};
+        x = &complexArrays[t / 4u][0].re + kPart * static_cast<int>(t % 4u);
+    } else {
+        const float* const realArrays[] = {state->refPower, state->speechPower, state->meanPower};
+        x = realArrays[(t - 16u) / 2u] + kPart * static_cast<int>(t % 2u);
+    }
+    return allFinite(x, kPart);
+}
+
+void beamformerHeal(BeamformerState* state) {
+    const int16_t* initial = kTables.beamformer.initialRtf;
+    // A bin with any non-finite value starts over on its own: the calibrated
+    // transfer function, a zero canceller coefficient, its averages from 0.
+    // The other bins keep what they have learnt.
+    for (int k = 0; k < kBins; ++k) {
+        const bool finite = finitePair(state->crossSpec[k].re, state->crossSpec[k].im) &&
+                            finitePair(state->noiseCrossSpec[k].re, state->noiseCrossSpec[k].im) &&
+                            finitePair(state->rtf[k].re, state->rtf[k].im) &&
+                            finitePair(state->ancFilter[k].re, state->ancFilter[k].im) &&
+                            finitePair(state->refPower[k], state->speechPower[k]) &&
+                            finitePair(state->meanPower[k], 0.0f);
+        if (finite) continue;
+        state->rtf[k].re = static_cast<float>(initial[k]) * kQ14;
+        state->rtf[k].im = static_cast<float>(initial[kBins + k]) * kQ14;
+        state->ancFilter[k] = {0.0f, 0.0f};
+        state->crossSpec[k] = {0.0f, 0.0f};
+        state->noiseCrossSpec[k] = {0.0f, 0.0f};
+        state->refPower[k] = 0.0f;
+        state->speechPower[k] = 0.0f;
+        state->meanPower[k] = 0.0f;
     }
 }
 

@@ -20,7 +20,9 @@ void synthesizeBlock(Instance* instance) {
     const float* specA = instance->specA;
     const float* gain = instance->gain;
     std::memset(specB, 0, kHalfSpectrumFloats * sizeof(float));
-    for (int32_t k = 3; k < instance->binLimit; ++k) {
+    // binLimit is 256 or 246; a damaged value passes at most the 256 bins.
+    const int32_t limit = instance->binLimit < kBins ? instance->binLimit : kBins;
+    for (int32_t k = 3; k < limit; ++k) {
         specB[2 * k] = specA[2 * k] * gain[k];
         specB[2 * k + 1] = specA[2 * k + 1] * gain[k];
     }

@@ -610,7 +610,7 @@ std::map<std::string, Memory> g_memory;
 // is how far below the thread function's own frame the pattern was
 // overwritten. Over initialise, push and process of every block of the
 // recording, and of one block whose window holds a sample at the bound
-// (pushed as an infinity: the process call that keeps the stages' states).
+// (pushed as an infinity).
 struct StackDepth {
     size_t ordinary = 0;   // initialise, push and process of the recording
     size_t atBound = 0;    // the process call on a window with a sample at the bound

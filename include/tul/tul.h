@@ -68,6 +68,10 @@
  * initialised again. Other damage is not reported: initialise again to
  * start over at any time.
  *
+ * Stack. A call needs under 6 KB of the caller's stack (5.8 KB on the
+ * x86-64 AVX2 path, the deepest; bench/pipeline_bench prints the figure of
+ * the build it runs).
+ *
  * Control codes.
  *   TUL_CONTROL_PROCESSING (2): value 0 switches processing off (the output is
  *       channel A delayed by one block), any other value switches it on.

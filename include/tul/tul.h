@@ -117,8 +117,8 @@
  *       results, and the output takes the geometric mean of its gain and
  *       the estimate's: about 1.1 dB more SI-SDR improvement and 5 dB more
  *       noise attenuation in pauses on the same scenes. The full form
- *       costs about 1.8 times the default profile's instructions per block
- *       on x86-64 (AVX2) and 1.5 times on ARMv7.
+ *       costs about 2.1 times the default profile's instructions per block
+ *       on x86-64 (AVX2) and 1.6 times on ARMv7.
  *   TUL_CONTROL_BLOCK_BYTES (5): value is the number of bytes the host
  *       allocated for the block (an int carries any size the library asks
  *       for; a negative value declares nothing). With at least

@@ -40,6 +40,13 @@ struct NoiseReferenceSettings {
     float cdrKeep = 0.8f;        // recursive smoothing of the pair's spectra
     float cdrFloor = 0.056234132f;  // floor of the coherence gain (-25 dB)
     float cdrFrom = 16.0f;       // first bin of the coherence gain
+    // Below trustBelow the block's probability q pulls the branch's weight
+    // toward 1 in every bin, by 1 - q / trustBelow: where the detector hears
+    // no talker, a bin's high a priori SNR at channel A is noise (a click, an
+    // effect, a keyboard) that the branch carries at once, not speech it
+    // would leak, so the estimate takes it instead of the tracker's lagging
+    // one. 0 switches it off.
+    float trustBelow = 0.8f;
 };
 
 struct NoiseReferenceState {

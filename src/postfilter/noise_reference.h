@@ -26,7 +26,7 @@ namespace tul {
 // training talkers; the library runs the defaults.
 struct NoiseReferenceSettings {
     float noiseBelow = 0.15f;    // smoothed speech probability below which a block is noise
-    float ratioRate = 0.05f;     // step of the noise-to-reference ratio in noise blocks
+    float ratioRate = 0.02f;     // step of the noise-to-reference ratio in noise blocks
     float leanSnr = 10.0f;       // weight of the reference c / (c + s), s channel A's a priori SNR
     float belowWeight = 0.0f;    // the weight's factor where the reference is below the tracker's estimate
     float powerKeep = 0.5f;      // recursive smoothing of the reference and output powers

@@ -59,8 +59,8 @@ TEST(GoldenEndToEnd, DigestOfTheEnhancedProfile) {
     const Case cases[] = {
         {"on from the start", false, 0, never, never, "5637d565fbbfda1b"},
         {"on, off, on", false, 20, 80, 140, "07ee4d8b1130e892"},
-        {"full form, on from the start", true, 0, never, never, "5d5d36f7f149cb54"},
-        {"full form, on, off, on", true, 20, 80, 140, "728847b004c4d7e0"},
+        {"full form, on from the start", true, 0, never, never, "f9d5b1c4af19e698"},
+        {"full form, on, off, on", true, 20, 80, 140, "756a9c85176d99f0"},
     };
     const size_t block = 256;
     const scene::Scene s = scene::makeScene(3 * 16000, 5.0, true, 4242);

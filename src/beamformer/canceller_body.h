@@ -51,7 +51,7 @@ void cancelNoisePass(BeamformerState* state, const float* a, const float* b, con
     // change it).
     const auto bins = [&](auto shrinkTag) __attribute__((always_inline)) {
         constexpr bool kShrink = decltype(shrinkTag)::value;
-        for (int bin = 0; bin < kBins; bin += W) {
+        const auto group = [&](int bin) __attribute__((always_inline)) {
             F hre, him, are, aim, bre, bim;
             L::loadComplex(&state->rtf[bin].re, &hre, &him);
             L::loadComplex(a + 2 * bin, &are, &aim);
@@ -75,7 +75,7 @@ void cancelNoisePass(BeamformerState* state, const float* a, const float* b, con
             L::storeComplex(out + 2 * bin, zre, zim);
 
             const M open = L::lt(L::load(presence + bin) * cv, k->gateLimit);
-            if (!L::any(open)) continue;
+            if (!L::any(open)) return;
 
             F ere = zre, eim = zim;
             if constexpr (kShrink) {
@@ -92,7 +92,7 @@ void cancelNoisePass(BeamformerState* state, const float* a, const float* b, con
                 // One lane: the gate is open here.
                 storeBounded(&state->ancFilter[bin], candRe, candIm, canceller::kMaxMagnitude,
                              canceller::kMaxSquaredMagnitude);
-                continue;
+                return;
             }
             const F m = candRe * candRe + candIm * candIm;
             const M past = L::both(open, L::gt(m, k->bound));
@@ -107,7 +107,8 @@ void cancelNoisePass(BeamformerState* state, const float* a, const float* b, con
                     }
                 }
             }
-        }
+        };
+        L::eachGroup(0, kBins, group);
     };
     if (state->rtfActive == 1) {
         bins(std::true_type{});

@@ -39,7 +39,7 @@ void rtfSmoothPass(BeamformerState* state, const float* a, const float* b, const
     using F = typename L::F;
     const RtfLanes<L>* c = L::opaque(&kRtfLanes<L>);
     const float* power = state->power;
-    for (int k = 0; k < kBins; k += L::kWidth) {
+    L::eachGroup(0, kBins, [&](int k) __attribute__((always_inline)) {
         F are, aim, bre, bim, xre, xim, nre, nim;
         L::loadComplex(a + 2 * k, &are, &aim);
         L::loadComplex(b + 2 * k, &bre, &bim);
@@ -56,7 +56,7 @@ void rtfSmoothPass(BeamformerState* state, const float* a, const float* b, const
         const F sim = c->noiseScale * cim;
         L::loadComplex(&state->noiseCrossSpec[k].re, &nre, &nim);
         L::storeComplex(&state->noiseCrossSpec[k].re, sre + (nre - sre) * beta, sim + (nim - sim) * beta);
-    }
+    });
 }
 
 // The smoothed reference power, and the transfer function's step where the

@@ -48,6 +48,64 @@ inline int32_t floatToI32(float x) {
 #endif
 }
 
+// floatToU32(x * 2^F) and floatToI32(x * 2^F), F = 1 .. 32: the product by a
+// power of two is exact (an overflow to infinity saturates as the value
+// would), so on VFP one fixed-point conversion (vcvt with F fraction bits,
+// toward zero, saturating, NaN to 0) is the whole computation.
+template <int F>
+inline uint32_t floatToU32Scaled(float x) {
+    static_assert(F >= 1 && F <= 32, "fraction bits");
+#ifdef TUL_CONVERT_VFP
+    __asm__("vcvt.u32.f32 %0, %0, %1" : "+t"(x) : "I"(F));
+    uint32_t r;
+    __builtin_memcpy(&r, &x, sizeof r);
+    return r;
+#else
+    return floatToU32(x * static_cast<float>(uint64_t{1} << F));
+#endif
+}
+
+template <int F>
+inline int32_t floatToI32Scaled(float x) {
+    static_assert(F >= 1 && F <= 32, "fraction bits");
+#ifdef TUL_CONVERT_VFP
+    __asm__("vcvt.s32.f32 %0, %0, %1" : "+t"(x) : "I"(F));
+    int32_t r;
+    __builtin_memcpy(&r, &x, sizeof r);
+    return r;
+#else
+    return floatToI32(x * static_cast<float>(uint64_t{1} << F));
+#endif
+}
+
+// float(v) * 2^-F, F = 1 .. 32: the product by a power of two is exact, so on
+// VFP it is one fixed-point conversion of v.
+template <int F>
+inline float fixedToFloat(int32_t v) {
+    static_assert(F >= 1 && F <= 32, "fraction bits");
+#ifdef TUL_CONVERT_VFP
+    float r;
+    __builtin_memcpy(&r, &v, sizeof r);
+    __asm__("vcvt.f32.s32 %0, %0, %1" : "+t"(r) : "I"(F));
+    return r;
+#else
+    return static_cast<float>(v) * (1.0f / static_cast<float>(uint64_t{1} << F));
+#endif
+}
+
+template <int F>
+inline float unsignedFixedToFloat(uint32_t v) {
+    static_assert(F >= 1 && F <= 32, "fraction bits");
+#ifdef TUL_CONVERT_VFP
+    float r;
+    __builtin_memcpy(&r, &v, sizeof r);
+    __asm__("vcvt.f32.u32 %0, %0, %1" : "+t"(r) : "I"(F));
+    return r;
+#else
+    return static_cast<float>(v) * (1.0f / static_cast<float>(uint64_t{1} << F));
+#endif
+}
+
 // The low 16 bits of a 32-bit value as a two's-complement int16.
 inline int16_t lowInt16(int32_t v) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));

@@ -32,7 +32,22 @@ inline float lnScaled(uint32_t x, int16_t q) {
     // Floor division by 64 to Q10: an arithmetic right shift floors for
     // negative values too (GCC and Clang shift signed values arithmetically).
     const int32_t q10 = r >> 6;
-    return static_cast<float>(q10) * kQ10Step;
+    return fixedToFloat<10>(q10);
+}
+
+// lnScaled(x, Q) for a constant Q with Q + 31 in the int16 range: the
+// exponent's terms folded (the same integer sum).
+template <int Q>
+inline float lnScaledBy(uint32_t x) {
+    static_assert(Q >= -32768 && Q + 31 <= 32767, "the exponent stays in the int16 range");
+    const uint32_t x1 = x | 1u;
+    const int zeros = __builtin_clz(x1);
+    const uint32_t m = x1 << zeros;
+    const uint32_t i = (m >> 22) & 511u;
+    // 45426 (31 - e) with e = Q + zeros, 1408206 being 45426 * 31: one
+    // subtraction of a small constant and a multiply-subtract of 45426.
+    const int32_t r = static_cast<int32_t>(kTables.kernels.lnTable[i]) - 45426 * (zeros + (Q - 31));
+    return fixedToFloat<10>(r >> 6);
 }
 
 // About e^(b/1024); 1e-15 below b = -6143, 2^20 above b = 5120.
@@ -43,27 +58,25 @@ inline float lnScaled(uint32_t x, int16_t q) {
 inline float expQ10(int16_t b) {
 #ifdef TUL_CONVERT_VFP
     const int32_t negB = -static_cast<int32_t>(b);
-    const int32_t n = -(negB >> 10);  // ceiling of b / 1024
-    if (n < -5) return 1.0e-15f;
-    if (n > 5) return 1048576.0f;
-    const uint32_t u = static_cast<uint32_t>(negB * 64) & 0xFFFFu;
-    const uint32_t h = u >> 8;
-    const uint32_t w = u & 255u;
-    const uint16_t* t = kTables.kernels.expFracTable;
-    const uint32_t v = t[h] - ((w * static_cast<uint32_t>(t[h] - t[h + 1])) >> 8);
-    if (n == 0) return static_cast<float>(v) * kQ16Step;
-    const uint32_t scale = kTables.kernels.expIntTable[n + 5];
-    if (n < 0) return static_cast<float>((v * scale + 32767u) >> 22) * kQ10Step;
-    return static_cast<float>((scale >> 16) * v + (((scale & 0xFFFFu) * v + 32767u) >> 16)) * kQ16Step;
+    // n = ceil(b / 1024) = -(negB >> 10) lies in -5 .. 5 when negB lies in
+    // -5120 .. 6143: one unsigned comparison for both limits.
+    if (static_cast<uint32_t>(negB + 5120) >= 11264u) return negB > 0 ? 1.0e-15f : 1048576.0f;
+    const int32_t m = negB >> 10;  // -n
+    // The fraction: expFracTable interpolated, one step per value of
+    // negB mod 1024 (expFracSteps).
+    const uint32_t v = kTables.kernels.expFracSteps[negB & 1023];
+    if (m == 0) return unsignedFixedToFloat<16>(v);
+    const uint32_t scale = kTables.kernels.expIntTable[5 - m];
+    if (m > 0) return unsignedFixedToFloat<10>((v * scale + 32767u) >> 22);
+    return unsignedFixedToFloat<16>((scale >> 16) * v + (((scale & 0xFFFFu) * v + 32767u) >> 16));
 #else
     const int32_t negB = -static_cast<int32_t>(b);
     const int32_t floorNeg = negB >> 10;  // floor of -b / 1024 (arithmetic shift)
     const int32_t n = -floorNeg;  // ceiling of b / 1024
-    const uint32_t u = static_cast<uint32_t>(negB * 64) & 0xFFFFu;
-    const uint32_t h = u >> 8;
-    const uint32_t w = u & 255u;
-    const uint16_t* t = kTables.kernels.expFracTable;
-    const uint32_t v = t[h] - ((w * static_cast<uint32_t>(t[h] - t[h + 1])) >> 8);
+    // The fraction: u = (negB * 64) mod 2^16 interpolates expFracTable at
+    // h = u >> 8 with the weight w = u & 255; both depend on negB mod 1024
+    // alone, so expFracSteps holds the 1024 results.
+    const uint32_t v = kTables.kernels.expFracSteps[negB & 1023];
     // The table index held in range; out of range the limits are returned.
     const int32_t nIndex = n < -5 ? -5 : (n > 5 ? 5 : n);
     const uint32_t scale = kTables.kernels.expIntTable[nIndex + 5];
@@ -98,18 +111,21 @@ inline float logAdd(float a, float b) {
 // About the exponential integral E1(x).
 inline float expIntegral(float x) {
     if (x < 0.1f) {
-        return lnScaled(floatToU32(x * 1073741824.0f), 30) * -1.0032202f - 0.6f;
+        return lnScaledBy<30>(floatToU32Scaled<30>(x)) * -1.0032202f - 0.6f;
     }
     if (x < 1.0f) {
-        return lnScaled(floatToU32(x * 1073741824.0f), 30) * -0.6705507f + 0.166f;
+        return lnScaledBy<30>(floatToU32Scaled<30>(x)) * -0.6705507f + 0.166f;
     }
     float t = x * -1.1973443f - 0.59867215f;
     if (t <= -30.0f) t = -30.0f;
-    return expQ10(floatToQ10(t * kQ10));
+    return expQ10(lowInt16(floatToI32Scaled<10>(t)));
 }
 
 // ln(v) for 0 <= v < 4096 in the postfilter's form: lnScaled(v * 2^20, 20).
-inline float lnQ20(float v) { return lnScaled(floatToU32(v * 1048576.0f), 20); }
+inline float lnQ20(float v) { return lnScaledBy<20>(floatToU32Scaled<20>(v)); }
+
+// expQ10(floatToQ10(a * 1024)): e^a in the kernels' steps.
+inline float expScaledQ10(float a) { return expQ10(lowInt16(floatToI32Scaled<10>(a))); }
 
 }  // namespace tul
 

@@ -96,6 +96,13 @@ struct Avx2 {
     static M nlt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_UQ); }
     static M nge(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGE_UQ); }
 
+    // fn(k) for each group k = begin, begin + kWidth, .. below end, end - begin
+    // a multiple of the width.
+    template <typename Fn>
+    __attribute__((always_inline)) static void eachGroup(int begin, int end, Fn fn) {
+        for (int k = begin; k < end; k += kWidth) fn(k);
+    }
+
     // mask ? a : b (masks are all ones or all zeros per lane).
     static F select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
     static I select(I m, I a, I b) { return _mm256_blendv_epi8(b, a, m); }
@@ -194,6 +201,8 @@ struct Avx2 {
 
     static F lnQ20(F v) { return lnScaled(floatToU32(_mm256_mul_ps(v, opaque(&avx2::kConstants)->two20)), 20); }
     static F expScaled(F a) { return expQ10(floatToQ10(a)); }
+    // expScaled(a * q10), q10 being 1024.
+    static F expScaledBy(F a, F q10) { return expScaled(_mm256_mul_ps(a, q10)); }
 
     // The 16-bit codes of the noise tracker's minima, eight at a time.
     static Codes loadCodes(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }

@@ -50,6 +50,20 @@ struct Scalar {
     static M nlt(F a, F b) { return !(a < b); }
     static M nge(F a, F b) { return !(a >= b); }
 
+    // fn(k) for each group k = begin, begin + kWidth, .. below end, end - begin
+    // a multiple of four: here each bin, four to a loop step (the compiler
+    // leaves a loop whose bins branch as it is; the four share one set of
+    // pointer updates).
+    template <typename Fn>
+    __attribute__((always_inline)) static void eachGroup(int begin, int end, Fn fn) {
+        for (int k = begin; k < end; k += 4) {
+            fn(k);
+            fn(k + 1);
+            fn(k + 2);
+            fn(k + 3);
+        }
+    }
+
     static F select(M m, F a, F b) { return m ? a : b; }
     // choose(m, a, b): m ? a() : b(), only the case taken computed (the
     // lanes compute both and select).
@@ -74,10 +88,33 @@ struct Scalar {
     static I floatToQ10(F y) { return tul::floatToQ10(y); }
     // The truncation of a value already in the int16 range.
     static I truncate(F y) { return tul::floatToI32(y); }
+    // trunc(a * 1024) held in -32768 .. 32767, NaN giving 32767: the exponent
+    // of a log-domain value a. On VFP the 16-bit fixed-point conversion
+    // truncates and saturates to that range (a * 1024 is exact), and only NaN,
+    // which it takes to 0, is tested.
+    static I exponentQ10(F a) {
+#ifdef TUL_CONVERT_VFP
+        if (a != a) return 32767;
+        __asm__("vcvt.s16.f32 %0, %0, #10" : "+t"(a));
+        int32_t r;
+        __builtin_memcpy(&r, &a, sizeof r);
+        return static_cast<int16_t>(r);  // the low 16 bits hold the result
+#else
+        float c = a * kQ10;
+        if (c < 0.0f) {
+            if (!(c > -32768.0f)) c = -32768.0f;
+        } else {
+            if (!(c < 32767.0f)) c = 32767.0f;  // NaN too
+        }
+        return tul::floatToI32(c);
+#endif
+    }
     static F lnScaled(I x, int16_t q) { return tul::lnScaled(static_cast<uint32_t>(x), q); }
     static F lnQ20(F v) { return tul::lnQ20(v); }
     static F expQ10(I b) { return tul::expQ10(static_cast<int16_t>(b)); }
     static F expScaled(F a) { return tul::expQ10(tul::floatToQ10(a)); }
+    // expScaled(a * q10), q10 being 1024 (on VFP one fixed-point conversion).
+    static F expScaledBy(F a, F) { return tul::expScaledQ10(a); }
 
     // The 16-bit codes of the noise tracker's minima (postfilter/band_codes.h).
     static Codes loadCodes(const uint16_t* p) { return *p; }

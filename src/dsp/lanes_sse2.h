@@ -91,6 +91,13 @@ struct Sse2 {
     static M nlt(F a, F b) { return _mm_cmpnlt_ps(a, b); }
     static M nge(F a, F b) { return _mm_cmpnge_ps(a, b); }
 
+    // fn(k) for each group k = begin, begin + kWidth, .. below end, end - begin
+    // a multiple of the width.
+    template <typename Fn>
+    __attribute__((always_inline)) static void eachGroup(int begin, int end, Fn fn) {
+        for (int k = begin; k < end; k += kWidth) fn(k);
+    }
+
     static F select(M m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
     static I select(I m, I a, I b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
     // choose(m, a, b): select(m, a(), b()), both computed (the scalar form
@@ -245,6 +252,8 @@ struct Sse2 {
     static F lnQ20(F v) { return lnScaled(floatToU32(_mm_mul_ps(v, opaque(&sse2::kConstants)->two20)), 20); }
     // expScaled of each lane: expQ10(floatToQ10(a)).
     static F expScaled(F a) { return expQ10(floatToQ10(a)); }
+    // expScaled(a * q10), q10 being 1024.
+    static F expScaledBy(F a, F q10) { return expScaled(_mm_mul_ps(a, q10)); }
 
     // The 16-bit codes of the noise tracker's minima, four at a time, held
     // less 32768 so that the signed 16-bit minimum orders them.

@@ -72,7 +72,7 @@ inline typename L::F expIntegralLanes(typename L::F x) {
     if (lnLanes != L::kAllBits) {
         F t = x * k->eiFarSlope - k->eiFarOffset;
         t = L::select(L::le(t, k->eiFarFloor), k->eiFarFloor, t);
-        const F far = L::expScaled(t * k->q10);
+        const F far = L::expScaledBy(t, k->q10);
         out = L::select(L::either(tenth, belowOne), out, far);
     }
     return out;
@@ -106,7 +106,7 @@ __attribute__((always_inline)) inline typename L::F noiseStep(NoiseTracker* trac
         const F yScaled = yk * k->yShare;
         const F num = yScaled - smk * k->half;
         const F den = xr1 * (smk * k->oneAndHalf - yScaled);
-        const F ex = L::expScaled(L::negate(v) * k->q10);
+        const F ex = L::expScaledBy(L::negate(v), k->q10);
         const F p = num / (den * ex + num);
         const F a = run.oneMinusA0 * p + run.a0;
         return (noise - yk) * a + yk;
@@ -184,7 +184,7 @@ __attribute__((always_inline)) inline void gainStep(NoiseTracker* tracker, int b
     const F one = k->one;
     const auto lsaGain = [&]() __attribute__((always_inline)) {
         const F ei = expIntegralLanes<L>(v);
-        const F lsa = L::expScaled((ei * k->half) * k->q10) * r;
+        const F lsa = L::expScaledBy(ei * k->half, k->q10) * r;
         return L::select(L::nlt(lsa, k->gainCeiling), k->gainCeiling, lsa);
     };
     F gain;

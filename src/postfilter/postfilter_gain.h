@@ -41,7 +41,7 @@ inline float presenceBin(const NoiseTracker* tracker, int k, float frame, const 
         if (v > presence_floor::kFreeze) {
             p = 1.0f;
         } else {
-            p = (1.0f - q0) / ((1.0f - q0) + ((xi + 1.0f) * q0) * expScaled(-v * kQ10));
+            p = (1.0f - q0) / ((1.0f - q0) + ((xi + 1.0f) * q0) * expScaledQ10(-v));
         }
     } else {
         p = 0.0f;

@@ -38,24 +38,22 @@ inline typename L::F flooredGainLanes(typename L::F p, typename L::F g, typename
     using M = typename L::M;
     const PresenceFloorLanes<L>* k = L::opaque(&kPresenceFloorLanes<L>);
     const F blend = p * L::lnQ20(g) + (k->one - p) * floorLn;
-    F c = blend * k->q10;
     if constexpr (L::kWidth == 1) {
-        // One lane: plain branches.
-        if (c < 0.0f) {
-            if (!(c > k->lowest)) c = k->lowest;
-        } else {
-            if (!(c < k->highest)) c = k->highest;  // NaN too
-        }
+        // One lane: the exponent trunc(1024 blend) held in the int16 range
+        // (NaN to its top) by the lane layer, on VFP one 16-bit fixed-point
+        // conversion.
+        return L::expQ10(L::exponentQ10(blend));
     } else {
+        F c = blend * k->q10;
         const M negative = L::lt(c, L::zero());
         const M low = L::both(negative, L::ngt(c, k->lowest));
         const M high = L::andNot(negative, L::nlt(c, k->highest));  // NaN too
         c = L::select(low, k->lowest, c);
         c = L::select(high, k->highest, c);
+        // c is now an int16 value or between two: the truncation is the
+        // conversion and already in the 16-bit range.
+        return L::expQ10(L::truncate(c));
     }
-    // c is now an int16 value or between two: the truncation is the
-    // conversion and already in the 16-bit range.
-    return L::expQ10(L::truncate(c));
 }
 
 // A group whose bins all have a certain presence (q0 below 1e-15 or not

@@ -4,9 +4,9 @@
 namespace tul {
 
 extern const ConstantTables kTables = {
-#include "tables/generated/fft_tables.inc"
-    ,
 #include "tables/generated/kernel_tables.inc"
+    ,
+#include "tables/generated/fft_tables.inc"
     ,
 #include "tables/generated/smoothing_tables.inc"
     ,

@@ -22,8 +22,13 @@ struct FftTables {
     int32_t indexNeg2[32];      // i * -2
 };
 
-// Table-driven logarithm and exponential kernels.
+// Table-driven logarithm and exponential kernels. First in the record, the
+// exponential's steps first and the logarithm's table at byte 2048: the
+// per-bin kernels index them from the record's own address with at most one
+// immediate to add (ARM's halfword loads take neither a scaled index nor an
+// offset besides a register).
 struct KernelTables {
+    uint16_t expFracSteps[1024];  // expQ10's fraction of f = -b mod 1024: expFracTable interpolated at f / 4
     uint16_t lnTable[512];      // 65536 ln(1 + i/512)
     uint16_t expFracTable[257]; // 65535 exp(-i/256)
     uint32_t expIntTable[11];   // 65536 e^n, n = -5..5
@@ -90,8 +95,8 @@ struct DetectorTables {
 };
 
 struct ConstantTables {
-    FftTables fft;
     KernelTables kernels;
+    FftTables fft;
     SmoothingTables smoothing;
     SynthesisTables synthesis;
     ClassifierTables classifier;

@@ -9,6 +9,7 @@
 
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
+#include "dsp/lanes_scalar.h"
 #include "support/reference_kernels.h"
 #include "support/test_support.h"
 
@@ -33,6 +34,69 @@ TEST(ConvertCrossCheck, SaturatingConversionsOverBitPatterns) {
         ASSERT_EQ(tul::floatToU32(x), reference::toU32(x)) << bitsOf(x);
         ASSERT_EQ(tul::floatToI32(x), reference::toI32(x)) << bitsOf(x);
         ASSERT_EQ(tul::floatToQ10(x), static_cast<int16_t>(reference::wrap16(reference::toI32(x)))) << bitsOf(x);
+    }
+}
+
+// The scaled forms (on VFP fixed-point conversions) against the product by
+// the power of two and the plain conversion, and the fixed-point reads of an
+// integer against the conversion and the product.
+TEST(ConvertCrossCheck, ScaledFormsAreTheProductByThePowerOfTwo) {
+    Random random(13);
+    const float special[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 1.17549435e-38f, 4095.99976f, 4096.0f, 2097152.0f,
+                             -2097152.0f, 3.0e38f, -3.0e38f, std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    const auto check = [](float x) {
+        ASSERT_EQ(tul::floatToU32Scaled<20>(x), reference::toU32(x * 1048576.0f)) << bitsOf(x);
+        ASSERT_EQ(tul::floatToU32Scaled<30>(x), reference::toU32(x * 1073741824.0f)) << bitsOf(x);
+        ASSERT_EQ(tul::floatToI32Scaled<10>(x), reference::toI32(x * 1024.0f)) << bitsOf(x);
+    };
+    for (float x : special) check(x);
+    for (int i = 0; i < 2000000; ++i) check(floatFromBits(static_cast<uint32_t>(random.next() >> 32)));
+    const int32_t ints[] = {0, 1, -1, 1023, -1024, 16777217, -16777217, 2147483647, -2147483647 - 1};
+    for (int32_t v : ints) {
+        EXPECT_EQ(bitsOf(tul::fixedToFloat<10>(v)), bitsOf(static_cast<float>(v) * 0.0009765625f)) << v;
+        const uint32_t u = static_cast<uint32_t>(v);
+        EXPECT_EQ(bitsOf(tul::unsignedFixedToFloat<16>(u)), bitsOf(static_cast<float>(u) * 1.52587890625e-05f)) << u;
+        EXPECT_EQ(bitsOf(tul::unsignedFixedToFloat<10>(u)), bitsOf(static_cast<float>(u) * 0.0009765625f)) << u;
+    }
+    for (int i = 0; i < 1000000; ++i) {
+        const uint32_t u = static_cast<uint32_t>(random.next() >> 32);
+        const int32_t v = static_cast<int32_t>(u);
+        ASSERT_EQ(bitsOf(tul::fixedToFloat<10>(v)), bitsOf(static_cast<float>(v) * 0.0009765625f)) << v;
+        ASSERT_EQ(bitsOf(tul::unsignedFixedToFloat<16>(u)), bitsOf(static_cast<float>(u) * 1.52587890625e-05f)) << u;
+    }
+}
+
+// The exponent of the floored gain: trunc(1024 a) held in the int16 range,
+// NaN at its top.
+TEST(ConvertCrossCheck, ExponentQ10SaturatesToSixteenBits) {
+    const auto want = [](float a) -> int32_t {
+        if (std::isnan(a)) return 32767;
+        const double c = std::trunc(static_cast<double>(a) * 1024.0);
+        return c < -32768.0 ? -32768 : (c > 32767.0 ? 32767 : static_cast<int32_t>(c));
+    };
+    const float special[] = {0.0f, -0.0f, 31.9990234f, 31.9995117f, 32.0f, -32.0f, -32.0009766f, -0.0009765f,
+                             1e-45f, 3.0e38f, -3.0e38f, std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    for (float a : special) EXPECT_EQ(tul::lanes::Scalar::exponentQ10(a), want(a)) << a;
+    Random random(14);
+    for (int i = 0; i < 2000000; ++i) {
+        const float a = floatFromBits(static_cast<uint32_t>(random.next() >> 32));
+        ASSERT_EQ(tul::lanes::Scalar::exponentQ10(a), want(a)) << bitsOf(a);
+    }
+}
+
+TEST(LnScaledCrossCheck, ConstantScalesFoldedAsTheGeneralForm) {
+    Random random(15);
+    for (int i = 0; i < 2000000; ++i) {
+        const uint64_t r = random.next();
+        const uint32_t x = static_cast<uint32_t>(r >> 32) >> (r % 32u);
+        ASSERT_EQ(bitsOf(tul::lnScaledBy<20>(x)), bitsOf(reference::lnScaled(x, 20))) << x;
+        ASSERT_EQ(bitsOf(tul::lnScaledBy<30>(x)), bitsOf(reference::lnScaled(x, 30))) << x;
+    }
+    for (uint32_t x : {0u, 1u, 2u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(bitsOf(tul::lnScaledBy<20>(x)), bitsOf(reference::lnScaled(x, 20))) << x;
+        EXPECT_EQ(bitsOf(tul::lnScaledBy<30>(x)), bitsOf(reference::lnScaled(x, 30))) << x;
     }
 }
 

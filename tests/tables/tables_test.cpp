@@ -226,6 +226,21 @@ TEST(KernelTables, ExpFracTableHasTheScale65535) {
     expectRuleWithExceptions("ExpFracTable", t, 257, [](int i) { return std::lround(65535.0 * std::exp(-i / 256.0)); }, {});
 }
 
+TEST(KernelTables, ExpFracStepsInterpolateTheFractionTable) {
+    // Step f: expFracTable at h = f / 4, less the share w / 256 (w = 64 (f mod 4))
+    // of the next entry's difference, rounded down.
+    const uint16_t* steps = kTables.kernels.expFracSteps;
+    const uint16_t* t = kTables.kernels.expFracTable;
+    EXPECT_EQ(steps[0], 65535);
+    EXPECT_EQ(steps[1], 65472);  // 65535 - 255 / 4, rounded down
+    EXPECT_EQ(steps[4], t[1]);
+    EXPECT_EQ(steps[1023], 24133);
+    for (int f = 0; f < 1024; ++f) {
+        const uint32_t h = f / 4, w = 64 * (f % 4);
+        EXPECT_EQ(steps[f], t[h] - (w * static_cast<uint32_t>(t[h] - t[h + 1])) / 256) << f;
+    }
+}
+
 TEST(KernelTables, ExpIntTable) {
     const uint32_t want[11] = {442, 1200, 3263, 8869, 24109, 65536, 178145, 484249, 1316326, 3578144, 9726405};
     for (int i = 0; i < 11; ++i) {

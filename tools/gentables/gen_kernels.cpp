@@ -7,13 +7,23 @@ namespace gentables {
 
 void emitKernels(const std::string& dir) {
     Fragment out(dir, "kernel_tables.inc", "logarithm and exponential kernels");
+    // The scale is 65535, not 65536: entry 0 is 65535.
+    std::vector<int64_t> frac;
+    for (int i = 0; i <= 256; ++i) frac.push_back(roundNearest(65535.0 * std::exp(-i / 256.0)));
+
+    // expQ10's fraction in its 1024 steps: f = negB mod 1024 takes h = f / 4
+    // and w = 64 (f mod 4), and the fraction table interpolated in integers.
+    std::vector<int64_t> steps;
+    for (int f = 0; f < 1024; ++f) {
+        const int64_t h = f / 4, w = 64 * (f % 4);
+        steps.push_back(frac[h] - (w * (frac[h] - frac[h + 1])) / 256);
+    }
+    out.ints("ExpFracSteps", steps);
+
     std::vector<int64_t> ln;
     for (int i = 0; i < 512; ++i) ln.push_back(roundNearest(65536.0 * std::log(1.0 + i / 512.0)));
     out.ints("LnTable", ln);
 
-    // The scale is 65535, not 65536: entry 0 is 65535.
-    std::vector<int64_t> frac;
-    for (int i = 0; i <= 256; ++i) frac.push_back(roundNearest(65535.0 * std::exp(-i / 256.0)));
     out.ints("ExpFracTable", frac);
 
     std::vector<int64_t> whole;

@@ -91,6 +91,8 @@ struct GainBlock {
     float fresh;       // 1 - directed
     float odds;        // prior odds of absence
     float floorLn;
+    bool trust;        // the branch's weight pulled toward 1
+    float pull;        // by this share
 };
 
 // The per-bin pass over the lane type L (dsp/lanes_scalar.h, lanes_sse2.h):
@@ -122,6 +124,7 @@ void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& 
     const F lowest = L::splat(-32768.0f);
     const F odds = L::splat(blk.odds);
     const F floorLn = L::splat(blk.floorLn);
+    const F pull = L::splat(blk.pull);
     for (int k = 0; k < kBins; k += W) {
         const F px = L::load(io.power + k);
         const F sx = px + (L::load(state->outPower + k) - px) * keep;
@@ -143,6 +146,7 @@ void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& 
             w = leanSnr / (leanSnr + L::load(io.snrA + k));
         }
         const F fromBranch = ratio * su;
+        if (blk.trust) w = w + (one - w) * pull;
         // Where the scaled branch is below the tracker's estimate, the weight
         // is scaled down (to nothing by default: the branch only raises it).
         w = L::select(L::lt(fromBranch, tracker), w * belowWeight, w);
@@ -205,6 +209,9 @@ void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& 
     // The floor moves from the pause floor toward the speech floor with the
     // block's speech probability.
     blk.floorLn = s.pauseFloorLn + (s.floorLn - s.pauseFloorLn) * q;
+    // Below trustBelow the branch's weight is pulled toward 1.
+    blk.trust = blk.learnt && q < s.trustBelow;
+    blk.pull = blk.trust ? 1.0f - q / s.trustBelow : 0.0f;
 #ifdef TUL_LANES_SSE2
     noiseReferencePass<lanes::Sse2>(state, io, s, blk);
 #else

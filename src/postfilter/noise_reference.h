@@ -23,10 +23,13 @@
 namespace tul {
 
 // The stage's constants, chosen by tul-tune-profile on scenes of the
-// training talkers; the library runs the defaults.
+// training talkers (the statistical gain alone). The enhanced profile's
+// record (interface/profile.cpp) runs the defaults but for trustBelow and
+// ratioRate, which it keeps at the values its learned gain was trained with
+// (0 and 0.05).
 struct NoiseReferenceSettings {
     float noiseBelow = 0.15f;    // smoothed speech probability below which a block is noise
-    float ratioRate = 0.05f;     // step of the noise-to-reference ratio in noise blocks
+    float ratioRate = 0.02f;     // step of the noise-to-reference ratio in noise blocks
     float leanSnr = 10.0f;       // weight of the reference c / (c + s), s channel A's a priori SNR
     float belowWeight = 0.0f;    // the weight's factor where the reference is below the tracker's estimate
     float powerKeep = 0.5f;      // recursive smoothing of the reference and output powers
@@ -40,6 +43,13 @@ struct NoiseReferenceSettings {
     float cdrKeep = 0.8f;        // recursive smoothing of the pair's spectra
     float cdrFloor = 0.056234132f;  // floor of the coherence gain (-25 dB)
     float cdrFrom = 16.0f;       // first bin of the coherence gain
+    // Below trustBelow the block's probability q pulls the branch's weight
+    // toward 1 in every bin, by 1 - q / trustBelow: where the detector hears
+    // no talker, a bin's high a priori SNR at channel A is noise (a click, an
+    // effect, a keyboard) that the branch carries at once, not speech it
+    // would leak, so the estimate takes it instead of the tracker's lagging
+    // one. 0 switches it off.
+    float trustBelow = 0.8f;
 };
 
 struct NoiseReferenceState {

@@ -154,4 +154,46 @@ TEST(NoiseReference, NoiseAtItsEstimateGoesToThePauseFloorAndStrongSpeechPasses)
     }
 }
 
+TEST(NoiseReference, WhereTheDetectorHearsNoTalkerTheBranchIsTrustedOverChannelASnr) {
+    // The ratio learnt at 4 in noise blocks, then a block in which the
+    // branch's power jumps from 2 to 10 (smoothed 6, scaled 24) as a click
+    // makes it, with channel A's a priori SNR at 1000 in every bin (weight
+    // 10 / 1010 from it alone) and the tracker's estimate 1: the estimate is
+    // 1 + 23 w. Below trustBelow (0.8) the block's probability q pulls w
+    // toward 1 by 1 - q / 0.8; from 0.8 on it is left as it is. (Every q is
+    // above noiseBelow, so the ratio stays 4.)
+    const tul::NoiseReferenceSettings s;
+    ASSERT_EQ(s.trustBelow, 0.8f);
+    ASSERT_LT(s.noiseBelow, 0.2f);
+    struct Case {
+        float q;
+        float weight;
+    };
+    const float w0 = 10.0f / 1010.0f;
+    const Case cases[] = {
+        {0.2f, w0 + (1.0f - w0) * 0.75f},
+        {0.4f, w0 + (1.0f - w0) * 0.5f},
+        {0.8f, w0},  // at the bound: no pull
+        {1.0f, w0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.q);
+        tul::NoiseReferenceState state;
+        tul::noiseReferenceClear(&state);
+        Inputs in;
+        const Block noise = branchBlock(2.0f);
+        for (int n = 0; n < 20; ++n) {
+            tul::noiseReferenceInput(&state, noise.a.data(), noise.b.data(), noise.h.data(), s);
+            for (float& p : in.power) p = 8.0f;
+            tul::noiseReferenceGain(&state, in.arrays(0.0f), s);
+        }
+        const Block louder = branchBlock(10.0f);
+        for (float& v : in.snrA) v = 1000.0f;
+        for (float& p : in.power) p = 100.0f;
+        tul::noiseReferenceInput(&state, louder.a.data(), louder.b.data(), louder.h.data(), s);
+        tul::noiseReferenceGain(&state, in.arrays(c.q), s);
+        for (int k = 0; k < kBins; k += 37) EXPECT_NEAR(state.noise[k], 1.0f + 23.0f * c.weight, 1e-3f) << k;
+    }
+}
+
 }  // namespace

@@ -177,6 +177,7 @@ const SweepField kSweepFields[] = {
     {"cdrKeep", &tul::NoiseReferenceSettings::cdrKeep},
     {"cdrFloor", &tul::NoiseReferenceSettings::cdrFloor},
     {"cdrFrom", &tul::NoiseReferenceSettings::cdrFrom},
+    {"trustBelow", &tul::NoiseReferenceSettings::trustBelow},
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ struct NoiseGainLanes {
     using F = typename L::F;
     F one, tiny, xrFloor, xrCeiling, uncertainLow, uncertainHigh, indicator, freeze, yShare, half, oneAndHalf;
     F xaFloor, xaLinear, prevShare, newShare, snrFloor, snrCeiling, snrMemory, lsaHigh, lsaLow, gainCeiling;
-    F fixedBias, q10;
+    F fixedBias, q10, halfQ10;
     F eiNear, eiMid, eiNearSlope, eiNearOffset, eiMidSlope, eiMidOffset, eiFarSlope, eiFarOffset, eiFarFloor, two30;
 };
 
@@ -37,7 +37,7 @@ constexpr NoiseGainLanes<L> kNoiseGainLanes = {
     L::splat(noise_gain::kXaLinear),    L::splat(noise_gain::kPrevShare),    L::splat(noise_gain::kNewShare),
     L::splat(noise_gain::kSnrFloor),    L::splat(noise_gain::kSnrCeiling),   L::splat(noise_gain::kSnrMemory),
     L::splat(noise_gain::kLsaHigh),     L::splat(noise_gain::kLsaLow),       L::splat(noise_gain::kGainCeiling),
-    L::splat(noise_gain::kFixedBias),   L::splat(kQ10),
+    L::splat(noise_gain::kFixedBias),   L::splat(kQ10),                   L::splat(noise_gain::kHalfQ10),
     L::splat(noise_gain::kEiNear),      L::splat(noise_gain::kEiMid),        L::splat(noise_gain::kEiNearSlope),
     L::splat(noise_gain::kEiNearOffset), L::splat(noise_gain::kEiMidSlope),  L::splat(noise_gain::kEiMidOffset),
     L::splat(noise_gain::kEiFarSlope),  L::splat(noise_gain::kEiFarOffset),  L::splat(noise_gain::kEiFarFloor),
@@ -227,7 +227,16 @@ __attribute__((always_inline)) inline void gainStep(const NoiseGainLanes<L>* k, 
     const F one = k->one;
     const auto lsaGain = [&]() __attribute__((always_inline)) {
         const F ei = expIntegralLanes<L>(k, v);
-        const F lsa = L::expScaledBy(ei * k->half, k->q10) * r;
+        // e^(ei / 2): (ei * 0.5) * 1024 is ei * 512 exactly (a product by a
+        // power of two), so the exponent is one product of ei (on VFP, one
+        // fixed-point conversion).
+        F halfExp;
+        if constexpr (L::kWidth == 1) {
+            halfExp = expQ10(lowInt16(floatToI32Scaled<9>(ei)));
+        } else {
+            halfExp = L::expScaledBy(ei, k->halfQ10);
+        }
+        const F lsa = halfExp * r;
         return L::select(L::nlt(lsa, k->gainCeiling), k->gainCeiling, lsa);
     };
     F gain;
@@ -302,7 +311,6 @@ void noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& passIn) {
         L::pin(held.eiNearSlope);
         L::pin(held.eiMidSlope);
         L::pin(held.eiMidOffset);
-        L::pin(held.half);
         k = &held;
         const auto loop = [&](const float* bias) __attribute__((always_inline)) {
             TrackerBin at(tracker, 0);

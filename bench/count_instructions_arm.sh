@@ -30,15 +30,15 @@
 #                 with the arm preset and built there first)
 #   --from N      blocks run before the counted ones (default 1)
 #   --to N        blocks run in all (default 0: the whole recording)
-#   --profile P   the library's profile (control code 4; by default the default profile)
+#   --profile P   only the library's profile P (by default both: default, then the
+#                 enhanced one in its full form, as bench/pipeline_once --enhanced runs it)
 #   --functions   also list the N costliest functions (default 24)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/arm
 from=1
 to=0
-profile=
-profileName=default
+profiles="default enhanced"
 functions=0
 while [ $# -gt 0 ]; do
   case $1 in
@@ -46,8 +46,7 @@ while [ $# -gt 0 ]; do
     --from) from=$2; shift 2 ;;
     --to) to=$2; shift 2 ;;
     --profile)
-      case $2 in default) profile= ;; enhanced) profile=--enhanced ;; *) echo "$0: --profile default|enhanced" >&2; exit 2 ;; esac
-      profileName=$2
+      case $2 in default|enhanced) profiles=$2 ;; *) echo "$0: --profile default|enhanced" >&2; exit 2 ;; esac
       shift 2 ;;
     --functions)
       functions=24
@@ -117,28 +116,47 @@ if [ "$from" -ge "$to" ]; then
   exit 2
 fi
 n=$((to - from))
-blocksLow= blocksHigh=
-if [ "$functions" -gt 0 ]; then
-  blocksLow=$out/profile-low.txt
-  blocksHigh=$out/profile-high.txt
-fi
-tulLow=$(BLOCKS=$blocksLow count "$out/pipeline_once" --digest-last $profile "$from")
-tulHigh=$(BLOCKS=$blocksHigh count "$out/pipeline_once" --digest-last $profile "$to")
-tulDigest=$(awk '{print $NF}' "$out/run.log")
 speexLow=$(count "$out/speex_once" "$from")
 speexHigh=$(count "$out/speex_once" "$to")
 
 echo "ARMv7 (VFPv3-D16) instructions executed under qemu-arm, per 256-frame block,"
-echo "blocks $from to $to of data/sample/scene.wav ($n blocks in steady state), tul in the $profileName profile:"
-awk -v tl="$tulLow" -v th="$tulHigh" -v sl="$speexLow" -v sh="$speexHigh" -v n="$n" \
-    -v sv="${speexVersion:-?}" -v d="$tulDigest" 'BEGIN {
-  t = (th - tl) / n; s = (sh - sl) / n
-  printf "  tul, two channels, push + process      %10.0f  (last block digest %s)\n", t, d
-  printf "  SpeexDSP %s preprocessor, denoise -30 dB %6.0f\n", sv, s
-  printf "  tul / SpeexDSP = %.2f\n", t / s
+echo "blocks $from to $to of data/sample/scene.wav ($n blocks in steady state):"
+defaultPerBlock=0
+blocksLow= blocksHigh=
+first=1
+for profileName in $profiles; do
+  profile=
+  if [ "$profileName" = enhanced ]; then profile=--enhanced; fi
+  # The function profile of the first profile counted.
+  if [ "$functions" -gt 0 ] && [ "$first" = 1 ]; then
+    blocksLow=$out/profile-low.txt
+    blocksHigh=$out/profile-high.txt
+    functionsProfile=$profileName
+  else
+    blocksLow= blocksHigh=
+  fi
+  first=0
+  tulLow=$(BLOCKS=$blocksLow count "$out/pipeline_once" --digest-last $profile "$from")
+  tulHigh=$(BLOCKS=$blocksHigh count "$out/pipeline_once" --digest-last $profile "$to")
+  tulDigest=$(awk '{print $NF}' "$out/run.log")
+  awk -v tl="$tulLow" -v th="$tulHigh" -v sl="$speexLow" -v sh="$speexHigh" -v n="$n" -v p="$profileName" \
+      -v d="$tulDigest" -v def="$defaultPerBlock" 'BEGIN {
+    t = (th - tl) / n; s = (sh - sl) / n
+    label = p == "enhanced" ? "enhanced profile, full form" : p " profile"
+    printf "  tul, %-27s two channels, push + process %10.0f  (last block digest %s)\n", label, t, d
+    printf "    tul / SpeexDSP = %.2f\n", t / s
+    if (def > 0) printf "    %s / default profile = %.3f\n", p, t / def
+  }'
+  if [ "$profileName" = default ]; then
+    defaultPerBlock=$(awk -v tl="$tulLow" -v th="$tulHigh" -v n="$n" 'BEGIN { printf "%.0f", (th - tl) / n }')
+  fi
+done
+awk -v sl="$speexLow" -v sh="$speexHigh" -v n="$n" -v sv="${speexVersion:-?}" 'BEGIN {
+  printf "  SpeexDSP %s preprocessor, denoise -30 dB, channel A %10.0f\n", sv, (sh - sl) / n
 }'
-
 if [ "$functions" -gt 0 ]; then
+  blocksLow=$out/profile-low.txt
+  blocksHigh=$out/profile-high.txt
   # The library's function symbols (start, size, name; the Thumb bit
   # cleared) and its loaded segments (file offset to address), then each
   # profiled block is put in its function, or in its file outside the library.
@@ -176,7 +194,7 @@ if [ "$functions" -gt 0 ]; then
     END {
       for (k in total) printf "%.0f\t%s\n", total[k] / n, k
     }' | sort -rn | head -n "$functions" | {
-    echo "costliest functions of the library run, instructions per steady-state block:"
+    echo "costliest functions of the library run ($functionsProfile profile), instructions per steady-state block:"
     awk -F '\t' '$1 != 0 { printf "  %8d  %s\n", $1, $2 }'
   }
 fi

@@ -30,6 +30,17 @@ target_compile_definitions(pipeline_once PRIVATE TUL_SOURCE_DIR="${CMAKE_SOURCE_
 target_link_libraries(pipeline_once PRIVATE tul)
 target_link_options(pipeline_once PRIVATE -Wl,-z,now)  # no lazy binding inside the counted calls
 
+# speex_once: the SpeexDSP peer's driver of the instruction counts
+# (bench/count_instructions.sh here, bench/count_instructions_arm.sh on the
+# ARM target), where the peer is installed.
+if(TUL_SPEEXDSP_FOUND)
+  add_executable(speex_once ${CMAKE_CURRENT_LIST_DIR}/speex_once.cpp)
+  target_compile_options(speex_once PRIVATE -Wall -Wextra)
+  target_include_directories(speex_once PRIVATE ${CMAKE_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tools/speexdsp_peer)
+  target_compile_definitions(speex_once PRIVATE TUL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(speex_once PRIVATE PkgConfig::TUL_SPEEXDSP)
+endif()
+
 # The counting allocator (counting_allocator.cpp) replaces the process's
 # allocation functions: it is linked into this program alone.
 add_executable(pipeline_bench ${CMAKE_CURRENT_LIST_DIR}/pipeline_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/counting_allocator.cpp)

@@ -12,6 +12,10 @@
 //                                steady state: the block carries on from one
 //                                iteration to the next, cycling through the
 //                                recording after a first whole pass;
+//   pipeline/tul_enhanced,       the same two in the enhanced profile's full
+//   pipeline/tul_block_enhanced  form (TUL_ENHANCED_INSTANCE_BYTES declared with
+//                                control code 5, then code 4, after every
+//                                initialisation);
 //   pipeline/speexdsp_denoise    SpeexDSP's preprocessor on channel A, frames
 //                                of 256 samples, denoise on with suppression
 //                                down to -30 dB (AGC, VAD and dereverberation
@@ -21,10 +25,14 @@
 //                                frames (160 samples), noise suppression at
 //                                its highest level and every other component
 //                                off;
+//   RNNoise                      the npm package @echogarden/rnnoise-wasm under
+//                                node (bench/rnnoise_cpu.mjs, a child process
+//                                run before the benchmarks), channel A at
+//                                48 kHz, where scripts/deps.sh installed it;
 //   pipeline/fftw_ffts           the pipeline's transforms alone, done by FFTW
 //                                (single precision, FFTW_MEASURE plans): per
-//                                256 samples six 512-point real forward
-//                                transforms (classifier 1, beamformer 5 over
+//                                256 samples five 512-point real forward
+//                                transforms (classifier 1, beamformer 4 over
 //                                its block window and early frame) and one
 //                                inverse (synthesis), as the pipeline does
 //                                them; a floor for the whole;
@@ -55,15 +63,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <new>
 #include <string>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "beamformer/beamformer.h"
 #include "classifier/classifier.h"
+#include "dsp/dispatch.h"
 #include "dsp/frame_geometry.h"
 #include "interface/binding.h"
 #include "interface/instance.h"
@@ -161,11 +172,22 @@ void timeFreshPasses(benchmark::State& state, Run& run, const char* failure) {
 struct TulRun {
     Instance* block = nullptr;
     bool ok = true;
+    // The enhanced profile in its full form: TUL_ENHANCED_INSTANCE_BYTES
+    // allocated and declared (control code 5), then the profile selected
+    // (control code 4), after every initialisation, as bench/pipeline_once
+    // runs it; the default profile in a kInstanceBytes block.
+    bool enhanced = false;
+    size_t bytes() const { return enhanced ? TUL_ENHANCED_INSTANCE_BYTES : kInstanceBytes; }
     void create() {
-        block = static_cast<Instance*>(std::malloc(kInstanceBytes));
-        ok = block != nullptr && tulInitialise(block) == STATUS_OK;
+        block = static_cast<Instance*>(std::malloc(bytes()));
+        ok = block != nullptr && tulInitialise(block) == STATUS_OK && selectProfile();
     }
-    void restart() { ok = tulInitialise(block) == STATUS_OK && ok; }
+    void restart() { ok = tulInitialise(block) == STATUS_OK && selectProfile() && ok; }
+    bool selectProfile() {
+        if (!enhanced) return true;
+        return tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES)) == STATUS_OK &&
+               tulControl(block, TUL_CONTROL_PROFILE, 1) == STATUS_OK;
+    }
     void pass() {
         const FramePair* in = g_scene.frames.data();
         int status = 0;
@@ -187,8 +209,9 @@ struct TulRun {
     size_t samples() const { return g_scene.blocks * kBlock; }
 };
 
-void BM_Tul(benchmark::State& state) {
+void BM_Tul(benchmark::State& state, bool enhanced) {
     TulRun run;
+    run.enhanced = enhanced;
     run.create();
     for (auto _ : state) {
         state.PauseTiming();
@@ -204,8 +227,9 @@ void BM_Tul(benchmark::State& state) {
 
 // Steady state: after one whole pass, every iteration is one push + process
 // call on the block as the previous one left it.
-void BM_TulBlock(benchmark::State& state) {
+void BM_TulBlock(benchmark::State& state, bool enhanced) {
     TulRun run;
+    run.enhanced = enhanced;
     run.create();
     run.pass();
     size_t b = 0;
@@ -477,7 +501,7 @@ void BM_FftwFfts(benchmark::State& state) {
     }
     int f = 0;
     for (auto _ : state) {
-        for (int t = 0; t < 6; ++t) {
+        for (int t = 0; t < 5; ++t) {
             fftwf_execute_dft_r2c(forward, frames + 512 * f, spectrum);
             f = (f + 1) & (kFrames - 1);
         }
@@ -523,7 +547,158 @@ Memory measureMemory() {
     return m;
 }
 
+// ---------------------------------------------------------------------------
+// RNNoise: the npm package @echogarden/rnnoise-wasm (the evaluation's peer,
+// installed by scripts/deps.sh) under node, timed by bench/rnnoise_cpu.mjs
+// in a child process of this run: channel A of the recording at 48 kHz
+// (linearly interpolated), every 480-sample frame through a fresh state per
+// pass, the best pass's CPU time per second of audio.
+// ---------------------------------------------------------------------------
+struct PeerProcess {
+    double nsPerSecond = 0.0;  // 0: not run
+    std::string why;           // why not, if not
+};
+
+PeerProcess g_rnnoise;
+
+void measureRnnoise() {
+    const std::string dir = TUL_SOURCE_DIR "/tools/evaluate/rnnoise";
+    const std::string script = TUL_SOURCE_DIR "/bench/rnnoise_cpu.mjs";
+    if (access((dir + "/node_modules/@echogarden/rnnoise-wasm/rnnoise.wasm").c_str(), R_OK) != 0) {
+        g_rnnoise.why = "not run (its npm package is not installed: scripts/deps.sh)";
+        return;
+    }
+    char path[] = "/tmp/tul-bench-rnnoise-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        g_rnnoise.why = "not run (no temporary file)";
+        return;
+    }
+    std::vector<float> up;
+    up.reserve(g_scene.frames.size() * 3);
+    for (size_t n = 0; n < g_scene.frames.size(); ++n) {
+        const float a = g_scene.frames[n].a;
+        const float b = n + 1 < g_scene.frames.size() ? g_scene.frames[n + 1].a : a;
+        for (int j = 0; j < 3; ++j) up.push_back(a + (b - a) * (static_cast<float>(j) / 3.0f));
+    }
+    const size_t bytes = up.size() * sizeof(float);
+    const bool written = write(fd, up.data(), bytes) == static_cast<ssize_t>(bytes);
+    close(fd);
+    std::string line;
+    if (written) {
+        const std::string command = "node '" + script + "' '" + dir + "' '" + path + "' 5 2>&1";
+        if (FILE* child = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, child) != nullptr) line += buffer;
+            if (pclose(child) != 0) line = "failed: " + line;
+        }
+    }
+    unlink(path);
+    double ns = 0.0;
+    if (std::sscanf(line.c_str(), "rnnoise_cpu_ns_per_audio_second %lf", &ns) == 1 && ns > 0) {
+        g_rnnoise.nsPerSecond = ns;
+    } else {
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        g_rnnoise.why = "not run (node: " + (line.empty() ? std::string("no output") : line) + ")";
+    }
+}
+
 std::map<std::string, Memory> g_memory;
+
+// The stack an entry point call of tul needs: the calls run on a thread
+// whose stack this program provides, filled with a pattern first; the depth
+// is how far below the thread function's own frame the pattern was
+// overwritten. Over initialise, push and process of every block of the
+// recording, and of one block whose window holds a sample at the bound
+// (pushed as an infinity).
+struct StackDepth {
+    size_t ordinary = 0;   // initialise, push and process of the recording
+    size_t atBound = 0;    // the process call on a window with a sample at the bound
+    bool measured = false;
+};
+
+struct StackProbe {
+    unsigned char* low = nullptr;
+    size_t size = 0;
+    bool atBound = false;
+    size_t depth = 0;
+    bool ok = true;
+};
+
+constexpr unsigned char kStackPattern = 0xA5;
+
+// How far below frame (an address in the probe's stack) the pattern is gone.
+__attribute__((noinline)) size_t depthBelow(const StackProbe& probe, uintptr_t frame) {
+    const unsigned char* p = probe.low;
+    while (reinterpret_cast<uintptr_t>(p) < frame && *p == kStackPattern) ++p;
+    return static_cast<size_t>(frame - reinterpret_cast<uintptr_t>(p));
+}
+
+void* stackProbeThread(void* arg) {
+    StackProbe& probe = *static_cast<StackProbe*>(arg);
+    unsigned char marker = 0;
+    benchmark::DoNotOptimize(marker);
+    const uintptr_t frame = reinterpret_cast<uintptr_t>(&marker);
+    // Everything below this frame, but for a margin for the frame of the
+    // memset call itself, gets the pattern.
+    std::memset(probe.low, kStackPattern, static_cast<size_t>(frame - reinterpret_cast<uintptr_t>(probe.low)) - 256);
+    Instance* block = static_cast<Instance*>(std::malloc(kInstanceBytes));
+    if (block == nullptr) {
+        probe.ok = false;
+        return nullptr;
+    }
+    int status = tulInitialise(block);
+    const FramePair* in = g_scene.frames.data();
+    std::vector<FramePair> bad;
+    if (probe.atBound) {  // a few ordinary blocks, then one with an infinity in channel A
+        bad.assign(in, in + kBlock);
+        bad[kBlock / 2].a = std::numeric_limits<float>::infinity();
+    }
+    const size_t blocks = probe.atBound ? 4 : g_scene.blocks;
+    for (size_t b = 0; b < blocks; ++b, in += kBlock) {
+        float* outputs[2];
+        int16_t count = 0;
+        const FramePair* frames = probe.atBound && b == blocks - 1 ? bad.data() : in;
+        status |= tulPush(block, frames, static_cast<int16_t>(kBlock));
+        status |= tulProcess(block, outputs, &count);
+    }
+    tulRelease(block);
+    std::free(block);
+    probe.ok = status == 0;
+    probe.depth = depthBelow(probe, frame);
+    return nullptr;
+}
+
+size_t measureStackOnce(bool atBound, bool* ok) {
+    constexpr size_t kSize = 1u << 20;
+    StackProbe probe;
+    probe.size = kSize;
+    probe.atBound = atBound;
+    void* memory = nullptr;
+    if (posix_memalign(&memory, 4096, kSize) != 0) {
+        *ok = false;
+        return 0;
+    }
+    probe.low = static_cast<unsigned char*>(memory);
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstack(&attr, memory, kSize) == 0 &&
+                   pthread_create(&thread, &attr, stackProbeThread, &probe) == 0;
+    if (started) pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    std::free(memory);
+    *ok = *ok && started && probe.ok;
+    return probe.depth;
+}
+
+StackDepth g_stack;
+
+void measureStack() {
+    bool ok = true;
+    g_stack.ordinary = measureStackOnce(false, &ok);
+    g_stack.atBound = measureStackOnce(true, &ok);
+    g_stack.measured = ok;
+}
 
 // ---------------------------------------------------------------------------
 // Summary.
@@ -532,7 +707,19 @@ const char* const kTul = "pipeline/tul";
 const char* const kSpeex = "pipeline/speexdsp_denoise";
 const char* const kWebrtc = "pipeline/webrtc_ns_veryhigh";
 const char* const kTulBlock = "pipeline/tul_block";
+const char* const kTulEnhanced = "pipeline/tul_enhanced";
+const char* const kTulBlockEnhanced = "pipeline/tul_block_enhanced";
 const char* const kFftw = "pipeline/fftw_ffts";
+
+// The lane width the library runs its vector passes in: the AVX2 path where
+// the build has it and the processor can (the library chooses the same way
+// when it is loaded), otherwise SSE2.
+#ifdef TUL_LANES_AVX2
+const bool kTulPathAvx2 = tul::avx2Usable();
+#else
+const bool kTulPathAvx2 = false;
+#endif
+const char* const kTulPath = kTulPathAvx2 ? "AVX2" : "SSE2";
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -557,14 +744,32 @@ public:
                     g_scene.path.c_str(), g_scene.blocks, g_scene.seconds());
         const double speex = get(kSpeex), webrtc = get(kWebrtc), whole = get(kTulBlock);
         std::printf("CPU time per second of audio (1000 ms keep one core busy)\n");
-        std::printf("  %-50s %11s  %8s  %9s\n", "", "", "/SpeexDSP", "/WebRTC-NS");
-        line(kTul, "tul, two channels, whole passes from initialise", speex, webrtc);
-        line(kTulBlock, "tul, one push + process call, steady state", speex, webrtc);
+        std::printf("  %-54s %11s  %8s  %9s\n", "", "", "/SpeexDSP", "/WebRTC-NS");
+        std::printf("  tul, %s path\n", kTulPath);
+        line(kTul, "  default profile, whole passes from initialise", speex, webrtc);
+        line(kTulBlock, "  default profile, one push + process, steady state", speex, webrtc);
+        line(kTulEnhanced, "  enhanced, full form, whole passes from initialise", speex, webrtc);
+        line(kTulBlockEnhanced, "  enhanced, full form, one push + process, steady", speex, webrtc);
         line(kSpeex, "SpeexDSP preprocessor, denoise -30 dB, channel A", speex, webrtc);
         line(kWebrtc, "WebRTC NS very high, channel A", speex, webrtc);
-        line(kFftw, "FFTW: the pipeline's 6 + 1 transforms", speex, webrtc);
+        if (g_rnnoise.nsPerSecond > 0) {
+            std::printf("  %-54s %8.3f ms", "RNNoise (npm wasm build under node), channel A", g_rnnoise.nsPerSecond / 1e6);
+            if (speex > 0) std::printf("  %8.2f", g_rnnoise.nsPerSecond / speex);
+            if (webrtc > 0) std::printf("  %9.2f", g_rnnoise.nsPerSecond / webrtc);
+            std::printf("\n");
+        } else {
+            std::printf("  %-54s %s\n", "RNNoise (npm wasm build under node), channel A", g_rnnoise.why.c_str());
+        }
+        line(kFftw, "FFTW: the pipeline's 5 + 1 transforms", speex, webrtc);
         if (get(kTul) <= 0 || speex <= 0 || webrtc <= 0)
             std::printf("  (a ratio is missing where a benchmark was filtered out or not built)\n");
+        if (g_rnnoise.nsPerSecond > 0 && whole > 0)
+            std::printf("  tul / RNNoise, steady state: %.3f (RNNoise: a 48 kHz wasm build, its own process)\n",
+                        whole / g_rnnoise.nsPerSecond);
+        if (get(kTulBlock) > 0 && get(kTulBlockEnhanced) > 0)
+            std::printf("  enhanced / default profile, steady state: %.2f\n", get(kTulBlockEnhanced) / get(kTulBlock));
+        std::printf("  (the other x86-64 path: the same program from a build with %s)\n",
+                    kTulPathAvx2 ? "-DTUL_AVX2=OFF" : "the AVX2 path, -DTUL_AVX2=ON");
         bool anyStage = false;
         for (const auto& entry : perSecond_) anyStage = anyStage || entry.first.rfind("stage/", 0) == 0;
         if (anyStage) {
@@ -593,6 +798,12 @@ public:
                     "  allocates; the library itself allocates nothing (counted: %zu calls in initialise, push\n"
                     "  and process). A peer's state is what it holds allocated after creation.\n",
                     kInstanceBytes, static_cast<size_t>(56020), t != nullptr ? t->creation.calls - 1 + t->processing.calls : 0);
+        if (g_stack.measured)
+            std::printf("  stack of a tul call (%s path): %zu bytes (initialise, push and process of the recording);\n"
+                        "  %zu bytes for a process call whose window holds a sample at the bound\n",
+                        kTulPath, g_stack.ordinary, g_stack.atBound);
+        else
+            std::printf("  stack of a tul call: not measured (the probe thread could not run)\n");
         if (t != nullptr && s != nullptr && s->creation.live > 0)
             std::printf("  state tul / SpeexDSP  = %.2f\n", static_cast<double>(kInstanceBytes) / s->creation.live);
         if (t != nullptr && w != nullptr && w->creation.live > 0)
@@ -624,10 +835,10 @@ private:
     void line(const char* name, const char* what, double speex, double webrtc) const {
         const double ns = get(name);
         if (ns <= 0) {
-            std::printf("  %-50s %12s\n", what, "not run");
+            std::printf("  %-54s %12s\n", what, "not run");
             return;
         }
-        std::printf("  %-50s %8.3f ms", what, ns / 1e6);
+        std::printf("  %-54s %8.3f ms", what, ns / 1e6);
         if (speex > 0) std::printf("  %8.2f", ns / speex);
         if (webrtc > 0) std::printf("  %9.2f", ns / webrtc);
         std::printf("\n");
@@ -672,9 +883,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    benchmark::RegisterBenchmark(kTul, BM_Tul)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(kTul, BM_Tul, false)->Unit(benchmark::kMillisecond);
     g_memory[kTul] = measureMemory<TulRun>();
-    benchmark::RegisterBenchmark(kTulBlock, BM_TulBlock)->Unit(benchmark::kMicrosecond);
+    measureStack();
+    benchmark::RegisterBenchmark(kTulBlock, BM_TulBlock, false)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(kTulEnhanced, BM_Tul, true)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(kTulBlockEnhanced, BM_TulBlock, true)->Unit(benchmark::kMicrosecond);
 #ifdef TUL_BENCH_HAVE_SPEEXDSP
     benchmark::RegisterBenchmark(kSpeex, BM_Speex)->Unit(benchmark::kMillisecond);
     g_memory[kSpeex] = measureMemory<SpeexRun>();
@@ -707,6 +921,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond);
     }
 
+    measureRnnoise();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

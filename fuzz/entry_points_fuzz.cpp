@@ -1,23 +1,36 @@
-// Fuzz target over call sequences of the five entry points.
+// Fuzz target over call sequences of the five entry points, and over damage
+// to an initialised block.
 //
 // The input is a program: each operation is one byte of opcode followed by
 // its operands. Operations initialise, push (any count, null frames, samples
 // that are speech-like, raw bit patterns from the input, or hostile fills),
 // process (null outputs or count), control (any code and value; a quarter of
 // the code bytes pick a small value, so the profile is switched on; the block
-// size of code 5 never more than the harness allocated), release,
-// move the block (copy it to fresh memory and free the original), corrupt
-// its ring position, and call push/process on a block never initialised.
+// size of code 5 never more than the harness allocated), release, move the
+// block (copy it to fresh memory and free the original), damage an
+// initialised block, and call push/process on a block never initialised.
+//
+// The damage operation overwrites part of the block as a stray write of the
+// host's would: a named field (every stored pointer, every count, counter and
+// mode, a word of every adaptive array, the ring position) or any byte
+// offset, with a byte or a word from the input, NaN, an infinity, the largest
+// float, a flipped bit or an added value.
 //
 // Checked on every operation:
 //   - each status is the one the argument checks call for (a model of the
-//     block tracks whether it is initialised where it lies);
+//     block tracks whether it is initialised where it lies; damage to the
+//     words that identify an initialised block makes it uninitialised);
 //   - a call that fails leaves every byte of the block unchanged;
 //   - a successful process hands out count 256 and two spans of 256 floats
-//     inside the block, and every sample it hands out is finite;
+//     inside the block, and every sample it hands out is finite, except
+//     within the first two blocks after damage (the rings and the output
+//     frame may hold a damaged word until they are written again);
+//   - the sanitizers: no access outside the block and the tables, no
+//     undefined behaviour; and libFuzzer's timeout: no hang;
 // and at the end of every program, a few normal blocks give finite output
-// (recovery after whatever the program pushed).
+// (recovery after whatever the program pushed or damaged).
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +137,8 @@ struct Harness {
     Instance* block = nullptr;
     Instance* stranger = nullptr;  // never initialised
     bool bound = false;            // initialised where it lies
+    int cleanSinceDamage = 2;      // normal push-and-process pairs since the last damage
+    bool normalPushed = false;     // the last successful push was a normal block
     uint32_t seed = 1;
     uint32_t blockIndex = 0;
     std::vector<FramePair> frames = std::vector<FramePair>(256);
@@ -145,7 +160,7 @@ struct Harness {
     void snapshot() { std::memcpy(before.data(), block, kInstanceBytes); }
     bool unchanged() const { return std::memcmp(before.data(), block, kInstanceBytes) == 0; }
 
-    void push(const FramePair* f, int16_t count, bool nullBlock) {
+    void push(const FramePair* f, int16_t count, bool nullBlock, bool normal = false) {
         Instance* target = nullBlock ? nullptr : block;
         int expected = STATUS_OK;
         if (target == nullptr || count < 0) {
@@ -159,6 +174,7 @@ struct Harness {
         const int status = tulPush(target, f, count);
         check(status == expected, "push status");
         if (status != STATUS_OK) check(unchanged(), "failed push changed the block");
+        if (status == STATUS_OK) normalPushed = normal;
     }
 
     // Returns whether the process call succeeded with finite output.
@@ -181,8 +197,14 @@ struct Harness {
         }
         check(count == 256, "count");
         check(inside(outputs[0], block) && inside(outputs[1], block), "output spans inside the block");
-        check(allFinite(outputs[0]), "non-finite output");
-        check(allFinite(outputs[1]), "non-finite channel B");
+        // A normal block pushed and processed since the damage: the second
+        // such pair has rewritten both ring halves and the output frame.
+        if (normalPushed && cleanSinceDamage < 2) ++cleanSinceDamage;
+        normalPushed = false;
+        if (cleanSinceDamage >= 2) {
+            check(allFinite(outputs[0]), "non-finite output");
+            check(allFinite(outputs[1]), "non-finite channel B");
+        }
         return true;
     }
 
@@ -195,19 +217,112 @@ struct Harness {
         bound = false;
     }
 
+    void initialised() {
+        bound = true;
+        cleanSinceDamage = 2;
+    }
+
+    void normalPair() {
+        normalBlock(frames, seed, blockIndex++);
+        push(frames.data(), 256, false, true);
+        check(process(false, false, false), "recovery process");
+    }
+
     void recover() {
         if (!bound) {
             check(tulInitialise(block) == STATUS_OK, "initialise");
-            bound = true;
+            initialised();
         }
         tulControl(block, TUL_CONTROL_PROCESSING, 1);
-        for (int n = 0; n < 4; ++n) {
-            normalBlock(frames, seed, blockIndex++);
-            check(tulPush(block, frames.data(), 256) == STATUS_OK, "recovery push");
-            check(process(false, false, false), "recovery process");
-        }
+        for (int n = 0; n < 4; ++n) normalPair();
     }
+
+    void damage(Input& in);
 };
+
+// The fields a damage operation names: every stored pointer, count, counter
+// and mode, and the adaptive arrays (a word of them chosen by the input).
+struct Field {
+    size_t offset;
+    size_t bytes;
+};
+
+#define TUL_FIELD(path) {offsetof(Instance, path), sizeof(static_cast<Instance*>(nullptr)->path)}
+#define TUL_TRACKER_FIELDS(t)                                                                                 \
+    TUL_FIELD(t.owner), TUL_FIELD(t.snrOut), TUL_FIELD(t.vOut), TUL_FIELD(t.lsaGainOut), TUL_FIELD(t.smoothOut), \
+        TUL_FIELD(t.presenceOut), TUL_FIELD(t.framesSeen), TUL_FIELD(t.subWindowFrames), TUL_FIELD(t.floorMode), \
+        TUL_FIELD(t.probMode), TUL_FIELD(t.peakSnrDb), TUL_FIELD(t.frameSnrMean), TUL_FIELD(t.prevCleanSnr),     \
+        TUL_FIELD(t.smoothedSnr), TUL_FIELD(t.noisePsd), TUL_FIELD(t.noiseUnbiased), TUL_FIELD(t.minPower2),     \
+        TUL_FIELD(t.smoothPower1), TUL_FIELD(t.smoothPower2), TUL_FIELD(t.subMin1), TUL_FIELD(t.subMin2),        \
+        TUL_FIELD(t.minCode1), TUL_FIELD(t.runMin1), TUL_FIELD(t.runMin2), TUL_FIELD(t.smoothedProbOut),        \
+        TUL_FIELD(t.smoothedProb), TUL_FIELD(t.speechProbIn)
+
+const Field kFields[] = {
+    TUL_FIELD(magic), TUL_FIELD(ringPos), TUL_FIELD(ringA), TUL_FIELD(ringB), TUL_FIELD(olaTail),
+    TUL_FIELD(energyA), TUL_FIELD(energyB), TUL_FIELD(scratch), TUL_FIELD(specA), TUL_FIELD(specB),
+    TUL_FIELD(snrCopy), TUL_FIELD(presenceCopy), TUL_FIELD(gain), TUL_FIELD(avgSnr), TUL_FIELD(avgWiener),
+    TUL_FIELD(avgPresence), TUL_FIELD(avgGain), TUL_FIELD(powerSpec),
+    TUL_TRACKER_FIELDS(outTracker),
+    TUL_FIELD(beamformer.owner), TUL_FIELD(beamformer.frameCount), TUL_FIELD(beamformer.quietRun),
+    TUL_FIELD(beamformer.rtfActive), TUL_FIELD(beamformer.historyA), TUL_FIELD(beamformer.historyB),
+    TUL_FIELD(beamformer.power), TUL_FIELD(beamformer.spectrumA), TUL_FIELD(beamformer.spectrumB),
+    TUL_FIELD(beamformer.crossSpec), TUL_FIELD(beamformer.noiseCrossSpec), TUL_FIELD(beamformer.rtf),
+    TUL_FIELD(beamformer.ancFilter), TUL_FIELD(beamformer.refPower), TUL_FIELD(beamformer.speechPower),
+    TUL_FIELD(beamformer.meanPower), TUL_FIELD(beamformer.tracker),
+    TUL_TRACKER_FIELDS(refTracker),
+    TUL_FIELD(classifier.owner), TUL_FIELD(classifier.cmnFrames), TUL_FIELD(classifier.cmnCount),
+    TUL_FIELD(classifier.spectrum), TUL_FIELD(classifier.frame), TUL_FIELD(classifier.bandLog),
+    TUL_FIELD(classifier.features), TUL_FIELD(classifier.featureSum), TUL_FIELD(classifier.initialMean),
+    TUL_FIELD(classifier.cmnMean), TUL_FIELD(gmm.outerCount), TUL_FIELD(gmm.innerCount), TUL_FIELD(gmm.modelA),
+    TUL_FIELD(gmm.modelB), TUL_FIELD(speechProb), TUL_FIELD(lastSpeechProb), TUL_FIELD(lastSmoothedProb),
+    TUL_FIELD(marker.markerCount), TUL_FIELD(marker.intervalIndex), TUL_FIELD(marker.pulsePos),
+    TUL_FIELD(marker.intervalStart), TUL_FIELD(processingOn), TUL_FIELD(markerOn), TUL_FIELD(binLimit),
+};
+constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+
+// Operands: target (byte), how (byte), value (word). A target below 2 *
+// kFieldCount names field target / 2 (the value's upper half picks the word
+// or byte inside it); any other target is a byte offset, from the value's
+// upper half, anywhere in the block (its room included while allocated).
+// How: 0 a byte, 1 a word (the value), 2 NaN, 3 +inf, 4 -inf, 5 the largest
+// float, 6 one bit flipped, 7 the value added to the word.
+void Harness::damage(Input& in) {
+    const uint8_t target = in.byte();
+    const uint8_t how = in.byte();
+    const uint32_t value = in.word();
+    if (!bound) return;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(block);
+    size_t at;
+    if (target < 2 * kFieldCount) {
+        const Field& f = kFields[target / 2];
+        at = f.offset + (value >> 16) % f.bytes;
+    } else {
+        at = (value >> 16) % allocated;  // the room too, while the block has it
+    }
+    if ((how & 7) == 0) {
+        bytes[at] = static_cast<uint8_t>(value);
+    } else {
+        // A word of the block (aligned), or the field's first bytes when the
+        // field is shorter.
+        at &= ~static_cast<size_t>(3);
+        uint32_t word;
+        std::memcpy(&word, bytes + at, 4);
+        switch (how & 7) {
+            case 1: word = value; break;
+            case 2: word = 0x7FC00000u | (value & 0x003FFFFFu) | (value & 0x80000000u); break;
+            case 3: word = 0x7F800000u; break;
+            case 4: word = 0xFF800000u; break;
+            case 5: word = 0x7F7FFFFFu; break;
+            case 6: word ^= 1u << (value % 32u); break;
+            default: word += value; break;
+        }
+        std::memcpy(bytes + at, &word, 4);
+    }
+    // The words that identify an initialised block where it lies.
+    bound = block->magic == tul::kInstanceMagic && block->classifier.owner == block;
+    cleanSinceDamage = 0;
+    normalPushed = false;
+}
 
 }  // namespace
 
@@ -223,7 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const bool nullBlock = (op & 0x80) != 0;
                 check(tulInitialise(nullBlock ? nullptr : h.block) == (nullBlock ? STATUS_BAD_ARGUMENT : STATUS_OK),
                       "initialise status");
-                if (!nullBlock) h.bound = true;
+                if (!nullBlock) h.initialised();
                 break;
             }
             case 1:
@@ -233,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint8_t flags = in.byte();
                 int16_t count = 256;
                 if ((flags & 7) == 7) count = static_cast<int16_t>(in.half());
-                h.push((flags & 0x30) == 0x30 ? nullptr : h.frames.data(), count, (flags & 0xC0) == 0xC0);
+                h.push((flags & 0x30) == 0x30 ? nullptr : h.frames.data(), count, (flags & 0xC0) == 0xC0, true);
                 break;
             }
             case 4: {  // push a hostile block
@@ -295,11 +410,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             }
-            default: {  // corrupt the ring position of an initialised block
-                const int32_t position = static_cast<int32_t>(in.word());
-                if (h.bound) h.block->ringPos = position;
+            default:  // damage an initialised block
+                h.damage(in);
                 break;
-            }
         }
     }
     h.recover();

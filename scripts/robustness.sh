@@ -3,7 +3,8 @@
 #   asan      the whole test suite built with AddressSanitizer and
 #             UndefinedBehaviorSanitizer (any report aborts the test)
 #   fuzz      the entry-point fuzz target for TUL_FUZZ_SECONDS (default 90 s)
-#             from the seed corpus fuzz/corpus
+#             from the seed corpus fuzz/corpus (call sequences and damage to
+#             the whole block; an input running over 20 s counts as a hang)
 #   tsan      eight blocks on eight threads under ThreadSanitizer
 #   valgrind  memcheck on the example host program (needs build/host)
 # Usage: scripts/robustness.sh [STAGE...]   (default: asan fuzz tsan valgrind)
@@ -41,7 +42,7 @@ for stage in "${stages[@]}"; do
       work=build/fuzz/corpus-ci
       rm -rf "$work" && mkdir -p "$work"
       status=0
-      build/fuzz/fuzz/tul_fuzz_entry_points -max_total_time="$seconds" -print_final_stats=1 \
+      build/fuzz/fuzz/tul_fuzz_entry_points -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
         -artifact_prefix=build/fuzz/ "$work" fuzz/corpus > build/fuzz/ci.log 2>&1 || status=$?
       grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|average_exec_per_sec|new_units_added))' \
         build/fuzz/ci.log || true
@@ -59,7 +60,7 @@ for stage in "${stages[@]}"; do
       fuzzBuild
       work=build/fuzz/corpus-long
       mkdir -p "$work"
-      build/fuzz/fuzz/tul_fuzz_entry_points -fork="$fuzzJobs" -max_total_time="$seconds" -print_final_stats=1 \
+      build/fuzz/fuzz/tul_fuzz_entry_points -fork="$fuzzJobs" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
         -artifact_prefix=build/fuzz/ "$work" fuzz/corpus
       echo "fuzz-long: corpus $(ls "$work" | wc -l) inputs"
       ;;

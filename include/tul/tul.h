@@ -13,8 +13,10 @@
  * threads. All state lives in one block of kInstanceBytes bytes that the host
  * allocates (aligned for floats and pointers, e.g. with malloc) and passes to
  * every call; the enhanced profile's full form uses TUL_ENHANCED_INSTANCE_BYTES
- * when the host declares them (control code 5). The block holds pointers into itself once initialised: do not
- * move or copy it afterwards; a moved block must be initialised again.
+ * when the host declares them (control code 5). A block not so aligned, and
+ * frames not aligned for floats, are refused with STATUS_BAD_ARGUMENT. The
+ * block holds pointers into itself once initialised: do not move or copy it
+ * afterwards; a moved block must be initialised again.
  * Distinct blocks are independent and may be used from different threads;
  * calls on one block must not overlap.
  *
@@ -41,14 +43,34 @@
  * The block's energies are those of the samples as pushed, so a block with a
  * NaN sample is still skipped, but no bad sample reaches a later block and
  * the output stays finite whatever is pushed. A block whose 512-sample
- * window holds a sample stored at +-2^24 is processed for its output but
- * leaves the classifier, the beamformer and both noise trackers as they
- * were, so the output is back at its level 3 blocks after such a pushed
- * block. Such a block's process call keeps copies of those states on the
- * caller's stack: about 36 KB (36368 bytes on ARMv7), against a few dozen
- * bytes for every other call; size the processing thread's stack for it.
- * With processing off, the delayed channel A shows 0 where a NaN was
- * pushed.
+ * window holds a sample stored at +-2^24 (the block pushed with it and the
+ * one after) is not processed: no stage adapts to it, and its output fades
+ * out instead of carrying the bad sample. The first such window hands out
+ * the fading tail of the last processed block, the second silence, and the
+ * first clean window fades in, so a bad sample never makes output beyond
+ * the 16-bit range and the output is back at its level 3 blocks after the
+ * pushed block. With processing off, the delayed channel A shows 0 where a
+ * NaN was pushed.
+ *
+ * A damaged block. The block is the host's memory, so a stray write of the
+ * host's may damage it. Process never follows a pointer or uses a count as
+ * the block holds it: it binds the block's pointers again from its address
+ * and brings every counter back into its range before any stage runs, so no
+ * damaged field sends a read or write outside the block and the library's
+ * own tables. A stage whose state a damaged value has made non-finite is
+ * found by a check on its output or state (one sum per stage and block) and
+ * heals: the damaged values, bin by bin, start over, and a block whose
+ * output would not be finite is handed out as silence. The output therefore
+ * stays finite whatever one word of the block held, and is back at its
+ * level within about a second. A damaged first word, or a damaged pointer
+ * to the block itself among the fields that identify an initialised block,
+ * makes push and process answer STATUS_NOT_INITIALISED until the block is
+ * initialised again. Other damage is not reported: initialise again to
+ * start over at any time.
+ *
+ * Stack. A call needs under 6 KB of the caller's stack (5.8 KB on the
+ * x86-64 AVX2 path, the deepest; bench/pipeline_bench prints the figure of
+ * the build it runs).
  *
  * Control codes.
  *   TUL_CONTROL_PROCESSING (2): value 0 switches processing off (the output is
@@ -115,9 +137,11 @@
  *
  * Status codes: every entry point except release returns one.
  *   STATUS_OK (0)               success
- *   STATUS_BAD_ARGUMENT (2)     a null pointer, or a frame count other than 256
+ *   STATUS_BAD_ARGUMENT (2)     a null or misaligned pointer, or a frame count
+ *                               other than 256
  *   STATUS_NOT_INITIALISED (3)  push or process on a block never initialised,
  *                               or moved or copied since it was initialised
+ *                               (or with its identifying fields damaged)
  * A call that fails changes nothing.
  */
 #ifndef TUL_TUL_H
@@ -186,24 +210,27 @@ static const size_t kInstanceBytes = TUL_INSTANCE_BYTES;
 #endif
 
 /* Initialise: sets the block up from scratch and marks it initialised.
- * Returns STATUS_BAD_ARGUMENT for a null block, else STATUS_OK. */
+ * Returns STATUS_BAD_ARGUMENT for a null or misaligned block, else
+ * STATUS_OK. */
 TUL_EXPORT int TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck(Instance* block);
 
 /* Push: stores 256 frames (count must be 256). Checks, in this order: null
- * block or negative count -> STATUS_BAD_ARGUMENT; uninitialised block ->
- * STATUS_NOT_INITIALISED (also for a block moved since its initialisation);
- * null frames or count != 256 -> STATUS_BAD_ARGUMENT. */
+ * or misaligned block, or negative count -> STATUS_BAD_ARGUMENT;
+ * uninitialised block -> STATUS_NOT_INITIALISED (also for a block moved
+ * since its initialisation); null or misaligned frames, or count != 256 ->
+ * STATUS_BAD_ARGUMENT. */
 TUL_EXPORT int TUL3A91C40E7B25F3D86C0417E9B2A5D36F8(Instance* block, const FramePair* frames,
                                                     int16_t count);
 
 /* Process: runs the pipeline over the last two pushed blocks and fills
- * outputs[0], outputs[1] and *count (256). Null block, outputs or count ->
- * STATUS_BAD_ARGUMENT; uninitialised block -> STATUS_NOT_INITIALISED. */
+ * outputs[0], outputs[1] and *count (256). Null or misaligned block, outputs
+ * or count -> STATUS_BAD_ARGUMENT; uninitialised block ->
+ * STATUS_NOT_INITIALISED. */
 TUL_EXPORT int TUL307F2B8C14D96E05A3B7C81F46E29D0A5(Instance* block, float** outputs,
                                                     int16_t* count);
 
-/* Control: see the control codes above. No initialisation check; a null block
- * gives STATUS_BAD_ARGUMENT, anything else STATUS_OK. */
+/* Control: see the control codes above. No initialisation check; a null or
+ * misaligned block gives STATUS_BAD_ARGUMENT, anything else STATUS_OK. */
 TUL_EXPORT int TUL72951046kzpmwqxrvtyuiolhgn3857jab(Instance* block, int code, int value);
 
 /* Release: holds no resource, does nothing; the block stays initialised. */

@@ -67,6 +67,21 @@ struct BeamformerArrays {
 // function, a zero canceller. The pointers are bound by the initialisation
 // (beamformerInit in interface/binding.h).
 void beamformerReset(BeamformerState* state);
+// A damaged block: the update count and the quiet run brought back into
+// their ranges (the nearest end). A state in range keeps its values.
+void beamformerKeepCounts(BeamformerState* state);
+// After an output that was not finite: each bin whose state is not finite
+// starts over on its own (the calibrated transfer function, a zero canceller
+// coefficient, its averages from 0), the others keep what they have learnt.
+void beamformerHeal(BeamformerState* state);
+// Whether a part of the seven per-bin arrays of the state (128 floats,
+// which turn picks) is finite: a non-finite value can stay in an array
+// while the estimator does not adapt, without reaching the output; looked
+// at in turn, every value is seen within 22 blocks.
+bool beamformerStateFinite(const BeamformerState* state, uint32_t turn);
+// Before a block: the kept history (time samples, which reach every bin of
+// the early analysis) cleared if it is not finite. One sum.
+void beamformerKeepHistoryFinite(BeamformerState* state);
 
 // A processed block's work, in two calls around the reference tracker's run
 // on the power spectrum this leaves:

@@ -100,3 +100,17 @@ void estimateRtf(BeamformerState* state, const float* a, const float* b, const f
 }
 
 }  // namespace tul
+
+namespace tul {
+
+void beamformerKeepCounts(BeamformerState* state) {
+    // Between blocks the update count is 0 (no update yet) up to the warm-up
+    // plus two, where the estimator holds it; the quiet run 0 up to its limit.
+    constexpr int32_t kMostUpdates = kWarmUpUpdates + 2;
+    if (state->frameCount < 0) state->frameCount = 0;
+    if (state->frameCount > kMostUpdates) state->frameCount = kMostUpdates;
+    if (state->quietRun < 0) state->quietRun = 0;
+    if (state->quietRun > kQuietRunLimit) state->quietRun = kQuietRunLimit;
+}
+
+}  // namespace tul

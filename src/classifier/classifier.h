@@ -64,6 +64,19 @@ int cmnUpdate(ClassifierState* state, EnergyMean energyMean);
 // are the same either way).
 int speechProbability(const GmmBinding* gmm, const float* features, float* out, float* llr = nullptr);
 
+// A damaged block: the warm-up counters brought back into 0..50 (a counter
+// beyond that range counts as a finished warm-up). A state in range keeps
+// its values.
+void classifierKeepCounts(ClassifierState* state);
+// Before cmnUpdate, on the frame's raw features: a non-finite running mean
+// starts again from the frame's feature, a non-finite sum from that feature
+// times the frames counted, a non-finite starting mean from the table. One
+// sum when all are finite.
+void classifierKeepMeansFinite(ClassifierState* state);
+// Whether the normalised features of the last cmnUpdate are all finite; if
+// not (nothing valid makes them so), the state is cleared (classifierClear).
+bool classifierFeaturesFinite(const ClassifierState* state);
+
 }  // namespace tul
 
 #endif

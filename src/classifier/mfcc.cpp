@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/convert.h"
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
@@ -47,14 +51,37 @@ void melBandLog(const float* spectrum, float* bandLog) {
     // The two bands a bin feeds are held in registers (falling, rising) while
     // consecutive bins share their index, and written back when it changes:
     // every band still gets its shares in bin order.
+#if defined(__SSE2__)
+    // Where the compiler has vector lanes, each bin's power and falling-edge
+    // share first, four bins at a time (the same operations per bin), then
+    // the sums in bin order below.
+    float power[kBins];
+    float share[kBins];
+    {
+        const __m128 q15 = _mm_set1_ps(kQ15);
+        for (int k = 0; k < kBins; k += 4) {
+            const __m128 a = _mm_loadu_ps(spectrum + 2 * k), b = _mm_loadu_ps(spectrum + 2 * k + 4);
+            const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 pk = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+            _mm_storeu_ps(power + k, pk);
+            _mm_storeu_ps(share + k, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(t.melWeightFloat + k), pk), q15));
+        }
+    }
+#endif
     int band = t.melBandIndex[3];
     float falling = e[band - 1];
     float rising = band < kBands ? e[band] : 0.0f;
     for (int k = 3; k < kBins; ++k) {
+#if defined(__SSE2__)
+        const float p = power[k];
+        const float g = share[k];
+#else
         const float re = spectrum[2 * k];
         const float im = spectrum[2 * k + 1];
         const float p = re * re + im * im;
         const float g = (t.melWeightFloat[k] * p) * kQ15;
+#endif
         const int bk = t.melBandIndex[k];
         if (bk != band) {
             e[band - 1] = falling;
@@ -123,7 +150,18 @@ int mfccFrame(ClassifierState* state, const float* ring, int32_t ringPos, float*
     // Where the compiler has vector lanes, each step is its own loop (the
     // mean and the window vectorise).
     for (int i = 0; i < kFftSize; ++i) frame[i] = frame[i] - mean;
-    preEmphasis(frame, 0.97f, kFftSize);
+    // The pre-emphasis as preEmphasis(frame, 0.97, 512) does it, four
+    // samples at a time from the end: each group reads its samples and the
+    // ones before them before any of those is replaced.
+    {
+        const __m128 a = _mm_set1_ps(0.97f);
+        for (int i = kFftSize - 4; i >= 4; i -= 4) {
+            const __m128 x = _mm_loadu_ps(frame + i), before = _mm_loadu_ps(frame + i - 1);
+            _mm_storeu_ps(frame + i, _mm_sub_ps(x, _mm_mul_ps(before, a)));
+        }
+        for (int i = 3; i >= 1; --i) frame[i] = frame[i] - frame[i - 1] * 0.97f;
+        frame[0] = frame[0] * (1.0f - 0.97f);
+    }
     // Hamming window (stored as its first half, read forwards in the first
     // half of the frame and backwards in the second) and the even/odd split
     // the transform takes as input.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dsp/convert.h"
+#include "dsp/finite.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/kernels.h"
 #include "tables/constant_tables.h"
@@ -121,6 +122,41 @@ int speechProbability(const GmmBinding* gmm, const float* features, float* out, 
     }
     *out = expQ10(floatToQ10(y));
     return 0;
+}
+
+}  // namespace tul
+
+namespace tul {
+
+void classifierKeepCounts(ClassifierState* state) {
+    // Both counters run from 0 up to the warm-up's length and stay there.
+    if (static_cast<uint32_t>(state->cmnFrames) > static_cast<uint32_t>(kWarmupFrames)) {
+        state->cmnFrames = kWarmupFrames;
+    }
+    if (static_cast<uint32_t>(state->cmnCount) > static_cast<uint32_t>(kWarmupFrames)) {
+        state->cmnCount = kWarmupFrames;
+    }
+}
+
+void classifierKeepMeansFinite(ClassifierState* state) {
+    float sum = 0.0f;
+    for (int j = 0; j < kFeatures; ++j) sum = sum + state->cmnMean[j] + state->featureSum[j] + state->initialMean[j];
+    if (finiteSum(sum)) return;
+    // A non-finite mean starts again from the frame's own feature (the raw
+    // value, before cmnUpdate normalises it), a sum from that feature times
+    // the frames it counts, a stored starting mean from the table.
+    for (int j = 0; j < kFeatures; ++j) {
+        const float c = state->features[j];
+        if (!finiteSum(state->cmnMean[j])) state->cmnMean[j] = c;
+        if (!finiteSum(state->featureSum[j])) state->featureSum[j] = c * static_cast<float>(state->cmnCount);
+        if (!finiteSum(state->initialMean[j])) state->initialMean[j] = kTables.classifier.initialCepstralMean[j];
+    }
+}
+
+bool classifierFeaturesFinite(const ClassifierState* state) {
+    float sum = 0.0f;
+    for (int j = 0; j < kFeatures; ++j) sum = sum + state->features[j];
+    return finiteSum(sum);
 }
 
 }  // namespace tul

@@ -5,6 +5,8 @@
 #ifndef TUL_DSP_FFT_H
 #define TUL_DSP_FFT_H
 
+#include "dsp/instruction_sets.h"
+
 namespace tul {
 
 // input: split buffer of at least 516 floats, even-indexed samples in floats
@@ -13,6 +15,18 @@ namespace tul {
 // are 0 and floats 260..515 are unchanged. output: 514 floats (HalfSpectrum);
 // floats past 513 are not touched. The buffers must not overlap.
 void realFftForward(float* input, float* output);
+
+#ifdef TUL_LANES_AVX2
+// realFftForward's two x86-64 forms, the same bits: four lanes (SSE2) and
+// eight (AVX2, only where avx2Usable() holds; dsp/fft_avx2.cpp). The library
+// picks one when it is loaded; the tests run both.
+void realFftForwardSse2(float* input, float* output);
+void realFftForwardAvx2(float* input, float* output);
+// realFftInverse's two x86-64 forms, the same bits and the same work-space
+// contents left behind (dsp/fft_avx2.cpp for the AVX2 one).
+void realFftInverseSse2(const float* spectrum, float* output, float* splitWork, float* halfWork);
+void realFftInverseAvx2(const float* spectrum, float* output, float* splitWork, float* halfWork);
+#endif
 
 // spectrum: HalfSpectrum (514 floats, read only; imaginary parts of bins 0
 // and 256 ignored). output: 512 samples. splitWork (514 floats) and halfWork

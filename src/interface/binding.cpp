@@ -3,13 +3,41 @@
 #include "interface/binding.h"
 
 #include "interface/instance.h"
+#include "interface/profile.h"
 
 namespace tul {
 
-int classifierReset(Instance* owner, ClassifierState* state) {
+namespace {
+
+// The pointers of each sub-block, from the address of the Instance holding
+// it: fixed offsets, the same at initialisation and on every process call.
+void bindClassifierPointers(ClassifierState* state, Instance* owner) {
     state->owner = owner;
     state->spectrum = owner->specA;
     state->frame = owner->specB;
+}
+
+void bindTrackerPointers(NoiseTracker* tracker, Instance* owner) {
+    tracker->owner = owner;
+    tracker->snrOut = owner->scratch;
+    tracker->vOut = owner->scratch + kBins;
+    tracker->lsaGainOut = owner->specB + kSplitOddOffset;
+    tracker->smoothOut = owner->scratch;
+    tracker->presenceOut = owner->specB;
+}
+
+void bindBeamformerPointers(BeamformerState* state, Instance* owner) {
+    state->owner = owner;
+    state->tracker = &owner->refTracker;
+    state->power = owner->powerSpec;
+    state->spectrumA = owner->specA;
+    state->spectrumB = owner->specB;
+}
+
+}  // namespace
+
+int classifierReset(Instance* owner, ClassifierState* state) {
+    bindClassifierPointers(state, owner);
     return classifierClear(state);
 }
 
@@ -17,25 +45,35 @@ int noiseTrackerBind(NoiseTracker* tracker, Instance* owner) {
     if (tracker == nullptr || owner == nullptr) return STATUS_BAD_ARGUMENT;
     tracker->smoothedProb = 0.0f;
     tracker->smoothedProbOut = 0.0f;
-    tracker->owner = owner;
-    tracker->snrOut = owner->scratch;
-    tracker->vOut = owner->scratch + kBins;
-    tracker->lsaGainOut = owner->specB + kSplitOddOffset;
-    tracker->smoothOut = owner->scratch;
-    tracker->presenceOut = owner->specB;
+    bindTrackerPointers(tracker, owner);
     noiseTrackerClear(tracker);
     return STATUS_OK;
 }
 
 int beamformerInit(Instance* owner, BeamformerState* state) {
-    state->owner = owner;
-    state->tracker = &owner->refTracker;
-    state->power = owner->powerSpec;
-    state->spectrumA = owner->specA;
-    state->spectrumB = owner->specB;
+    bindBeamformerPointers(state, owner);
     beamformerReset(state);
     noiseTrackerBind(&owner->refTracker, owner);
     return 0;
+}
+
+void bindAgain(Instance* instance) {
+    bindClassifierPointers(&instance->classifier, instance);
+    bindTrackerPointers(&instance->outTracker, instance);
+    bindBeamformerPointers(&instance->beamformer, instance);
+    bindTrackerPointers(&instance->refTracker, instance);
+    // The modes of the two trackers, and the settings the profile in force
+    // installs (the models and the output tracker's floor).
+    instance->outTracker.probMode = kProbFromReference;
+    instance->refTracker.probMode = kProbOwnSmoothing;
+    instance->refTracker.floorMode = kFloorMinus15Db;
+    selectProfile(instance, activeProfile(instance));
+    // The counters each stage steps, in their ranges.
+    classifierKeepCounts(&instance->classifier);
+    beamformerKeepCounts(&instance->beamformer);
+    noiseTrackerKeepCounts(&instance->outTracker);
+    noiseTrackerKeepCounts(&instance->refTracker);
+    if (EnhancedRoom* room = enhancedRoom(instance)) noiseReferenceKeepCounts(&room->noiseReference.state);
 }
 
 TrackerArrays trackerArrays(Instance* instance) {

@@ -27,6 +27,15 @@ int noiseTrackerBind(NoiseTracker* tracker, Instance* owner);
 // then refTracker bound.
 int beamformerInit(Instance* owner, BeamformerState* state);
 
+// Every pointer that initialisation binds, stored again from the block's own
+// address; the models, counts and tracker modes of the block's profile; the
+// counters of the stages brought into their ranges. A process call runs it
+// before any stage, so that no pointer, model count or counter the stages
+// use is taken as the block holds it: a damaged field cannot send a read or
+// a write outside the block and the tables. On a sound block every field
+// keeps its value.
+void bindAgain(Instance* instance);
+
 // The arrays of an Instance that the trackers' runs and the beamformer's
 // stages take (the canceller step is the beamformer's own default, which
 // the pipeline replaces with the profile's).

@@ -1,4 +1,5 @@
 // The five exported entry points, instance set-up and reset.
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/frame_geometry.h"
@@ -15,6 +16,14 @@ namespace tul {
 // word) does not, and is refused until it is initialised where it lies.
 static inline bool isBound(const Instance* block) {
     return block->magic == kInstanceMagic && block->classifier.owner == block;
+}
+
+// The block and the frames must be aligned for their types (floats and
+// pointers): a misaligned pointer is refused like a null one rather than
+// ending in a bus error on targets that fault on misaligned accesses.
+template <class T>
+static inline bool misaligned(const T* pointer) {
+    return (reinterpret_cast<uintptr_t>(pointer) & (alignof(T) - 1)) != 0;
 }
 
 int instanceSetup(Instance* instance) {
@@ -80,7 +89,7 @@ static void updateRoomBinding(Instance* block) {
 extern "C" {
 
 int TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck(Instance* block) {
-    if (block == nullptr) return STATUS_BAD_ARGUMENT;
+    if (block == nullptr || tul::misaligned(block)) return STATUS_BAD_ARGUMENT;
     // The energies are the push's, not part of the starting state; zero
     // energies make a process call before the first push skip the pipeline
     // and hand out the zeroed rings. They are zeroed on every
@@ -94,19 +103,27 @@ int TUL40718263tb5qwmzxnvlpkrhgfdsoe7yck(Instance* block) {
 }
 
 int TUL3A91C40E7B25F3D86C0417E9B2A5D36F8(Instance* block, const FramePair* frames, int16_t count) {
-    if (block == nullptr || count < 0) return STATUS_BAD_ARGUMENT;
+    if (block == nullptr || tul::misaligned(block) || count < 0) return STATUS_BAD_ARGUMENT;
     if (!tul::isBound(block)) return STATUS_NOT_INITIALISED;
+    if (tul::misaligned(frames)) return STATUS_BAD_ARGUMENT;
     return tul::pushBlock(block, frames, count);
 }
 
 int TUL307F2B8C14D96E05A3B7C81F46E29D0A5(Instance* block, float** outputs, int16_t* count) {
-    if (block == nullptr || outputs == nullptr || count == nullptr) return STATUS_BAD_ARGUMENT;
+    if (block == nullptr || outputs == nullptr || count == nullptr || tul::misaligned(block) ||
+        tul::misaligned(outputs) || tul::misaligned(count)) {
+        return STATUS_BAD_ARGUMENT;
+    }
     if (!tul::isBound(block)) return STATUS_NOT_INITIALISED;
+    // Nothing the stages follow or count with is taken from the block as it
+    // stands: the pointers are bound again from its address, the profile's
+    // models and modes installed again, the counters brought into range.
+    tul::bindAgain(block);
     return tul::processBlock(block, outputs, count);
 }
 
 int TUL72951046kzpmwqxrvtyuiolhgn3857jab(Instance* block, int code, int value) {
-    if (block == nullptr) return STATUS_BAD_ARGUMENT;
+    if (block == nullptr || tul::misaligned(block)) return STATUS_BAD_ARGUMENT;
     if (code == TUL_CONTROL_PROCESSING) {
         block->processingOn = value == 0 ? 0 : 1;
     } else if (code == TUL_CONTROL_MARKER) {

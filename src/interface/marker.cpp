@@ -34,6 +34,15 @@ void addPulseSample(float* sample, MarkerState* state) {
     state->pulsePos = static_cast<uint16_t>(state->pulsePos + 1);
 }
 
+// Whether every counter lies where the cycle takes it: the position inside
+// the cycle, the interval 0..8 and its start within the intervals, the pulse
+// position 0..80.
+bool markerInRange(const MarkerState* state, int32_t intervalEnd) {
+    return state->markerCount >= 0 && state->markerCount < intervalEnd + kTail &&
+           state->intervalIndex <= kMarkerFlagCount && state->pulsePos <= kPulseLength &&
+           state->intervalStart >= kLeadIn && state->intervalStart <= intervalEnd;
+}
+
 }  // namespace
 
 void markerReset(MarkerState* state) {
@@ -45,6 +54,9 @@ void markerReset(MarkerState* state) {
 
 void markerAdd(float* samples, MarkerState* state, int count) {
     const int32_t intervalEnd = kTables.marker.intervalEnd;
+    // A damaged state starts the cycle over; a state the cycle reached is
+    // always in range.
+    if (!markerInRange(state, intervalEnd)) markerReset(state);
     for (int i = 0; i < count; ++i) {
         const int32_t c = state->markerCount;
         if (c < kLeadIn) {
@@ -52,8 +64,11 @@ void markerAdd(float* samples, MarkerState* state, int count) {
             state->markerCount = static_cast<int16_t>(c + 1);
         } else if (c < intervalEnd) {
             if (state->pulsePos == kPulseLength) state->pulsePos = 0;
-            const int32_t length =
-                kTables.marker.markerFlags[state->intervalIndex] != 0 ? kShortInterval : kLongInterval;
+            // Inside the intervals the index is below 8; counters that are in
+            // range but do not belong together cannot take it past the flags.
+            const uint16_t index = state->intervalIndex < kMarkerFlagCount ? state->intervalIndex
+                                                                           : static_cast<uint16_t>(kMarkerFlagCount - 1);
+            const int32_t length = kTables.marker.markerFlags[index] != 0 ? kShortInterval : kLongInterval;
             const int32_t start = state->intervalStart;
             if (c >= start + length - kPulseLength) {
                 addPulseSample(&samples[i], state);

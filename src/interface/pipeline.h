@@ -34,12 +34,14 @@
 #include "beamformer/beamformer.h"
 #include "classifier/classifier.h"
 #include "classifier/speech_detector.h"
+#include "dsp/finite.h"
 #include "dsp/frame_geometry.h"
 #include "interface/binding.h"
 #include "interface/enhanced_room.h"
 #include "interface/instance.h"
 #include "interface/marker.h"
 #include "interface/profile.h"
+#include "interface/safeguards.h"
 #include "interface/synthesis.h"
 #include "postfilter/noise_reference.h"
 #include "postfilter/noise_tracker.h"
@@ -111,6 +113,14 @@ inline void runNoiseReferenceGain(Instance* in, EnhancedRoom* room, const NoiseR
 // room: the enhanced profile's room when the block has it bound (its full
 // form), else null; the record's stages that need it (the speech detector,
 // the noise reference) run only with it.
+// Checks of one sum each heal a stage whose state has gone non-finite
+// (valid input never makes one; safeguards.h): the classifier's means and
+// normalised features, each tracker's state as far as one run looks
+// (noiseTrackerStateFinite, before the run), the beamformer's kept history,
+// output powers and a part of its arrays (beamformerStateFinite), the speech
+// detector's state (keepDetectorFinite), the output samples (healOutput,
+// which also clears the room's noise reference). A stage added here with
+// state of its own adds its check.
 template <class Hooks>
 inline void runPipelineWith(Instance* in, Hooks& hooks, EnhancedRoom* room) {
     const Profile& profile = hooks.profile(in);
@@ -121,13 +131,19 @@ inline void runPipelineWith(Instance* in, Hooks& hooks, EnhancedRoom* room) {
     beamformerIo.cancellerStep = profile.cancellerStep;
     // Speech probability of channel A's last 512 samples.
     mfccFrame(&in->classifier, in->ringA, in->ringPos, in->scratch);
+    classifierKeepMeansFinite(&in->classifier);
     cmnUpdate(&in->classifier, profile.energyMean);
+    if (!classifierFeaturesFinite(&in->classifier)) classifierClear(&in->classifier);
     float llr = 0.0f;
     speechProbability(&in->gmm, in->classifier.features, &in->speechProb, detector != nullptr ? &llr : nullptr);
     hooks.afterSpeechProbability(in);
     // Beamformer, steered by the reference tracker's statistics of channel A.
+    beamformerKeepHistoryFinite(&in->beamformer);
     beamformerAnalyse(&in->beamformer, beamformerIo);
     hooks.afterBeamformerAnalyse(in);
+    // Each tracker's state is looked at before it runs, so that a non-finite
+    // scalar (which would reach every bin) never reaches its results.
+    if (!noiseTrackerStateFinite(&in->refTracker)) noiseTrackerHeal(&in->refTracker, in->powerSpec);
     noiseTrackerRun(&in->refTracker, trackerIo, in->speechProb);
     if (hooks.beamformerUpdateRuns(in)) {
         // With the detector, the canceller's and the transfer function's
@@ -137,7 +153,9 @@ inline void runPipelineWith(Instance* in, Hooks& hooks, EnhancedRoom* room) {
         const float steering = detector != nullptr ? detectorSteering(detector, in->speechProb) : in->speechProb;
         beamformerUpdate(&in->beamformer, beamformerIo, steering, in->refTracker.smoothedProbOut);
         if (detector != nullptr) {
+            const float classifierProb = in->speechProb;
             in->speechProb = runSpeechDetector(in, detector, llr);
+            keepDetectorFinite(detector, &in->speechProb, classifierProb);
             hooks.afterSpeechDetector(in);
         }
         hooks.afterBeamformerUpdate(in);
@@ -151,11 +169,17 @@ inline void runPipelineWith(Instance* in, Hooks& hooks, EnhancedRoom* room) {
                                 profile.noiseReferenceSettings);
         }
         takeBeamformerOutput(in);
+        if (!allFinite(in->powerSpec, kBins)) {
+            healBeamformer(in);
+            return;
+        }
+        if (!beamformerStateFinite(&in->beamformer, in->outTracker.framesSeen)) beamformerHeal(&in->beamformer);
     } else {
         room = nullptr;  // no blocking branch this block
     }
     // Postfilter on the beamformer output, synthesis, marker.
     hooks.beforeOutputTracker(in);
+    if (!noiseTrackerStateFinite(&in->outTracker)) noiseTrackerHeal(&in->outTracker, in->powerSpec);
     if (room != nullptr) {
         // The full form's gain replaces the tracker's: its noise estimate only.
         noiseTrackerRunNoiseOnly(&in->outTracker, trackerIo, in->speechProb);
@@ -166,35 +190,7 @@ inline void runPipelineWith(Instance* in, Hooks& hooks, EnhancedRoom* room) {
     hooks.afterOutputTracker(in);
     synthesizeBlock(in);
     if (in->markerOn != 0) markerAdd(in->specB, &in->marker, kHop);
-}
-
-// A window holding a sample at the bound (a block pushed with infinities or
-// magnitudes beyond 2^24 is in it) is processed for its output, and then the
-// classifier, the beamformer and both noise trackers are put back as they
-// were before it. Run on such a window, the canceller's coefficients would be
-// driven to their bound, the noise estimates far above the speech and the
-// classifier's feature means off, and they adapt back only over tens of
-// seconds; kept as they were, the output is back at the level of a stream
-// without the bad blocks a few blocks after the window is clean again. The
-// copies live on the stack of this call alone (about 36 KB), made only for
-// such a window; every other window runs the pipeline directly. The
-// enhanced profile runs in the form that fits the Instance for such a
-// window, so its room is left as it was without a copy.
-template <class Hooks>
-__attribute__((noinline)) void runPipelineLeavingNoTrace(Instance* in, Hooks& hooks) {
-    ClassifierState classifier;
-    BeamformerState beamformer;
-    NoiseTracker outTracker;
-    NoiseTracker refTracker;
-    std::memcpy(&refTracker, &in->refTracker, sizeof refTracker);
-    std::memcpy(&classifier, &in->classifier, sizeof classifier);
-    std::memcpy(&beamformer, &in->beamformer, sizeof beamformer);
-    std::memcpy(&outTracker, &in->outTracker, sizeof outTracker);
-    runPipelineWith(in, hooks, nullptr);
-    std::memcpy(&in->classifier, &classifier, sizeof classifier);
-    std::memcpy(&in->beamformer, &beamformer, sizeof beamformer);
-    std::memcpy(&in->outTracker, &outTracker, sizeof outTracker);
-    std::memcpy(&in->refTracker, &refTracker, sizeof refTracker);
+    if (!outputFinite(in)) healOutput(in, room);
 }
 
 // The process call on a pushed block: the pipeline when processing is on and
@@ -209,7 +205,9 @@ inline int processBlockWith(Instance* instance, float** outputs, int16_t* count,
     // A NaN energy compares as not greater than zero.
     if (instance->processingOn != 0 && instance->energyA > 0.0f && instance->energyB > 0.0f) {
         if (windowAtBound(instance)) {
-            runPipelineLeavingNoTrace(instance, hooks);
+            // Not processed: the output fades out and no stage changes, the
+            // room's included (fadeOutBoundWindow, safeguards.h).
+            fadeOutBoundWindow(instance);
         } else {
             runPipelineWith(instance, hooks, enhancedRoom(instance));
         }

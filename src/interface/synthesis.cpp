@@ -20,18 +20,27 @@ void synthesizeBlock(Instance* instance) {
     const float* specA = instance->specA;
     const float* gain = instance->gain;
     std::memset(specB, 0, kHalfSpectrumFloats * sizeof(float));
-    for (int32_t k = 3; k < instance->binLimit; ++k) {
+    // binLimit is 256 or 246; a damaged value passes at most the 256 bins.
+    const int32_t limit = instance->binLimit < kBins ? instance->binLimit : kBins;
+    for (int32_t k = 3; k < limit; ++k) {
         specB[2 * k] = specA[2 * k] * gain[k];
         specB[2 * k + 1] = specA[2 * k + 1] * gain[k];
     }
     std::memset(instance->scratch, 0, kHalfSpectrumFloats * sizeof(float));
     realFftInverse(specB, instance->scratch, instance->specA, instance->gain);
-    std::memset(specB, 0, kFftSize * sizeof(float));
-    std::memcpy(specB, instance->olaTail, kHop * sizeof(float));
-    // synthesisWindow[n] is float(sineWindow[n]) * synthesisScale.
+    // The output frame: the previous block's tail plus this block's windowed
+    // first half, then a zero plus its windowed second half (the addition
+    // kept, so a negative zero becomes +0 as before), which is also the next
+    // block's tail. synthesisWindow[n] is float(sineWindow[n]) * synthesisScale.
     const float* window = kTables.synthesis.synthesisWindow;
-    for (int n = 0; n < kFftSize; ++n) specB[n] = specB[n] + window[n] * instance->scratch[n];
-    std::memcpy(instance->olaTail, specB + kHop, kHop * sizeof(float));
+    const float* frame = instance->scratch;
+    float* tail = instance->olaTail;
+    for (int n = 0; n < kHop; ++n) specB[n] = tail[n] + window[n] * frame[n];
+    for (int n = kHop; n < kFftSize; ++n) {
+        const float y = 0.0f + window[n] * frame[n];
+        specB[n] = y;
+        tail[n - kHop] = y;
+    }
 }
 
 }  // namespace tul

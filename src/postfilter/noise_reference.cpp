@@ -225,3 +225,13 @@ void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& 
 }
 
 }  // namespace tul
+
+namespace tul {
+
+void noiseReferenceKeepCounts(NoiseReferenceState* state) {
+    // Both counts run from 0 up to 1000000 and stay there.
+    if (state->blocks < 0 || state->blocks > 1000000) state->blocks = 1000000;
+    if (state->noiseBlocks < 0 || state->noiseBlocks > 1000000) state->noiseBlocks = 1000000;
+}
+
+}  // namespace tul

@@ -80,6 +80,9 @@ void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& 
 
 // The starting state: nothing learnt (ratio 1, no leakage).
 void noiseReferenceClear(NoiseReferenceState* state);
+// A damaged state: the two block counts brought back into 0..1000000 (the
+// upper end when outside it). A state in range keeps its values.
+void noiseReferenceKeepCounts(NoiseReferenceState* state);
 
 }  // namespace tul
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "dsp/dispatch.h"
+#include "dsp/finite.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/lanes_scalar.h"
 #include "dsp/lanes_sse2.h"
@@ -171,6 +172,86 @@ void rotateSubWindows(NoiseTracker* tracker) {
         tracker->runMin2[k] = powerToCode(tracker->smoothPower2[k], k);
         tracker->runMin1[k] = powerToCode(tracker->smoothPower1[k], k);
     }
+}
+
+}  // namespace tul
+
+namespace tul {
+
+void noiseTrackerKeepCounts(NoiseTracker* tracker) {
+    // Between runs the sub-window count is 0 .. kSubWindowRuns - 1.
+    if (static_cast<uint32_t>(tracker->subWindowFrames) >= static_cast<uint32_t>(kSubWindowRuns)) {
+        tracker->subWindowFrames = 0;
+    }
+}
+
+}  // namespace tul
+
+namespace tul {
+
+void noiseTrackerHeal(NoiseTracker* tracker, const float* power) {
+    // Scalars back to their cleared values.
+    if (!finiteSum(tracker->peakSnrDb)) tracker->peakSnrDb = 0.0f;
+    if (!finiteSum(tracker->frameSnrMean)) tracker->frameSnrMean = 0.0f;
+    if (!finiteSum(tracker->smoothedProb)) tracker->smoothedProb = 0.0f;
+    if (!finiteSum(tracker->smoothedProbOut)) tracker->smoothedProbOut = 0.0f;
+    // A bin with a non-finite estimate starts from the power it sees now,
+    // as a fresh tracker starts from its first spectrum; its neighbours,
+    // which the smoothing across frequency couples to it, are looked at as
+    // any bin is.
+    for (int k = 0; k < kBins; ++k) {
+        const float sum = tracker->prevCleanSnr[k] + tracker->smoothedSnr[k] + tracker->noisePsd[k] +
+                          tracker->noiseUnbiased[k] + tracker->minPower2[k] + tracker->smoothPower1[k] +
+                          tracker->smoothPower2[k];
+        if (finiteSum(sum)) continue;
+        // Without a finite power (power is null, or its bin is not finite),
+        // the nearest bin's finite noise estimate, else 0.
+        float p = 0.0f;
+        if (power != nullptr && finiteSum(power[k])) {
+            p = power[k];
+        } else {
+            for (int d = 1; d < kBins; ++d) {
+                if (k - d >= 0 && finiteSum(tracker->noisePsd[k - d])) {
+                    p = tracker->noisePsd[k - d];
+                    break;
+                }
+                if (k + d < kBins && finiteSum(tracker->noisePsd[k + d])) {
+                    p = tracker->noisePsd[k + d];
+                    break;
+                }
+            }
+        }
+        tracker->prevCleanSnr[k] = 1.0f;
+        tracker->smoothedSnr[k] = 0.0f;
+        tracker->noisePsd[k] = p;
+        tracker->noiseUnbiased[k] = p;
+        tracker->minPower2[k] = p;
+        tracker->smoothPower1[k] = p;
+        tracker->smoothPower2[k] = p;
+        const uint16_t code = powerToCode(p, k);
+        tracker->minCode1[k] = code;
+        tracker->runMin1[k] = code;
+        tracker->runMin2[k] = code;
+        for (int j = 0; j < 3; ++j) {
+            tracker->subMin1[j][k] = code;
+            tracker->subMin2[j][k] = code;
+        }
+    }
+}
+
+bool noiseTrackerStateFinite(const NoiseTracker* tracker) {
+    // Valid input keeps every estimate finite; a non-finite one can stay in
+    // a bin without reaching the gain (the minima store it as code 0), so
+    // the arrays are looked at in turn, half an array per run: all seven
+    // within 14 runs.
+    const float* const arrays[] = {tracker->prevCleanSnr, tracker->smoothedSnr,  tracker->noisePsd,
+                                   tracker->noiseUnbiased, tracker->minPower2,   tracker->smoothPower1,
+                                   tracker->smoothPower2};
+    constexpr uint32_t kArrays = sizeof arrays / sizeof arrays[0];
+    constexpr int kHalf = kBins / 2;
+    const uint32_t turn = tracker->framesSeen % (2u * kArrays);
+    const float* x = arrays[turn / 2u] + kHalf * static_cast<int>(turn % 2u);
+    return finiteSum(tracker->smoothedProb + tracker->peakSnrDb + tracker->frameSnrMean) && allFinite(x, kHalf);
 }
 
 }  // namespace tul

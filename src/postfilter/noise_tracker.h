@@ -83,6 +83,20 @@ struct TrackerArrays {
 // Clears the estimates and the work area smoothOut names; the pointers are
 // bound by the initialisation (noiseTrackerBind in interface/binding.h).
 int noiseTrackerClear(NoiseTracker* tracker);
+// A damaged block: the sub-window count brought back into its range (0 when
+// outside it). A state in range keeps its values.
+void noiseTrackerKeepCounts(NoiseTracker* tracker);
+// Whether the tracker's state is finite, as far as one run looks: the
+// smoothed probability, the SNR peak and mean, and half of one of the
+// seven per-bin estimate arrays (a different half each run, all within 14
+// runs). A tracker found non-finite is healed (noiseTrackerHeal).
+bool noiseTrackerStateFinite(const NoiseTracker* tracker);
+// Non-finite scalars back to their cleared values, and each bin with a
+// non-finite estimate started again from power[k] (the spectrum the tracker
+// runs on), as a fresh tracker starts from its first spectrum, or, with
+// power null or not finite there, from the nearest finite noise estimate;
+// the other bins keep their estimates.
+void noiseTrackerHeal(NoiseTracker* tracker, const float* power);
 // One run on arrays.power with the block's speech probability: the noise
 // estimate, a priori SNR, presence probability and GainVector.
 void noiseTrackerRun(NoiseTracker* tracker, const TrackerArrays& arrays, float speechProb);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/dispatch.h"
 #include "dsp/fft.h"
 #include "interface/instance.h"
 #include "support/test_support.h"
@@ -83,44 +84,84 @@ float randomSample(Random& random) {
     }
 }
 
+// Values the lanes must carry as the scalar operations do: infinities,
+// denormals, signed zeros and NaNs (where two NaNs meet, which payload an
+// operation keeps depends on the order of its operands, which the compiler
+// may swap in any form: a NaN output only has to be a NaN).
+float hostileSample(Random& random) {
+    static const uint32_t kPatterns[] = {0x7FC00001u, 0xFFC12345u, 0x7F800000u, 0xFF800000u, 0x00000001u,
+                                         0x807FFFFFu, 0x00400000u, 0x80000000u, 0x7F7FFFFFu, 0x00800000u};
+    if (random.next() % 8u != 0) return randomSample(random);
+    return testsupport::floatFromBits(kPatterns[random.next() % (sizeof kPatterns / sizeof kPatterns[0])]);
+}
+
+bool sameValue(float a, float b) { return bitsOf(a) == bitsOf(b) || (a != a && b != b); }
+
+using ForwardFunction = void (*)(float*, float*);
+
+// The library's transform and, on x86-64, each of its forms on its own.
+std::vector<ForwardFunction> forwardForms() {
+    std::vector<ForwardFunction> forms = {tul::realFftForward};
+#ifdef TUL_LANES_AVX2
+    forms.push_back(tul::realFftForwardSse2);
+    if (tul::avx2Usable()) forms.push_back(tul::realFftForwardAvx2);
+#endif
+    return forms;
+}
+
 TEST(FftSplitCrossCheck, ForwardAgreesBitForBit) {
-    Random random(15);
-    for (int trial = 0; trial < 400; ++trial) {
-        std::vector<float> in(520), out(520, kJunk);
-        for (int i = 0; i < 516; ++i) in[i] = randomSample(random);
-        if (trial == 1) for (int i = 0; i < 516; ++i) in[i] = (i % 2) ? 0.0f : -0.0f;
-        in[256] = in[257] = in[258] = in[259] = kJunk;
-        for (int i = 516; i < 520; ++i) in[i] = kJunk;
-        std::vector<float> refIn = in, refOut(520, kJunk);
-        for (int i = 0; i < 520; ++i) out[i] = (i < 514) ? randomSample(random) : kJunk;  // stale output
-        tul::realFftForward(in.data(), out.data());
-        refForward(refIn.data(), refOut.data());
-        for (int i = 0; i < 520; ++i) {
-            ASSERT_EQ(bitsOf(out[i]), bitsOf(refOut[i])) << "trial " << trial << " output float " << i;
-            ASSERT_EQ(bitsOf(in[i]), bitsOf(refIn[i])) << "trial " << trial << " input float " << i;
+    for (const ForwardFunction forward : forwardForms()) {
+        Random random(15);
+        for (int trial = 0; trial < 400; ++trial) {
+            std::vector<float> in(520), out(520, kJunk);
+            for (int i = 0; i < 516; ++i) in[i] = trial >= 300 ? hostileSample(random) : randomSample(random);
+            if (trial == 1) for (int i = 0; i < 516; ++i) in[i] = (i % 2) ? 0.0f : -0.0f;
+            in[256] = in[257] = in[258] = in[259] = kJunk;
+            for (int i = 516; i < 520; ++i) in[i] = kJunk;
+            std::vector<float> refIn = in, refOut(520, kJunk);
+            for (int i = 0; i < 520; ++i) out[i] = (i < 514) ? randomSample(random) : kJunk;  // stale output
+            forward(in.data(), out.data());
+            refForward(refIn.data(), refOut.data());
+            for (int i = 0; i < 520; ++i) {
+                ASSERT_TRUE(sameValue(out[i], refOut[i])) << "trial " << trial << " output float " << i;
+                ASSERT_TRUE(sameValue(in[i], refIn[i])) << "trial " << trial << " input float " << i;
+            }
         }
     }
 }
 
+using InverseFunction = void (*)(const float*, float*, float*, float*);
+
+std::vector<InverseFunction> inverseForms() {
+    std::vector<InverseFunction> forms = {tul::realFftInverse};
+#ifdef TUL_LANES_AVX2
+    forms.push_back(tul::realFftInverseSse2);
+    if (tul::avx2Usable()) forms.push_back(tul::realFftInverseAvx2);
+#endif
+    return forms;
+}
+
 TEST(FftSplitCrossCheck, InverseAgreesBitForBit) {
-    Random random(16);
-    std::unique_ptr<Instance> block(new Instance());
-    std::unique_ptr<InverseRef> ref(new InverseRef());
-    for (int trial = 0; trial < 400; ++trial) {
-        std::vector<float> x(514);
-        for (float& v : x) v = randomSample(random) * 64.0f;
-        const std::vector<float> copy = x;
-        for (float& v : block->specA) v = randomSample(random);
-        for (float& v : block->gain) v = randomSample(random);
-        const float gainTail = block->gain[257];
-        std::vector<float> out(512, kJunk);
-        tul::realFftInverse(x.data(), out.data(), block->specA, block->gain);
-        refInverse(copy.data(), *ref);
-        ASSERT_EQ(x, copy);
-        for (int n = 0; n < 512; ++n) ASSERT_EQ(bitsOf(out[n]), bitsOf(ref->out[n])) << "trial " << trial << " y " << n;
-        for (int i = 0; i < 514; ++i) ASSERT_EQ(bitsOf(block->specA[i]), bitsOf(ref->specA[i])) << "specA " << i;
-        for (int i = 0; i < 257; ++i) ASSERT_EQ(bitsOf(block->gain[i]), bitsOf(ref->gain[i])) << "gain " << i;
-        ASSERT_EQ(bitsOf(block->gain[257]), bitsOf(gainTail));
+    for (const InverseFunction inverse : inverseForms()) {
+        Random random(16);
+        std::unique_ptr<Instance> block(new Instance());
+        std::unique_ptr<InverseRef> ref(new InverseRef());
+        for (int trial = 0; trial < 400; ++trial) {
+            std::vector<float> x(514);
+            for (float& v : x) v = (trial >= 300 ? hostileSample(random) : randomSample(random)) * 64.0f;
+            const std::vector<float> copy = x;
+            for (float& v : block->specA) v = randomSample(random);
+            for (float& v : block->gain) v = randomSample(random);
+            const float gainTail = block->gain[257];
+            std::vector<float> out(512, kJunk);
+            inverse(x.data(), out.data(), block->specA, block->gain);
+            refInverse(copy.data(), *ref);
+            for (int i = 0; i < 514; ++i) ASSERT_EQ(bitsOf(x[i]), bitsOf(copy[i])) << "spectrum " << i;
+            for (int n = 0; n < 512; ++n) ASSERT_TRUE(sameValue(out[n], ref->out[n])) << "trial " << trial << " y " << n;
+            for (int i = 0; i < 514; ++i) ASSERT_TRUE(sameValue(block->specA[i], ref->specA[i])) << "specA " << i;
+            for (int i = 0; i < 257; ++i) ASSERT_TRUE(sameValue(block->gain[i], ref->gain[i])) << "gain " << i;
+            ASSERT_EQ(bitsOf(block->gain[257]), bitsOf(gainTail));
+        }
     }
 }
 

@@ -3,17 +3,18 @@
 // output level (over 8-block windows) returns to within 1 dB of the clean
 // run's within the number of blocks its row states. A block with a NaN
 // sample is skipped and leaves no trace. A block with samples far beyond
-// full scale (infinities, 1e18 and more: stored at 2^24) is processed while
-// it is in the window, and leaves the classifier, the beamformer and both
-// noise trackers as they were, so the level is back within 3 blocks (the
-// two windows that hold it and one more); the rows allow 8, in either
-// profile, and after a half-second run of such blocks. Loud input below that bound
+// full scale (infinities, 1e18 and more: stored at 2^24) is not processed
+// while it is in the window: the output fades out (never beyond the 16-bit
+// range) and every stage keeps its state, so the level is back within 3
+// blocks (the two windows that hold it and one more); the rows allow 8, in
+// either profile, and after a half-second run of such blocks. Loud input below that bound
 // (full-scale square wave and DC) adapts the state as any input does and
 // takes its normal time. The output stays finite throughout. A block moved
 // after initialisation is refused, a corrupt ring position writes nothing
 // outside the rings, and failed calls change no later output bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -196,9 +197,24 @@ TEST_P(HostileKind, OutputStaysFiniteAndRecoversWithinItsBlockLimit) {
     // Before the injection the two runs are the same bit for bit.
     for (size_t n = 0; n < kInjectAt * kBlock; ++n) ASSERT_EQ(bitsOf(hostile[n]), bitsOf(clean[n])) << n;
     const long recovery = recoveryBlocks(clean, hostile);
-    std::printf("  %-36s recovered within 1 dB after %ld blocks (limit %ld)\n", c.kind, recovery, c.maxRecoveryBlocks);
+    float peak = 0.0f;
+    float cleanPeak = 0.0f;
+    for (size_t n = kInjectAt * kBlock; n < hostile.size(); ++n) {
+        peak = std::max(peak, std::fabs(hostile[n]));
+        cleanPeak = std::max(cleanPeak, std::fabs(clean[n]));
+    }
+    std::printf("  %-36s recovered within 1 dB after %ld blocks (limit %ld), peak %.0f\n", c.kind, recovery,
+                c.maxRecoveryBlocks, static_cast<double>(peak));
     EXPECT_GE(recovery, 0);
     EXPECT_LE(recovery, c.maxRecoveryBlocks);
+    // The rows beyond the bound (limit 8): the windows that hold the bad
+    // block fade out, so the output never goes beyond full scale (it went to
+    // 1e7) nor clearly above the clean run's peak (the runs part after the
+    // bad block, so their peaks differ a little).
+    if (c.maxRecoveryBlocks == 8) {
+        EXPECT_LE(peak, 32768.0f);
+        EXPECT_LE(peak, 1.05f * cleanPeak);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileBlocks, HostileKind,

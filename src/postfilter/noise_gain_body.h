@@ -311,6 +311,13 @@ void noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& passIn) {
         L::pin(held.eiNearSlope);
         L::pin(held.eiMidSlope);
         L::pin(held.eiMidOffset);
+        L::pin(held.eiNearOffset);
+        L::pin(held.snrCeiling);
+        L::pin(held.xaFloor);
+        L::pin(held.xrFloor);
+        L::pin(held.eiFarSlope);
+        L::pin(held.eiFarOffset);
+        L::pin(held.freeze);
         k = &held;
         const auto loop = [&](const float* bias) __attribute__((always_inline)) {
             TrackerBin at(tracker, 0);

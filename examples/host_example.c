@@ -14,7 +14,8 @@
  *   tul_example INPUT.wav OUTPUT.wav [--marker] [--bypass] [--enhanced]
  *
  * --enhanced selects the library's enhanced profile (control code 4, value 1)
- * right after the initialisation.
+ * in its full form right after the initialisation: the block is allocated
+ * with TUL_ENHANCED_INSTANCE_BYTES and declared (control code 5) first.
  *
  * The library returns each block's output one block late, so the program
  * pushes one near-silent block at the end to flush the last block, and drops

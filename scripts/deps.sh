@@ -5,8 +5,10 @@
 #             corpus's G.722 and Opus files), which the data tools need to
 #             regenerate the models, the calibration and the sample scenes
 #             (tul-train-gmm, tul-calibrate-rtf, tul-make-scenes,
-#             tul-eval-classifier) and to run tul-evaluate; building and the
-#             tests do not. With --corpus also node and npm, and the npm
+#             tul-eval-classifier) and to run tul-evaluate, and Debian's
+#             python3-torch and python3-numpy, which scripts/train_gain.sh
+#             trains the learned gain with; building and the tests do not.
+#             With --corpus also node and npm, and the npm
 #             package of RNNoise, one of tul-evaluate's peers, installed
 #             from tools/evaluate/rnnoise/package-lock.json into
 #             tools/evaluate/rnnoise/node_modules (npm ci; nothing else is
@@ -22,7 +24,8 @@ packages=(cmake make g++ pkg-config googletest libbenchmark-dev
 corpus=(ffmpeg
         asterisk-core-sounds-en-g722 asterisk-core-sounds-es-g722 asterisk-core-sounds-it-g722
         klettres-data ktuberling-data alsa-utils
-        asterisk-moh-opsound-g722 colobot-common-sounds)
+        asterisk-moh-opsound-g722 colobot-common-sounds
+        python3-torch python3-numpy)
 with_corpus=0
 if [ "${1:-}" = "--corpus" ]; then
   shift

@@ -206,6 +206,10 @@ void beamformerReset(BeamformerState* state) {
     state->frameCount = 0;
     state->quietRun = 0;
     state->rtfActive = 0;
+    // The history is written by the first block before any block reads it;
+    // cleared here so that its finiteness check reads defined values.
+    std::memset(state->historyA, 0, sizeof state->historyA);
+    std::memset(state->historyB, 0, sizeof state->historyB);
     const int16_t* initial = kTables.beamformer.initialRtf;
     for (int k = 0; k < kBins; ++k) {
         state->rtf[k].re = static_cast<float>(initial[k]) * kQ14;

@@ -43,10 +43,18 @@ struct DetectorRoom {
 static_assert(sizeof(SpeechDetectorState) % 4 == 0 && sizeof(SpeechDetectorState) <= 96 * 4,
               "the detector's state fits its share");
 
-// A recurrent gain's state (about 100 floats) and its scratch (about 2 KB).
+// The learned gain's state (network/learned_gain.h): the recurrent state,
+// the smoothed band cross statistics of the two channels, the block's
+// features (kept after the block, so that a tool can read what the network
+// saw), and how the gains are blended (GainBlend; 0 after the room is
+// cleared: the combined gain). Its per-block work (480 floats) borrows the
+// Instance's scratch after the output tracker's run.
 struct LearnedGainRoom {
-    float state[128];
-    float scratch[640];
+    float hidden[80];
+    float cross[4 * 32];
+    float features[258];
+    int32_t blend;
+    float spare[301];
 };
 
 struct EnhancedRoom {

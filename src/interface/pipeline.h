@@ -43,6 +43,7 @@
 #include "interface/profile.h"
 #include "interface/safeguards.h"
 #include "interface/synthesis.h"
+#include "network/learned_gain.h"
 #include "postfilter/noise_reference.h"
 #include "postfilter/noise_tracker.h"
 #include "tul/tul.h"
@@ -110,6 +111,31 @@ inline void runNoiseReferenceGain(Instance* in, EnhancedRoom* room, const NoiseR
     noiseReferenceGain(&room->noiseReference.state, io, settings);
 }
 
+// The learned gain's memory in the room; its work borrows scratch, free
+// between the output tracker and the synthesis.
+inline LearnedGainMemory learnedGainMemory(Instance* in, EnhancedRoom* room) {
+    LearnedGainRoom& r = room->learnedGain;
+    return LearnedGainMemory{r.hidden, r.cross, r.features, in->scratch};
+}
+
+// After the noise reference's gain: its results and the output tracker's,
+// the network, and the blend into the gain the synthesis applies. Nothing
+// here feeds back into any stage before it.
+inline void runLearnedGain(Instance* in, EnhancedRoom* room) {
+    const LearnedGainMemory memory = learnedGainMemory(in, room);
+    const NoiseReferenceState& reference = room->noiseReference.state;
+    const TrackerView view{in->powerSpec,     reference.noise, in->gain,
+                           reference.presence, reference.clean, in->speechProb,
+                           in->refTracker.smoothedProbOut};
+    gainFeaturesFromTracker(memory, view);
+    learnedGainNetwork(memory);
+    const int32_t blend = room->learnedGain.blend;
+    blendGain(memory, in->gain,
+              blend == static_cast<int32_t>(GainBlend::NetworkOnly)   ? GainBlend::NetworkOnly
+              : blend == static_cast<int32_t>(GainBlend::Statistical) ? GainBlend::Statistical
+                                                                      : GainBlend::Combined);
+}
+
 // room: the enhanced profile's room when the block has it bound (its full
 // form), else null; the record's stages that need it (the speech detector,
 // the noise reference) run only with it.
@@ -167,6 +193,9 @@ inline void runPipelineWith(Instance* in, Hooks& hooks, EnhancedRoom* room) {
         if (room != nullptr) {
             noiseReferenceInput(&room->noiseReference.state, in->specA, in->specB, rtfFloats(in),
                                 profile.noiseReferenceSettings);
+            if (profile.learnedGain) {
+                gainFeaturesFromChannels(learnedGainMemory(in, room), in->specA, in->specB, rtfFloats(in));
+            }
         }
         takeBeamformerOutput(in);
         if (!allFinite(in->powerSpec, kBins)) {
@@ -184,6 +213,7 @@ inline void runPipelineWith(Instance* in, Hooks& hooks, EnhancedRoom* room) {
         // The full form's gain replaces the tracker's: its noise estimate only.
         noiseTrackerRunNoiseOnly(&in->outTracker, trackerIo, in->speechProb);
         runNoiseReferenceGain(in, room, profile.noiseReferenceSettings, detector != nullptr);
+        if (profile.learnedGain) runLearnedGain(in, room);
     } else {
         noiseTrackerRun(&in->outTracker, trackerIo, in->speechProb);
     }

@@ -15,6 +15,7 @@ const Profile kDefaultProfile = {
     false,
     NoiseReferenceSettings{},
     false,
+    false,
 };
 
 // With the output leaning toward channel A where channel A is already clean,
@@ -24,7 +25,9 @@ const Profile kDefaultProfile = {
 // models by tul-train-gmm --profile enhanced, for the long c0 mean. With the
 // room declared the noise reference gives the gain, with the settings
 // tul-tune-profile --sweep chose on training talkers (their defaults), and
-// the speech detector (tul-train-detector) the speech probability.
+// the speech detector (tul-train-detector) the speech probability, and
+// the learned gain combines its network's gain with the noise reference's
+// (scripts/train_gain.sh, training talkers only).
 const Profile kEnhancedProfile = {
     ProfileId::kEnhanced,
     EnergyMean::kLong,
@@ -34,6 +37,7 @@ const Profile kEnhancedProfile = {
     ModelSet::kEnhanced,
     true,
     NoiseReferenceSettings{},
+    true,
     true,
 };
 

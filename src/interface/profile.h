@@ -64,6 +64,10 @@ struct Profile {
     // speech probability from the detector and steers the beamformer's
     // adaptation by the detector's probability of the block before.
     bool speechDetector;
+    // The learned gain (network/learned_gain.h) on the noise reference's
+    // results, combined with its gain: run only where the noise reference
+    // runs (the room declared).
+    bool learnedGain;
     // The settings of further stages follow here, each with its value in
     // both records.
 };

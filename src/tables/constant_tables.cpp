@@ -25,6 +25,8 @@ extern const ConstantTables kTables = {
 #include "tables/generated/noise_reference_tables.inc"
     ,
 #include "tables/generated/detector_tables.inc"
+    ,
+#include "tables/generated/learned_gain_tables.inc"
 };
 
 static_assert(sizeof(SmoothingTables) == 522 * sizeof(float), "smoothing block is 522 floats");

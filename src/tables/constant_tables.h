@@ -94,6 +94,27 @@ struct DetectorTables {
     float stageTwo[1 + 42];     // the same, then s1 and its context
 };
 
+// The enhanced profile's learned gain (network/learned_gain.h): the band
+// layout from its rule, the feature normalisation and the weights as trained
+// by tools/train_gain (data/learned_gain.txt). Weight matrices are stored
+// input after input, the units of one input side by side.
+struct LearnedGainTables {
+    int16_t bandIndex[256];              // the band below bin k (0..30)
+    float weightLower[256];              // bin k's share for band bandIndex[k]
+    float weightUpper[256];              // and for band bandIndex[k] + 1
+    float bandNorm[32];                  // 1 / the band's sum of shares
+    float featureMean[258];
+    float featureScale[258];             // 1 / standard deviation
+    float inputWeights[258 * 64];        // [feature][unit]
+    float inputBias[64];
+    float gateInputWeights[64 * 240];    // [unit of the first layer][gate unit]; reset, update, candidate
+    float gateInputBias[240];
+    float gateStateWeights[80 * 240];    // [state unit][gate unit]
+    float gateStateBias[240];
+    float outputWeights[80 * 32];        // [state unit][band]
+    float outputBias[32];
+};
+
 struct ConstantTables {
     KernelTables kernels;
     FftTables fft;
@@ -106,6 +127,7 @@ struct ConstantTables {
     GmmTables enhancedGmm;      // the enhanced profile's models, same layout as gmm
     NoiseReferenceTables noiseReference;
     DetectorTables detector;    // the enhanced profile's speech detector
+    LearnedGainTables learnedGain;
 };
 
 extern const ConstantTables kTables;

@@ -3,7 +3,8 @@
 # and those of the layers below it, so a lower subsystem never depends on an
 # upper one (and the Instance, defined in interface/, is known to that layer
 # alone). Every library source may include the public header tul/tul.h.
-#   tables < dsp < classifier, postfilter < beamformer < interface
+#   tables < dsp < classifier, postfilter, network < beamformer < interface
+# (network: the learned gain, which sees arrays alone, like the postfilter)
 # Usage: check_layering.sh SOURCE_DIR
 set -u
 src=$1/src
@@ -15,7 +16,8 @@ allowed() {
         classifier) echo "classifier dsp tables" ;;
         postfilter) echo "postfilter dsp tables" ;;
         beamformer) echo "beamformer postfilter dsp tables" ;;
-        interface)  echo "interface beamformer classifier postfilter dsp tables" ;;
+        network)    echo "network dsp tables" ;;
+        interface)  echo "interface beamformer classifier postfilter network dsp tables" ;;
         *)          echo "" ;;
     esac
 }
@@ -45,7 +47,7 @@ done)
 
 if [ -n "$violations" ]; then
     echo "$violations"
-    echo "layers, lowest first: tables < dsp < classifier, postfilter < beamformer < interface"
+    echo "layers, lowest first: tables < dsp < classifier, postfilter, network < beamformer < interface"
     exit 1
 fi
 echo "ok   every include in src/ points to its own layer or one below"

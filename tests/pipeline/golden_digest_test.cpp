@@ -46,8 +46,9 @@ TEST(GoldenEndToEnd, DigestOfTheOutput) {
 // input: switched on before the first block, and switched on, off and on
 // again while the pipeline runs; in a block of kInstanceBytes (the form that
 // fits) and in one of TUL_ENHANCED_INSTANCE_BYTES declared with control code
-// 5 (the full form). Like the default digest they hold on x86-64 and ARMv7
-// alike.
+// 5 (the full form, with the learned gain: its digests change whenever the
+// network is trained again). Like the default digest they hold on x86-64 and
+// ARMv7 alike.
 TEST(GoldenEndToEnd, DigestOfTheEnhancedProfile) {
     struct Case {
         const char* name;
@@ -59,8 +60,8 @@ TEST(GoldenEndToEnd, DigestOfTheEnhancedProfile) {
     const Case cases[] = {
         {"on from the start", false, 0, never, never, "5637d565fbbfda1b"},
         {"on, off, on", false, 20, 80, 140, "07ee4d8b1130e892"},
-        {"full form, on from the start", true, 0, never, never, "cd739b956f928f8a"},
-        {"full form, on, off, on", true, 20, 80, 140, "5343000b2906d736"},
+        {"full form, on from the start", true, 0, never, never, "81ac165193554324"},
+        {"full form, on, off, on", true, 20, 80, 140, "03b4bf68afbd99e9"},
     };
     const size_t block = 256;
     const scene::Scene s = scene::makeScene(3 * 16000, 5.0, true, 4242);

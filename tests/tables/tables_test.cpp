@@ -429,4 +429,44 @@ TEST(GmmTables, HeaderLocatesTheModels) {
     EXPECT_EQ(reinterpret_cast<const float*>(base + header[3]), kTables.gmm.modelB);
 }
 
+// ---------------------------------------------------------------------------
+// The learned gain's network (data/learned_gain.txt through the generator).
+
+TEST(LearnedGainTables, TrainedNormalisationAndWeightsInPlace) {
+    const tul::LearnedGainTables& t = kTables.learnedGain;
+    for (int i = 0; i < 258; ++i) {
+        ASSERT_TRUE(std::isfinite(t.featureMean[i])) << i;
+        // 1 / standard deviation, with the trainer's floor of 1e-3 on the deviation.
+        ASSERT_GT(t.featureScale[i], 0.0f) << i;
+        ASSERT_LE(t.featureScale[i], 1000.0f) << i;
+    }
+    // The band log powers have means of many nepers; presence-like features lie in 0..1.
+    EXPECT_GT(t.featureMean[0], 5.0f);
+    for (int b = 0; b < 32; ++b) {
+        EXPECT_GE(t.featureMean[5 * 32 + b], 0.0f) << b;
+        EXPECT_LE(t.featureMean[5 * 32 + b], 1.0f) << b;
+    }
+    // Trained weights: finite, and no matrix left at zero.
+    struct Matrix {
+        const float* w;
+        size_t n;
+        const char* name;
+    } matrices[] = {{t.inputWeights, sizeof t.inputWeights / 4, "input"},
+                    {t.gateInputWeights, sizeof t.gateInputWeights / 4, "gate input"},
+                    {t.gateStateWeights, sizeof t.gateStateWeights / 4, "gate state"},
+                    {t.outputWeights, sizeof t.outputWeights / 4, "output"}};
+    size_t weights = 0;
+    for (const Matrix& m : matrices) {
+        double energy = 0.0;
+        for (size_t i = 0; i < m.n; ++i) {
+            ASSERT_TRUE(std::isfinite(m.w[i])) << m.name << " " << i;
+            energy += static_cast<double>(m.w[i]) * m.w[i];
+        }
+        EXPECT_GT(energy / static_cast<double>(m.n), 1.0e-4) << m.name;
+        weights += m.n;
+    }
+    weights += 64 + 2 * 240 + 32;  // the biases
+    EXPECT_EQ(weights, 54208u);
+}
+
 }  // namespace

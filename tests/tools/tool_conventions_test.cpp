@@ -55,6 +55,7 @@ const Tool kTools[] = {
     {"tul-evaluate", TUL_EVALUATE_TOOL, "--out /tmp/tul-conventions-unused --no-plots"},
     {"tul-make-scenes", TUL_MAKE_SCENES_TOOL, "--out /tmp/tul-conventions-unused"},
     {"tul-tune-profile", TUL_TUNE_PROFILE_TOOL, ""},
+    {"tul-dump-gain-features", TUL_DUMP_GAIN_FEATURES_TOOL, "--out /tmp/tul-conventions-unused.bin"},
 };
 
 TEST(ToolConventions, HelpAndVersionOfEveryTool) {
@@ -105,6 +106,8 @@ TEST(ToolConventions, UsageErrorsAreReportedBeforeAnyWork) {
         {"tul-make-scenes", "--scenes 0", "--scenes: '0' is out of range 1 to 100000"},
         {"tul-tune-profile", "--step 0.08,-1", "--step: '-1' is out of range"},
         {"tul-tune-profile", "--lean 10,x", "--lean: expected a number"},
+        {"tul-dump-gain-features", "--scenes 0", "--scenes: '0' is out of range 1 to 100000"},
+        {"tul-dump-gain-features", "--threads x", "--threads: expected a whole number"},
         {"tul-make-scenes", "--set other", "--set"},
         // Outputs: a folder that does not exist, a folder where a file goes.
         {"tul-train-gmm", "--out " + missing + "/models.txt", "the folder " + missing + " does not exist"},

@@ -64,6 +64,10 @@ bool makeSystems(const Options& o, std::vector<System>* systems, std::string* er
     std::vector<Profile> profiles;
     if (!runProfiles(o, &profiles, error)) return false;
     for (const Profile& p : profiles) systems->push_back(librarySystem(p));
+    if (o.gainAblation) {
+        systems->push_back(learnedGainSystem(1));
+        systems->push_back(learnedGainSystem(2));
+    }
     if (o.peers) {
         systems->push_back(speexSystem());
         systems->push_back(webrtcSystem());

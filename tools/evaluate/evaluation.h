@@ -31,6 +31,9 @@ struct Options {
     bool variants = true;
     bool detection = true;  // the speech detectors (detectors.h)
     bool plots = true;
+    // The enhanced profile's learned gain taken apart: its network's gain
+    // alone and the statistical gain alone, beside the combined gain.
+    bool gainAblation = false;
     int spectrogramScene = 8;  // music at 5 dB in the default set
 };
 

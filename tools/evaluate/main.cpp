@@ -124,6 +124,8 @@ int runEvaluate(int argc, char** argv) {
     app.add_flag("--no-detection", noDetection,
                  "leave out the speech detection (classifier, WebRTC voice detection, energy detector)");
     app.add_flag("--no-plots", noPlots, "write no plots");
+    app.add_flag("--gain-ablation", o.gainAblation,
+                 "add the enhanced profile with its learned gain's network alone and with the statistical gain alone");
     toolcli::nameAndVersion(&app, "tul-evaluate");
     if (int status = 0; !toolcli::parse(&app, argc, argv, &status)) return status;
     if (!profiles.empty()) o.profiles = profiles;
@@ -178,6 +180,7 @@ int runEvaluate(int argc, char** argv) {
     if (noPeers) command += " --no-peers";
     if (noVariants) command += " --no-variants";
     if (noDetection) command += " --no-detection";
+    if (o.gainAblation) command += " --gain-ablation";
     char timing[200];
     std::snprintf(timing, sizeof timing, "%zu scenes x %zu systems and %zu detectors in %.1f s (scenes and scoring %.1f s)",
                   results.scenes.size(), results.systems.size(), results.detectors.size(), total, results.seconds);

@@ -11,6 +11,7 @@
 
 #include "audio_io.h"
 #include "denoise.h"
+#include "interface/enhanced_room.h"
 #include "noise_suppression.h"
 #include "profiles.h"
 #include "tul/tul.h"
@@ -97,6 +98,30 @@ System librarySystem(const Profile& profile) {
     s.label = "tul, " + profile.name + " profile";
     const std::vector<std::pair<int, int>> controls = profile.controls;
     s.run = [controls](const SceneSignals& in) { return runLibrary(*in.micA, *in.micB, controls); };
+    return s;
+}
+
+System learnedGainSystem(int blend) {
+    System s;
+    s.key = blend == 1 ? "tul-enhanced-network" : "tul-enhanced-statistical";
+    s.label = blend == 1 ? "tul, enhanced, network gain alone" : "tul, enhanced, statistical gain alone";
+    s.run = [blend](const SceneSignals& in) {
+        return runBlocks(
+            *in.micA, *in.micB,
+            [blend](Instance* block) {
+                tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
+                tulControl(block, TUL_CONTROL_PROFILE, 1);
+                tul::EnhancedRoom* room = reinterpret_cast<tul::EnhancedRoom*>(reinterpret_cast<unsigned char*>(block) +
+                                                                              kInstanceBytes);
+                room->learnedGain.blend = blend;
+            },
+            [](Instance* block, size_t) {
+                float* outputs[2];
+                int16_t count = 0;
+                tulProcess(block, outputs, &count);
+                return static_cast<const float*>(outputs[0]);
+            });
+    };
     return s;
 }
 

@@ -51,6 +51,7 @@ void emitBeamformer(const std::string& dir, const std::string& dataDir);
 void emitMarker(const std::string& dir);
 void emitNoiseReference(const std::string& dir);
 void emitDetector(const std::string& dir, const std::string& dataDir);
+void emitLearnedGain(const std::string& dir, const std::string& dataDir);
 
 }  // namespace gentables
 

@@ -14,7 +14,7 @@ const toolcli::ToolText kText = {
     "gentables",
     "Writes every table fragment of the library (src/tables/generated) from the\n"
     "tables' rules, the trained models (DATA_DIR/gmm_models.txt, gmm_models_enhanced.txt,\n"
-    "speech_detector.txt) and the calibration (DATA_DIR/initial_rtf.txt). The same inputs give the same bytes on every host.",
+    "speech_detector.txt, learned_gain.txt) and the calibration (DATA_DIR/initial_rtf.txt). The same inputs give the same bytes on every host.",
     "  gentables build/host/regenerated data\n"
     "      writes the fragments into a build folder (the test tables_match_generator\n"
     "      compares such a copy with the checked-in one)\n"
@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingDirectory)
         ->type_name("");
     return toolcli::run(&app, argc, argv, [&]() {
-        for (const char* name : {"gmm_models.txt", "gmm_models_enhanced.txt", "initial_rtf.txt", "speech_detector.txt"}) {
+        for (const char* name : {"gmm_models.txt", "gmm_models_enhanced.txt", "initial_rtf.txt", "speech_detector.txt",
+                                 "learned_gain.txt"}) {
             const std::string path = data + "/" + name;
             if (::access(path.c_str(), R_OK) != 0) {
                 std::fprintf(stderr, "gentables: cannot read %s\n", path.c_str());
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
         gentables::emitMarker(out);
         gentables::emitNoiseReference(out);
         gentables::emitDetector(out, data);
+        gentables::emitLearnedGain(out, data);
         return toolcli::kExitOk;
     });
 }

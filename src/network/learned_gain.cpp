@@ -1,0 +1,297 @@
+// The learned gain: features, network and blend (learned_gain.h).
+#include "network/learned_gain.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/convert.h"
+#include "dsp/kernels.h"
+#include "network/network_lanes.h"
+#include "tables/constant_tables.h"
+
+namespace tul {
+
+namespace {
+
+constexpr float kLn2 = 0.693147182f;  // 0x3F317218
+constexpr float kSmallest = 1.0e-30f;
+constexpr float kSnrFloor = 1.0e-4f;
+// The normalised features are held within this magnitude, so a level far
+// outside the training range cannot drive the first layer anywhere the
+// training did not reach.
+constexpr float kFeatureBound = 16.0f;
+// Coherence denominators are at least this (band powers below it are
+// silence).
+constexpr float kCoherenceFloor = 1.0f;
+
+const LearnedGainTables& tables() { return kTables.learnedGain; }
+
+inline bool finite(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7F800000u) != 0x7F800000u;
+}
+
+inline float magnitude(float x) { return x < 0.0f ? -x : x; }
+
+// e^(-m) for m >= 0, in an exactly specified form: m log2(e) = n + f with n
+// its integer part, e^(-m) = 2^-n e^(-f ln 2), the second factor by its
+// Taylor polynomial of degree 7 in t = f ln 2 (0 <= t < 0.694; error below
+// 2e-6), Horner's rule, each operation rounded on its own; 2^-n from its
+// bits. Beyond m = 87 (and for NaN) the result is 0 or 1 as the limits say.
+inline float expNegative(float m) {
+    if (!(m > 0.0f)) return 1.0f;  // 0 and NaN
+    const float y = m * 1.44269502f;
+    if (!(y < 126.0f)) return 0.0f;
+    const int32_t n = floatToI32(y);
+    const float t = (y - static_cast<float>(n)) * 0.693147182f;
+    float p = -1.98412701e-4f;      // -1/5040
+    p = p * t + 1.38888892e-3f;     // 1/720
+    p = p * t + -8.33333377e-3f;    // -1/120
+    p = p * t + 4.16666679e-2f;     // 1/24
+    p = p * t + -1.66666672e-1f;    // -1/6
+    p = p * t + 0.5f;
+    p = p * t + -1.0f;
+    p = p * t + 1.0f;
+    const uint32_t scaleBits = static_cast<uint32_t>(127 - n) << 23;
+    float scale;
+    std::memcpy(&scale, &scaleBits, sizeof scale);
+    return p * scale;
+}
+
+// The band sums of one per-bin array: out[b] = sum over the bins, in
+// ascending order, of their shares of v[k].
+void bandSums(const float* v, float* out) {
+    const LearnedGainTables& t = tables();
+    for (int b = 0; b < kGainBands; ++b) out[b] = 0.0f;
+    for (int k = 0; k < kBins; ++k) {
+        const int b = t.bandIndex[k];
+        out[b] = out[b] + t.weightLower[k] * v[k];
+        out[b + 1] = out[b + 1] + t.weightUpper[k] * v[k];
+    }
+}
+
+// The band means: the band sums times the band's 1 / sum of shares.
+void bandMeans(const float* v, float* out) {
+    bandSums(v, out);
+    for (int b = 0; b < kGainBands; ++b) out[b] = out[b] * tables().bandNorm[b];
+}
+
+}  // namespace
+
+#if defined(__arm__)
+// Scalar floating point: eight units at a time, their sums in registers (the
+// compiler's multiply-accumulate on this target rounds the product and the
+// sum each on its own, as written).
+void affinePortable(const float* weights, const float* bias, const float* x, int inputs, int units, float* out) {
+    for (int j = 0; j < units; j += 8) {
+        float a0 = bias[j], a1 = bias[j + 1], a2 = bias[j + 2], a3 = bias[j + 3];
+        float a4 = bias[j + 4], a5 = bias[j + 5], a6 = bias[j + 6], a7 = bias[j + 7];
+        const float* w = weights + j;
+#pragma GCC unroll 1
+        for (int i = 0; i < inputs; ++i, w += units) {
+            const float xi = x[i];
+            a0 = a0 + w[0] * xi;
+            a1 = a1 + w[1] * xi;
+            a2 = a2 + w[2] * xi;
+            a3 = a3 + w[3] * xi;
+            a4 = a4 + w[4] * xi;
+            a5 = a5 + w[5] * xi;
+            a6 = a6 + w[6] * xi;
+            a7 = a7 + w[7] * xi;
+        }
+        out[j] = a0;
+        out[j + 1] = a1;
+        out[j + 2] = a2;
+        out[j + 3] = a3;
+        out[j + 4] = a4;
+        out[j + 5] = a5;
+        out[j + 6] = a6;
+        out[j + 7] = a7;
+    }
+}
+#else
+// Four-lane vectors, sixteen units at a time (four registers).
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+void affinePortable(const float* weights, const float* bias, const float* x, int inputs, int units, float* out) {
+    for (int j = 0; j < units; j += 16) {
+        Lanes4 acc[4];
+        std::memcpy(acc, bias + j, sizeof acc);
+        const float* w = weights + j;
+        for (int i = 0; i < inputs; ++i, w += units) {
+            Lanes4 row[4];
+            std::memcpy(row, w, sizeof row);
+            const float xi = x[i];
+            acc[0] = acc[0] + row[0] * xi;
+            acc[1] = acc[1] + row[1] * xi;
+            acc[2] = acc[2] + row[2] * xi;
+            acc[3] = acc[3] + row[3] * xi;
+        }
+        std::memcpy(out + j, acc, sizeof acc);
+    }
+}
+#endif
+
+#ifdef TUL_LANES_AVX2
+namespace {
+
+using AffineFunction = void (*)(const float*, const float*, const float*, int, int, float*);
+
+// Resolver, run by the dynamic loader before any call (dsp/dispatch.h).
+AffineFunction resolveAffine() __asm__("tul_resolve_affine");
+TUL_NO_INSTRUMENT __attribute__((used)) AffineFunction resolveAffine() {
+    return avx2Usable() ? affineAvx2 : affinePortable;
+}
+
+}  // namespace
+
+void affineLanes(const float* weights, const float* bias, const float* x, int inputs, int units, float* out)
+    __attribute__((ifunc("tul_resolve_affine")));
+#else
+void affineLanes(const float* weights, const float* bias, const float* x, int inputs, int units, float* out) {
+    affinePortable(weights, bias, x, inputs, units, out);
+}
+#endif
+
+float lnAny(float x) {
+    if (!(x >= kSmallest)) x = kSmallest;
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFFu) - 127;
+    const uint32_t mantissa = (bits & 0x7FFFFFu) | 0x800000u;
+    return lnScaled(mantissa, 23) + static_cast<float>(exponent) * kLn2;
+}
+
+float tableSigmoid(float x) {
+    const float e = expNegative(magnitude(x));
+    const float s = 1.0f / (1.0f + e);
+    return x < 0.0f ? 1.0f - s : s;
+}
+
+float tableTanh(float x) {
+    const float m = magnitude(x);
+    const float e = expNegative(m + m);
+    const float t = (1.0f - e) / (1.0f + e);
+    return x < 0.0f ? -t : t;
+}
+
+void learnedGainReset(const LearnedGainMemory& memory) {
+    std::memset(memory.hidden, 0, kGainRecurrent * sizeof(float));
+    std::memset(memory.cross, 0, 4 * kGainBands * sizeof(float));
+    std::memset(memory.features, 0, kGainFeatures * sizeof(float));
+}
+
+void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h) {
+    // Band sums of |A|^2, |B - H A|^2, |B|^2 and A conj(B), bin by bin (each
+    // band's sum in ascending bin order, as bandSums).
+    const LearnedGainTables& t = tables();
+    float sums[5][kGainBands];
+    std::memset(sums, 0, sizeof sums);
+    for (int k = 0; k < kBins; ++k) {
+        const float ar = a[2 * k], ai = a[2 * k + 1];
+        const float br = b[2 * k], bi = b[2 * k + 1];
+        const float hr = h[2 * k], hi = h[2 * k + 1];
+        const float er = br - (hr * ar - hi * ai);
+        const float ei = bi - (hr * ai + hi * ar);
+        const float v[5] = {ar * ar + ai * ai, er * er + ei * ei, br * br + bi * bi, ar * br + ai * bi,
+                            ai * br - ar * bi};
+        const int j = t.bandIndex[k];
+        const float lower = t.weightLower[k];
+        const float upper = t.weightUpper[k];
+        for (int q = 0; q < 5; ++q) {
+            sums[q][j] = sums[q][j] + lower * v[q];
+            sums[q][j + 1] = sums[q][j + 1] + upper * v[q];
+        }
+    }
+    float* f = memory.features;
+    float* saa = memory.cross;
+    float* sbb = memory.cross + kGainBands;
+    float* sre = memory.cross + 2 * kGainBands;
+    float* sim = memory.cross + 3 * kGainBands;
+    for (int j = 0; j < kGainBands; ++j) {
+        f[j] = lnAny(1.0f + sums[0][j]);
+        f[2 * kGainBands + j] = lnAny(1.0f + sums[1][j]);
+        saa[j] = kCoherenceKeep * saa[j] + kCoherenceTake * sums[0][j];
+        sbb[j] = kCoherenceKeep * sbb[j] + kCoherenceTake * sums[2][j];
+        sre[j] = kCoherenceKeep * sre[j] + kCoherenceTake * sums[3][j];
+        sim[j] = kCoherenceKeep * sim[j] + kCoherenceTake * sums[4][j];
+    }
+    // A non-finite statistic (a hostile block) starts the statistics again.
+    bool sound = true;
+    for (int j = 0; j < 4 * kGainBands; ++j) sound = sound && finite(memory.cross[j]);
+    if (!sound) std::memset(memory.cross, 0, 4 * kGainBands * sizeof(float));
+    for (int j = 0; j < kGainBands; ++j) {
+        float den = saa[j] * sbb[j];
+        if (!(den >= kCoherenceFloor)) den = kCoherenceFloor;
+        float c = (sre[j] * sre[j] + sim[j] * sim[j]) / den;
+        if (!(c <= 1.0f)) c = 1.0f;
+        f[7 * kGainBands + j] = c;
+    }
+}
+
+void gainFeaturesFromTracker(const LearnedGainMemory& memory, const TrackerView& tracker) {
+    float* f = memory.features;
+    float bands[kGainBands];
+    bandSums(tracker.power, bands);
+    for (int j = 0; j < kGainBands; ++j) f[kGainBands + j] = lnAny(1.0f + bands[j]);
+    float noise[kGainBands];
+    bandSums(tracker.noise, noise);
+    for (int j = 0; j < kGainBands; ++j) f[3 * kGainBands + j] = lnAny(1.0f + noise[j]);
+    bandMeans(tracker.gain, f + 4 * kGainBands);
+    bandMeans(tracker.presence, f + 5 * kGainBands);
+    bandSums(tracker.clean, bands);
+    for (int j = 0; j < kGainBands; ++j) f[6 * kGainBands + j] = lnAny(kSnrFloor + bands[j] / (1.0f + noise[j]));
+    f[8 * kGainBands] = tracker.speechProb;
+    f[8 * kGainBands + 1] = tracker.smoothedProb;
+}
+
+void learnedGainNetwork(const LearnedGainMemory& memory) {
+    const LearnedGainTables& t = tables();
+    float* inputs = memory.work + kGainGates;      // the first layer's units
+    float* gatesIn = memory.work;                  // kGainGates: the gates' input parts
+    float* gatesState = memory.work + kGainGates;  // kGainGates: their state parts (over the first layer)
+    float normalised[kGainFeatures];
+    for (int i = 0; i < kGainFeatures; ++i) {
+        float z = (memory.features[i] - t.featureMean[i]) * t.featureScale[i];
+        if (!(z >= -kFeatureBound)) z = -kFeatureBound;  // NaN too
+        if (z > kFeatureBound) z = kFeatureBound;
+        normalised[i] = z;
+    }
+    affineLanes(t.inputWeights, t.inputBias, normalised, kGainFeatures, kGainHidden, inputs);
+    for (int j = 0; j < kGainHidden; ++j) inputs[j] = tableTanh(inputs[j]);
+    affineLanes(t.gateInputWeights, t.gateInputBias, inputs, kGainHidden, kGainGates, gatesIn);
+    affineLanes(t.gateStateWeights, t.gateStateBias, memory.hidden, kGainRecurrent, kGainGates, gatesState);
+    // The new state into the reset gate's slots, unit by unit.
+    bool sound = true;
+    for (int j = 0; j < kGainRecurrent; ++j) {
+        const float r = tableSigmoid(gatesIn[j] + gatesState[j]);
+        const float z = tableSigmoid(gatesIn[kGainRecurrent + j] + gatesState[kGainRecurrent + j]);
+        const float n = tableTanh(gatesIn[2 * kGainRecurrent + j] + r * gatesState[2 * kGainRecurrent + j]);
+        const float next = (1.0f - z) * n + z * memory.hidden[j];
+        sound = sound && finite(next);
+        gatesIn[j] = next;
+    }
+    if (sound) {
+        std::memcpy(memory.hidden, gatesIn, kGainRecurrent * sizeof(float));
+    } else {
+        std::memset(memory.hidden, 0, kGainRecurrent * sizeof(float));
+    }
+    float* bandGain = memory.work + kGainGates;
+    affineLanes(t.outputWeights, t.outputBias, memory.hidden, kGainRecurrent, kGainBands, bandGain);
+    for (int b = 0; b < kGainBands; ++b) bandGain[b] = tableSigmoid(bandGain[b]);
+}
+
+void blendGain(const LearnedGainMemory& memory, float* gain, GainBlend blend) {
+    if (blend == GainBlend::Statistical) return;
+    const LearnedGainTables& t = tables();
+    const float* bandGain = memory.work + kGainGates;
+    for (int k = 3; k < kBins; ++k) {
+        const int b = t.bandIndex[k];
+        const float g = t.weightLower[k] * bandGain[b] + t.weightUpper[k] * bandGain[b + 1];
+        const float blended = blend == GainBlend::NetworkOnly ? g : __builtin_sqrtf(g * gain[k]);
+        if (finite(blended)) gain[k] = blended;
+    }
+}
+
+}  // namespace tul

@@ -5,6 +5,7 @@
 #ifndef TUL_DSP_KERNELS_H
 #define TUL_DSP_KERNELS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/convert.h"
@@ -66,7 +67,12 @@ inline float expQ10(int16_t b) {
     // negB mod 1024 (expFracSteps).
     const uint32_t v = kTables.kernels.expFracSteps[negB & 1023];
     if (m == 0) return unsignedFixedToFloat<16>(v);
-    const uint32_t scale = kTables.kernels.expIntTable[5 - m];
+    // expIntTable[5 - m]: 4 m taken from the address of the kernels' tables
+    // (the one expFracSteps is read from, at byte 0), the entry's offset
+    // from there a constant of the load (one scaled subtraction, no index).
+    const uintptr_t shifted = reinterpret_cast<uintptr_t>(&kTables.kernels) - static_cast<uintptr_t>(m * 4);
+    const uint32_t scale =
+        *reinterpret_cast<const uint32_t*>(shifted + offsetof(KernelTables, expIntTable) + 5 * sizeof(uint32_t));
     if (m > 0) return unsignedFixedToFloat<10>((v * scale + 32767u) >> 22);
     return unsignedFixedToFloat<16>((scale >> 16) * v + (((scale & 0xFFFFu) * v + 32767u) >> 16));
 #else

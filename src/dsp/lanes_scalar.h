@@ -27,6 +27,22 @@ struct Scalar {
     template <typename T>
     static const T* opaque(const T* p) { return p; }
     static F zero() { return 0.0f; }
+    // x held in a register from here on: the compiler no longer sees its
+    // value, so a loop keeps it instead of loading it again for every bin (on
+    // VFP; elsewhere nothing).
+    static void pin(F& x) {
+#ifdef TUL_CONVERT_VFP
+        __asm__("" : "+t"(x));
+#else
+        (void)x;
+#endif
+    }
+    // The same for a pointer: a loop that advances it itself keeps it as it
+    // stands, not as several pointers derived from it.
+    template <typename T>
+    static void pinPointer(T*& p) {
+        __asm__("" : "+r"(p));
+    }
 
     static F load(const float* p) { return *p; }
     static void store(float* p, F v) { *p = v; }

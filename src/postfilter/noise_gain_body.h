@@ -24,7 +24,7 @@ struct NoiseGainLanes {
     using F = typename L::F;
     F one, tiny, xrFloor, xrCeiling, uncertainLow, uncertainHigh, indicator, freeze, yShare, half, oneAndHalf;
     F xaFloor, xaLinear, prevShare, newShare, snrFloor, snrCeiling, snrMemory, lsaHigh, lsaLow, gainCeiling;
-    F fixedBias, q10;
+    F fixedBias, q10, halfQ10;
     F eiNear, eiMid, eiNearSlope, eiNearOffset, eiMidSlope, eiMidOffset, eiFarSlope, eiFarOffset, eiFarFloor, two30;
 };
 
@@ -37,7 +37,7 @@ constexpr NoiseGainLanes<L> kNoiseGainLanes = {
     L::splat(noise_gain::kXaLinear),    L::splat(noise_gain::kPrevShare),    L::splat(noise_gain::kNewShare),
     L::splat(noise_gain::kSnrFloor),    L::splat(noise_gain::kSnrCeiling),   L::splat(noise_gain::kSnrMemory),
     L::splat(noise_gain::kLsaHigh),     L::splat(noise_gain::kLsaLow),       L::splat(noise_gain::kGainCeiling),
-    L::splat(noise_gain::kFixedBias),   L::splat(kQ10),
+    L::splat(noise_gain::kFixedBias),   L::splat(kQ10),                   L::splat(noise_gain::kHalfQ10),
     L::splat(noise_gain::kEiNear),      L::splat(noise_gain::kEiMid),        L::splat(noise_gain::kEiNearSlope),
     L::splat(noise_gain::kEiNearOffset), L::splat(noise_gain::kEiMidSlope),  L::splat(noise_gain::kEiMidOffset),
     L::splat(noise_gain::kEiFarSlope),  L::splat(noise_gain::kEiFarOffset),  L::splat(noise_gain::kEiFarFloor),
@@ -54,11 +54,18 @@ struct NoiseGainRun {
 // the exponential's computed where a lane needs them, each lane's case
 // selected.
 template <class L>
-inline typename L::F expIntegralLanes(typename L::F x) {
+__attribute__((always_inline)) inline typename L::F expIntegralLanes(const NoiseGainLanes<L>* k, typename L::F x) {
     using F = typename L::F;
     using M = typename L::M;
-    if constexpr (L::kWidth == 1) return expIntegral(x);  // one lane: the scalar kernel's branches
-    const NoiseGainLanes<L>* k = L::opaque(&kNoiseGainLanes<L>);
+    if constexpr (L::kWidth == 1) {
+        // One lane: the scalar kernel's branches (dsp/kernels.h, expIntegral),
+        // its constants those the pass holds.
+        if (x < k->eiNear) return lnScaledBy<30>(floatToU32Scaled<30>(x)) * k->eiNearSlope - k->eiNearOffset;
+        if (x < k->eiMid) return lnScaledBy<30>(floatToU32Scaled<30>(x)) * k->eiMidSlope + k->eiMidOffset;
+        float t = x * k->eiFarSlope - k->eiFarOffset;
+        if (t <= k->eiFarFloor) t = k->eiFarFloor;
+        return expScaledQ10(t);
+    }
     const M tenth = L::lt(x, k->eiNear);
     const M belowOne = L::lt(x, k->eiMid);
     F out = L::zero();
@@ -78,23 +85,60 @@ inline typename L::F expIntegralLanes(typename L::F x) {
     return out;
 }
 
+template <class L>
+inline typename L::F expIntegralLanes(typename L::F x) {
+    return expIntegralLanes<L>(L::opaque(&kNoiseGainLanes<L>), x);
+}
+
+// Bin b's entries in the tracker's arrays. The arrays lie one after another
+// in the tracker, kBins floats each; one pointer serves two neighbours, the
+// second's entry kBins floats beyond the first's (within the offset a VFP
+// load or store takes, from a pointer one float beyond the first's entry).
+// The scalar loop advances the three pointers itself, so it holds three
+// registers for six arrays.
+struct TrackerBin {
+    static constexpr int kAhead = 1;  // the pointers run this many floats ahead of bin b
+    float* cleanPair;  // prevCleanSnr, then smoothedSnr
+    float* noisePair;  // noisePsd, then noiseUnbiased
+    float* powerPair;  // minPower2, then smoothPower1
+
+    TrackerBin(NoiseTracker* tracker, int b)
+        : cleanPair(tracker->prevCleanSnr + b + kAhead),
+          noisePair(tracker->noisePsd + b + kAhead),
+          powerPair(tracker->minPower2 + b + kAhead) {}
+    static float* second(float* pair) {
+        return reinterpret_cast<float*>(reinterpret_cast<char*>(pair) + (kBins - kAhead) * sizeof(float));
+    }
+    float* prevCleanSnr() const { return cleanPair - kAhead; }
+    float* smoothedSnr() const { return second(cleanPair); }
+    float* noisePsd() const { return noisePair - kAhead; }
+    float* noiseUnbiased() const { return second(noisePair); }
+    const float* minPower2() const { return powerPair - kAhead; }
+    const float* smoothPower1() const { return second(powerPair); }
+    void next() {
+        ++cleanPair;
+        ++noisePair;
+        ++powerPair;
+    }
+};
+
+
 // The noise update of bins b .. b + L::kWidth - 1, steered by the soft
 // speech-presence decision, and the bias correction: uncertain bins average
 // with the conditional presence probability (beyond v = 30 speech is taken
 // as present and the noise frozen), absent ones plainly, present ones keep
 // the estimate. Returns the corrected estimate, as stored in noisePsd.
 template <class L>
-__attribute__((always_inline)) inline typename L::F noiseStep(NoiseTracker* tracker, int b, const NoiseGainPass& pass,
+__attribute__((always_inline)) inline typename L::F noiseStep(const NoiseGainLanes<L>* k, const TrackerBin& at,
                                                               const NoiseGainRun<L>& run, typename L::F bias,
                                                               typename L::F yk, typename L::F prev) {
     using F = typename L::F;
     using M = typename L::M;
-    const NoiseGainLanes<L>* k = L::opaque(&kNoiseGainLanes<L>);
     const F one = k->one;
-    const F smk = L::load(pass.minPower2 + b);
-    const F sk = L::load(pass.smoothPower1 + b);
-    F noise = L::load(tracker->noiseUnbiased + b);
-    const F lambda = L::load(tracker->noisePsd + b) + k->tiny;
+    const F smk = L::load(at.minPower2());
+    const F sk = L::load(at.smoothPower1());
+    F noise = L::load(at.noiseUnbiased());
+    const F lambda = L::load(at.noisePsd()) + k->tiny;
     const F ePrev = run.e * prev;
     F xr = L::choose(L::gt(yk, lambda), [&] { return ePrev + (yk / lambda - one) * run.oneMinusE; },
                      [&] { return ePrev; });
@@ -121,11 +165,11 @@ __attribute__((always_inline)) inline typename L::F noiseStep(NoiseTracker* trac
             const F w = xr1 * lambda;
             if (!(w * k->freeze < u)) {
                 noise = averagedNoise(xr1, u, w);
-                L::store(tracker->noiseUnbiased + b, noise);
+                L::store(at.noiseUnbiased(), noise);
             }
         } else if (!(yk > k->uncertainLow * smk) && !(sk > k->indicator * smk)) {
             noise = absentNoise();
-            L::store(tracker->noiseUnbiased + b, noise);
+            L::store(at.noiseUnbiased(), noise);
         }
     } else {
         const M aboveLow = L::gt(yk, k->uncertainLow * smk);
@@ -140,10 +184,10 @@ __attribute__((always_inline)) inline typename L::F noiseStep(NoiseTracker* trac
             if (L::any(averaged)) noise = L::select(averaged, averagedNoise(xr1, u, w), noise);
         }
         noise = L::select(absent, absentNoise(), noise);
-        L::store(tracker->noiseUnbiased + b, noise);
+        L::store(at.noiseUnbiased(), noise);
     }
     const F psd = noise * bias;
-    L::store(tracker->noisePsd + b, psd);
+    L::store(at.noisePsd(), psd);
     return psd;
 }
 
@@ -151,10 +195,10 @@ __attribute__((always_inline)) inline typename L::F noiseStep(NoiseTracker* trac
 // g = y / noise and the last run's clean SNR prev, and the smoothed SNR's
 // step; returns xi.
 template <class L>
-__attribute__((always_inline)) inline typename L::F snrStep(NoiseTracker* tracker, int b, const NoiseGainRun<L>& run,
-                                                            typename L::F g, typename L::F prev) {
+__attribute__((always_inline)) inline typename L::F snrStep(const NoiseGainLanes<L>* k, const TrackerBin& at,
+                                                            const NoiseGainRun<L>& run, typename L::F g,
+                                                            typename L::F prev) {
     using F = typename L::F;
-    const NoiseGainLanes<L>* k = L::opaque(&kNoiseGainLanes<L>);
     const F one = k->one;
     const F fPrev = run.f * prev;
     F xa = L::choose(L::gt(g, one), [&] { return fPrev + (g - one) * run.oneMinusF; }, [&] { return fPrev; });
@@ -167,8 +211,8 @@ __attribute__((always_inline)) inline typename L::F snrStep(NoiseTracker* tracke
     F xi = prev * k->prevShare + c * k->newShare;
     xi = L::select(L::ngt(xi, k->snrFloor), k->snrFloor, xi);
     xi = L::select(L::nlt(xi, k->snrCeiling), k->snrCeiling, xi);
-    const F smoothed = L::load(tracker->smoothedSnr + b);
-    L::store(tracker->smoothedSnr + b, smoothed + (xi - smoothed) * k->snrMemory);
+    const F smoothed = L::load(at.smoothedSnr());
+    L::store(at.smoothedSnr(), smoothed + (xi - smoothed) * k->snrMemory);
     return xi;
 }
 
@@ -176,15 +220,23 @@ __attribute__((always_inline)) inline typename L::F snrStep(NoiseTracker* tracke
 // v = g r: r above v = 5, 1 below v = 0.01, the log-spectral-amplitude gain
 // between; stores it and the next run's clean SNR.
 template <class L>
-__attribute__((always_inline)) inline void gainStep(NoiseTracker* tracker, int b, typename L::F g, typename L::F r,
-                                                    typename L::F v) {
+__attribute__((always_inline)) inline void gainStep(const NoiseGainLanes<L>* k, const TrackerBin& at, float* lsaGainOut,
+                                                    typename L::F g, typename L::F r, typename L::F v) {
     using F = typename L::F;
     using M = typename L::M;
-    const NoiseGainLanes<L>* k = L::opaque(&kNoiseGainLanes<L>);
     const F one = k->one;
     const auto lsaGain = [&]() __attribute__((always_inline)) {
-        const F ei = expIntegralLanes<L>(v);
-        const F lsa = L::expScaledBy(ei * k->half, k->q10) * r;
+        const F ei = expIntegralLanes<L>(k, v);
+        // e^(ei / 2): (ei * 0.5) * 1024 is ei * 512 exactly (a product by a
+        // power of two), so the exponent is one product of ei (on VFP, one
+        // fixed-point conversion).
+        F halfExp;
+        if constexpr (L::kWidth == 1) {
+            halfExp = expQ10(lowInt16(floatToI32Scaled<9>(ei)));
+        } else {
+            halfExp = L::expScaledBy(ei, k->halfQ10);
+        }
+        const F lsa = halfExp * r;
         return L::select(L::nlt(lsa, k->gainCeiling), k->gainCeiling, lsa);
     };
     F gain;
@@ -203,37 +255,21 @@ __attribute__((always_inline)) inline void gainStep(NoiseTracker* tracker, int b
         gain = L::select(high, r, one);
         if (L::any(mid)) gain = L::select(mid, lsaGain(), gain);
     }
-    L::store(tracker->prevCleanSnr + b, (gain * gain) * g);
-    L::store(tracker->lsaGainOut + b, gain);
+    L::store(at.prevCleanSnr(), (gain * gain) * g);
+    L::store(lsaGainOut, gain);
 }
 
 // g = y / (noise + 1e-15), the corrected noise estimate given.
 template <class L>
-__attribute__((always_inline)) inline typename L::F snrOf(typename L::F y, typename L::F psd) {
-    return y / (psd + L::opaque(&kNoiseGainLanes<L>)->tiny);
+__attribute__((always_inline)) inline typename L::F snrOf(const NoiseGainLanes<L>* k, typename L::F y,
+                                                          typename L::F psd) {
+    return y / (psd + k->tiny);
 }
 
 // r = xi / (xi + 1).
 template <class L>
-__attribute__((always_inline)) inline typename L::F shareOf(typename L::F xi) {
-    return xi / (xi + L::opaque(&kNoiseGainLanes<L>)->one);
-}
-
-// Bins b .. b + L::kWidth - 1: the three steps in their order.
-template <class L>
-__attribute__((always_inline)) inline void noiseAndGainGroup(NoiseTracker* tracker, int b, const NoiseGainPass& pass,
-                                                             const NoiseGainRun<L>& run, typename L::F bias) {
-    using F = typename L::F;
-    const F yk = L::load(pass.power + b);
-    const F prev = L::load(tracker->prevCleanSnr + b);
-    const F psd = noiseStep<L>(tracker, b, pass, run, bias, yk, prev);
-    const F g = snrOf<L>(yk, psd);
-    const F xi = snrStep<L>(tracker, b, run, g, prev);
-    const F r = shareOf<L>(xi);
-    const F v = g * r;
-    L::store(tracker->snrOut + b, xi);
-    L::store(tracker->vOut + b, v);
-    gainStep<L>(tracker, b, g, r, v);
+__attribute__((always_inline)) inline typename L::F shareOf(const NoiseGainLanes<L>* k, typename L::F xi) {
+    return xi / (xi + k->one);
 }
 
 }  // namespace
@@ -253,30 +289,83 @@ void noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& passIn) {
     const NoiseGainRun<L> run = {L::splat(pass.e),  L::splat(1.0f - pass.e), L::splat(pass.a0),
                                  L::splat(1.0f - pass.a0), L::splat(pass.f), L::splat(1.0f - pass.f)};
     constexpr int W = L::kWidth;
-    // The first pass: all three steps (one lane) or the noise update.
-    const auto first = [&](int k, F bias) __attribute__((always_inline)) {
-        if constexpr (W == 1) {
-            noiseAndGainGroup<L>(tracker, k, pass, run, bias);
+    float* snrOut = tracker->snrOut;
+    float* vOut = tracker->vOut;
+    float* lsaGainOut = tracker->lsaGainOut;
+    const NoiseGainLanes<L>* k = L::opaque(&kNoiseGainLanes<L>);
+    if constexpr (W == 1) {
+        // One lane: the three steps bin by bin, the constants the bins use
+        // most held in registers through the loop (else each would be loaded
+        // again for every bin) and the tracker's arrays reached through the
+        // three pointers of a TrackerBin, advanced bin by bin.
+        NoiseGainLanes<L> held = kNoiseGainLanes<L>;
+        L::pin(held.newShare);
+        L::pin(held.prevShare);
+        L::pin(held.snrFloor);
+        L::pin(held.snrMemory);
+        L::pin(held.lsaHigh);
+        L::pin(held.lsaLow);
+        L::pin(held.xaLinear);
+        L::pin(held.gainCeiling);
+        L::pin(held.eiNear);
+        L::pin(held.eiNearSlope);
+        L::pin(held.eiMidSlope);
+        L::pin(held.eiMidOffset);
+        L::pin(held.eiNearOffset);
+        L::pin(held.snrCeiling);
+        L::pin(held.xaFloor);
+        L::pin(held.xrFloor);
+        L::pin(held.eiFarSlope);
+        L::pin(held.eiFarOffset);
+        L::pin(held.freeze);
+        k = &held;
+        const auto loop = [&](const float* bias) __attribute__((always_inline)) {
+            TrackerBin at(tracker, 0);
+            for (int b = 0; b < kBins; ++b) {
+                L::pinPointer(at.cleanPair);
+                L::pinPointer(at.noisePair);
+                L::pinPointer(at.powerPair);
+                const F yk = pass.power[b];
+                const F prev = L::load(at.prevCleanSnr());
+                const F psd = noiseStep<L>(k, at, run, bias == nullptr ? k->fixedBias : bias[b], yk, prev);
+                const F g = snrOf<L>(k, yk, psd);
+                const F xi = snrStep<L>(k, at, run, g, prev);
+                const F r = shareOf<L>(k, xi);
+                const F v = g * r;
+                snrOut[b] = xi;
+                vOut[b] = v;
+                gainStep<L>(k, at, lsaGainOut + b, g, r, v);
+                at.next();
+            }
+        };
+        if (pass.bias == nullptr) {
+            loop(nullptr);
         } else {
-            noiseStep<L>(tracker, k, pass, run, bias, L::load(pass.power + k), L::load(tracker->prevCleanSnr + k));
+            loop(pass.bias);
         }
-    };
-    if (pass.bias == nullptr) {
-        const F bias = L::opaque(&kNoiseGainLanes<L>)->fixedBias;
-        for (int k = 0; k < kBins; k += W) first(k, bias);
     } else {
-        for (int k = 0; k < kBins; k += W) first(k, L::load(pass.bias + k));
-    }
-    if constexpr (W > 1) {
-        for (int k = 0; k < kBins; k += W) {
-            const F g = snrOf<L>(L::load(pass.power + k), L::load(tracker->noisePsd + k));
-            const F xi = snrStep<L>(tracker, k, run, g, L::load(tracker->prevCleanSnr + k));
-            L::store(tracker->snrOut + k, xi);
-            L::store(tracker->vOut + k, g * shareOf<L>(xi));
+        // The lanes: the three steps in passes of their own.
+        const auto first = [&](int b, F bias) __attribute__((always_inline)) {
+            const TrackerBin at(tracker, b);
+            noiseStep<L>(k, at, run, bias, L::load(pass.power + b), L::load(at.prevCleanSnr()));
+        };
+        if (pass.bias == nullptr) {
+            const F bias = k->fixedBias;
+            for (int b = 0; b < kBins; b += W) first(b, bias);
+        } else {
+            for (int b = 0; b < kBins; b += W) first(b, L::load(pass.bias + b));
         }
-        for (int k = 0; k < kBins; k += W) {
-            const F g = snrOf<L>(L::load(pass.power + k), L::load(tracker->noisePsd + k));
-            gainStep<L>(tracker, k, g, shareOf<L>(L::load(tracker->snrOut + k)), L::load(tracker->vOut + k));
+        for (int b = 0; b < kBins; b += W) {
+            const TrackerBin at(tracker, b);
+            const F g = snrOf<L>(k, L::load(pass.power + b), L::load(at.noisePsd()));
+            const F xi = snrStep<L>(k, at, run, g, L::load(at.prevCleanSnr()));
+            L::store(snrOut + b, xi);
+            L::store(vOut + b, g * shareOf<L>(k, xi));
+        }
+        for (int b = 0; b < kBins; b += W) {
+            const TrackerBin at(tracker, b);
+            const F g = snrOf<L>(k, L::load(pass.power + b), L::load(at.noisePsd()));
+            gainStep<L>(k, at, lsaGainOut + b, g, shareOf<L>(k, L::load(snrOut + b)), L::load(vOut + b));
         }
     }
 }

@@ -28,6 +28,7 @@ constexpr float kLsaHigh = 5.0f;            // above v = 5 the gain is xi / (xi 
 constexpr float kLsaLow = 0.01f;            // below v = 0.01 it is 1
 constexpr float kGainCeiling = 20.0f;
 constexpr float kFixedBias = 1.4685f;       // the bias correction of probability mode 0
+constexpr float kHalfQ10 = 512.0f;          // the gain's exponent ei / 2 in steps of 1/1024: ei * 512
 // The exponential integral's three ranges (dsp/kernels.h, expIntegral).
 constexpr float kEiNear = 0.1f;
 constexpr float kEiMid = 1.0f;

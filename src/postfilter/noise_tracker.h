@@ -4,6 +4,7 @@
 #ifndef TUL_POSTFILTER_NOISE_TRACKER_H
 #define TUL_POSTFILTER_NOISE_TRACKER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/frame_geometry.h"
@@ -60,6 +61,13 @@ struct NoiseTracker {
     int16_t floorMode;      // a FloorMode (any other value: the per-bin floor)
     int16_t probMode;       // a ProbMode (see updateNoiseAndGain for other values)
 };
+
+// The noise and gain pass reaches each of these pairs of arrays through one
+// pointer (postfilter/noise_gain_body.h, TrackerBin).
+static_assert(offsetof(NoiseTracker, smoothedSnr) == offsetof(NoiseTracker, prevCleanSnr) + kBins * sizeof(float) &&
+                  offsetof(NoiseTracker, noiseUnbiased) == offsetof(NoiseTracker, noisePsd) + kBins * sizeof(float) &&
+                  offsetof(NoiseTracker, smoothPower1) == offsetof(NoiseTracker, minPower2) + kBins * sizeof(float),
+              "each pair of arrays lies one after the other");
 
 // What a run reads and writes besides its own sub-block and the work areas
 // its bound pointers name (snrOut, vOut, lsaGainOut, smoothOut, presenceOut).

@@ -57,8 +57,6 @@ void presenceFactorsInPlace(float* x, int n) {
 
 void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
     const float* y = arrays.power;
-    const float* sm = tracker->minPower2;
-    const float* s = tracker->smoothPower1;
     const float q = tracker->speechProbIn;
 
     // How fast the noise may follow this run, from the speech probability.
@@ -79,7 +77,7 @@ void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
     // One pass over the bins: each bin's noise update, bias correction and
     // gain read and write only that bin, so the three steps run bin by bin
     // in their own order (in vector lanes, a group of bins at a time).
-    const NoiseGainPass pass = {y, sm, s, tracker->probMode == kProbOwnSmoothing ? nullptr : kTables.smoothing.biasTable,
+    const NoiseGainPass pass = {y, tracker->probMode == kProbOwnSmoothing ? nullptr : kTables.smoothing.biasTable,
                                 a0, e, f};
     TUL_LANES_CALL(noiseAndGainPass)(tracker, pass);
 }

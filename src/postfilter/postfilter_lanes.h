@@ -17,8 +17,6 @@ namespace tul {
 // What the noise and gain pass reads besides the tracker.
 struct NoiseGainPass {
     const float* power;
-    const float* minPower2;
-    const float* smoothPower1;
     const float* bias;  // the per-bin bias table, or null for the fixed factor 1.4685
     float a0;
     float e;

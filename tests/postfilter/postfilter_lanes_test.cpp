@@ -111,22 +111,23 @@ protected:
 
 TEST_F(PostfilterLanes, NoiseAndGainSameBitsOnEveryWidth) {
     Random random(21);
-    std::vector<float> power(256), minPower(256), smoothPower(256);
+    std::vector<float> power(256);
     for (int round = 0; round < 400; ++round) {
         LaneTracker a;
         for (int k = 0; k < 256; ++k) {
             // Powers around the minimum so the uncertain, absent and present
             // cases and the v > 30 freeze all occur, with edges mixed in.
-            minPower[k] = someValue(random, 10.0f);
-            power[k] = (random.next() & 3u) == 0 ? someValue(random, 100.0f) : minPower[k] * random.uniform(0.5f, 6.0f);
-            smoothPower[k] = minPower[k] * random.uniform(0.5f, 3.5f);
+            const float minPower = someValue(random, 10.0f);
+            a.tracker.minPower2[k] = minPower;
+            power[k] = (random.next() & 3u) == 0 ? someValue(random, 100.0f) : minPower * random.uniform(0.5f, 6.0f);
+            a.tracker.smoothPower1[k] = minPower * random.uniform(0.5f, 3.5f);
             a.tracker.noisePsd[k] = someValue(random, 10.0f);
             a.tracker.noiseUnbiased[k] = someValue(random, 10.0f);
             a.tracker.prevCleanSnr[k] = someValue(random, 30.0f);
             a.tracker.smoothedSnr[k] = someValue(random, 30.0f);
         }
         const LaneTracker original(a);
-        const tul::NoiseGainPass pass = {power.data(), minPower.data(), smoothPower.data(),
+        const tul::NoiseGainPass pass = {power.data(),
                                          (round & 1) != 0 ? tul::kTables.smoothing.biasTable : nullptr,
                                          random.uniform(0.75f, 0.95f), random.uniform(0.85f, 0.98f),
                                          random.uniform(0.7f, 0.9f)};

@@ -19,13 +19,14 @@ namespace {
 template <class L>
 struct PresenceFloorLanes {
     using F = typename L::F;
-    F one, certain, uncertain, q10, lowest, highest;
+    F one, certain, uncertain, q10, lowest, highest, freeze;
 };
 
 template <class L>
 constexpr PresenceFloorLanes<L> kPresenceFloorLanes = {
     L::splat(presence_floor::kOne), L::splat(presence_floor::kCertain), L::splat(presence_floor::kUncertain),
     L::splat(kQ10),                 L::splat(presence_floor::kLowest),  L::splat(presence_floor::kHighest),
+    L::splat(presence_floor::kFreeze),
 };
 
 }  // namespace
@@ -56,10 +57,10 @@ inline typename L::F flooredGainLanes(typename L::F p, typename L::F g, typename
     }
 }
 
-// A group whose bins all have a certain presence (q0 below 1e-15 or not
-// below 0.9) takes it by mask, any other group bin by bin (presenceBin; the
-// scalar form takes every bin so); the floored gain in lanes. A group's
-// factors are read before its presence is stored over the local factors of
+// The presence of a group in lanes: the certain bins (q0 below 1e-15 or not
+// below 0.9) by mask, and only where a group holds others the middle branch
+// of presenceBin (which the scalar form takes bin by bin); the floored gain
+// in lanes. A group's factors are read before its presence is stored over the local factors of
 // earlier bins (local[k] is presence[k + 1]) and its gain over the global
 // factors of earlier ones (global[k] is gain[k + 3]). The scalar form takes
 // both bin by bin in one pass; the lanes take the presence of every bin in a
@@ -85,10 +86,18 @@ void presenceAndFloorPass(NoiseTracker* tracker, const PresenceFloorPass& passIn
             const M certain = L::lt(q0, c->certain);
             const M uncertain = L::andNot(certain, L::lt(q0, c->uncertain));
             // max(a, b) is a > b ? a : b, as presenceBin takes it.
-            if (!L::any(uncertain)) return L::max(L::onlyWhere(certain, c->one), smoothedProb);
-            alignas(32) float bins[W];
-            for (int j = 0; j < W; ++j) bins[j] = presenceBin(tracker, k + j, pass.frame, pass.local, pass.global);
-            return L::load(bins);
+            F p = L::onlyWhere(certain, c->one);
+            if (L::any(uncertain)) {
+                // presenceBin's middle branch in lanes, in its order: beyond
+                // v = 30 present, else (1 - q0) / ((1 - q0) + ((xi + 1) q0) e^-v).
+                const F v = L::load(tracker->vOut + k);
+                const F xi = L::load(tracker->snrOut + k);
+                const F absent = c->one - q0;
+                const F odds = absent / (absent + ((xi + c->one) * q0) * L::expScaledBy(L::negate(v), c->q10));
+                const F middle = L::select(L::gt(v, c->freeze), c->one, odds);
+                p = L::select(uncertain, middle, p);
+            }
+            return L::max(p, smoothedProb);
         }
     };
     if constexpr (W > 1) {

@@ -51,6 +51,17 @@ Block branchBlock(float branch) {
     return blk;
 }
 
+// Twenty noise-only blocks whose output carries 4 times the branch's power
+// (branch 2, power 8): the ratio learnt is 4.
+void learnRatioFour(tul::NoiseReferenceState* state, Inputs* in, const tul::NoiseReferenceSettings& s) {
+    const Block noise = branchBlock(2.0f);
+    for (int n = 0; n < 20; ++n) {
+        tul::noiseReferenceInput(state, noise.a.data(), noise.b.data(), noise.h.data(), s);
+        for (float& p : in->power) p = 8.0f;
+        tul::noiseReferenceGain(state, in->arrays(0.0f), s);
+    }
+}
+
 TEST(NoiseReference, BranchPowerIsBMinusHA) {
     // One bin by hand: A = 3 - 2i, H = 0.5 + 0.25i, B = 1 + 4i:
     // H A = (1.5 + 0.5) + (-1 + 0.75) i = 2 - 0.25 i, U = -1 + 4.25 i, |U|^2 = 19.0625.
@@ -75,12 +86,7 @@ TEST(NoiseReference, TheRatioLearntInNoiseScalesTheBranchAndOnlyRaisesTheTracker
     tul::noiseReferenceClear(&state);
     Inputs in;
     // Noise blocks: the output carries 4 times the branch's power.
-    const Block noise = branchBlock(2.0f);
-    for (int n = 0; n < 20; ++n) {
-        tul::noiseReferenceInput(&state, noise.a.data(), noise.b.data(), noise.h.data(), s);
-        for (float& p : in.power) p = 8.0f;
-        tul::noiseReferenceGain(&state, in.arrays(0.0f), s);
-    }
+    learnRatioFour(&state, &in, s);
     EXPECT_EQ(state.noiseBlocks, 20);
     // A speech block in which the branch's power jumps to 10: with channel A
     // at SNR 0 the weight is 1 and the estimate is 4 x 10 (the smoothed
@@ -181,12 +187,7 @@ TEST(NoiseReference, WhereTheDetectorHearsNoTalkerTheBranchIsTrustedOverChannelA
         tul::NoiseReferenceState state;
         tul::noiseReferenceClear(&state);
         Inputs in;
-        const Block noise = branchBlock(2.0f);
-        for (int n = 0; n < 20; ++n) {
-            tul::noiseReferenceInput(&state, noise.a.data(), noise.b.data(), noise.h.data(), s);
-            for (float& p : in.power) p = 8.0f;
-            tul::noiseReferenceGain(&state, in.arrays(0.0f), s);
-        }
+        learnRatioFour(&state, &in, s);
         const Block louder = branchBlock(10.0f);
         for (float& v : in.snrA) v = 1000.0f;
         for (float& p : in.power) p = 100.0f;

@@ -99,6 +99,9 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({4, 8}));
     std::string known;
     for (const std::string& n : evaluate::sweepSettingNames()) known += (known.empty() ? "" : ", ") + n;
+    app.add_option("--talkers", o.talkers,
+                   "only these training talkers (e.g. the two the learned gain's training holds out for validation)")
+        ->delimiter(',');
     std::string sweep;
     app.add_option("--sweep", sweep,
                    "NAME=V1,V2,...: one setting of the full form's noise reference swept instead of the grid (" +

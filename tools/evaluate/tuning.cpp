@@ -32,6 +32,36 @@ std::vector<std::string> talkersOf(const std::vector<tools::Utterance>& speech) 
     return std::vector<std::string>(names.begin(), names.end());
 }
 
+namespace {
+
+// The tuning talkers: the training speech's, or those of them the options
+// name; false with a message for an evaluation talker or a name not found.
+bool tuningTalkers(const TuningOptions& o, const makescenes::EvalMaterial& material, std::vector<std::string>* out,
+                   std::string* error) {
+    const std::vector<std::string> all = talkersOf(material.speech);
+    for (const std::string& t : all) {
+        if (tools::isEvalTalker(t)) {
+            *error = "talker " + t + " of the tuning speech is an evaluation talker";
+            return false;
+        }
+    }
+    if (o.talkers.empty()) {
+        *out = all;
+        return true;
+    }
+    out->clear();
+    for (const std::string& t : o.talkers) {
+        if (std::find(all.begin(), all.end(), t) == all.end()) {
+            *error = "talker " + t + " is not a training talker";
+            return false;
+        }
+        if (std::find(out->begin(), out->end(), t) == out->end()) out->push_back(t);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<makescenes::EvalScenePlan> tuningPlans(uint64_t seed, int count, const std::vector<std::string>& talkers,
                                                    int noiseTypes) {
     std::vector<makescenes::EvalScenePlan> plans = makescenes::evaluationPlans(seed, count, noiseTypes);
@@ -44,13 +74,7 @@ bool runTuning(const TuningOptions& o, const makescenes::EvalMaterial& material,
                std::string* error) {
     result->leans = o.leans;
     result->steps = o.steps;
-    result->talkers = talkersOf(material.speech);
-    for (const std::string& t : result->talkers) {
-        if (tools::isEvalTalker(t)) {
-            *error = "talker " + t + " of the tuning speech is an evaluation talker";
-            return false;
-        }
-    }
+    if (!tuningTalkers(o, material, &result->talkers, error)) return false;
     const std::vector<makescenes::EvalScenePlan> plans = tuningPlans(o.seed, o.scenes, result->talkers, o.noiseTypes);
     if (plans.empty()) {
         *error = "no tuning scenes";
@@ -189,6 +213,7 @@ std::vector<std::string> sweepSettingNames() {
     names.push_back("pauseFloorDb");
     names.push_back("profileLean");
     names.push_back("cancellerStep");
+    names.push_back("blend");
     return names;
 }
 
@@ -208,6 +233,8 @@ bool setSweepSetting(EnhancedSettings* settings, const std::string& name, float 
         settings->leanSnr = value;
     } else if (name == "cancellerStep") {
         settings->cancellerStep = value;
+    } else if (name == "blend") {
+        settings->blend = static_cast<int>(value);
     } else {
         return false;
     }
@@ -217,13 +244,8 @@ bool setSweepSetting(EnhancedSettings* settings, const std::string& name, float 
 bool runSweep(const TuningOptions& o, const makescenes::EvalMaterial& material, SweepResult* result,
               std::string* error) {
     result->name = o.sweep;
-    const std::vector<std::string> talkers = talkersOf(material.speech);
-    for (const std::string& t : talkers) {
-        if (tools::isEvalTalker(t)) {
-            *error = "talker " + t + " of the tuning speech is an evaluation talker";
-            return false;
-        }
-    }
+    std::vector<std::string> talkers;
+    if (!tuningTalkers(o, material, &talkers, error)) return false;
     EnhancedSettings probe;
     if (!setSweepSetting(&probe, o.sweep, 0.0f)) {
         *error = "unknown setting " + o.sweep;

@@ -36,6 +36,9 @@ struct TuningOptions {
     // the grid: its values, every other setting at the library's.
     std::string sweep;
     std::vector<float> sweepValues;
+    // Only these training talkers (empty: all of them), e.g. the two that
+    // tools/train_gain/train_gain.py holds out of the learned gain's training.
+    std::vector<std::string> talkers;
 };
 
 // The noise reference's settings a sweep can set: the fields of

@@ -140,10 +140,12 @@ std::vector<float> runEnhancedStages(const EnhancedSettings& settings, const Sce
     changes.enhancedProfile = true;
     changes.enhanced = settings;
     return runBlocks(
-        *scene.micA, *scene.micB, [](Instance* block) {
+        *scene.micA, *scene.micB, [&settings](Instance* block) {
             // The full form, as the evaluation runs the profile.
             tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
             tulControl(block, TUL_CONTROL_PROFILE, 1);
+            reinterpret_cast<tul::EnhancedRoom*>(reinterpret_cast<unsigned char*>(block) + kInstanceBytes)
+                ->learnedGain.blend = settings.blend;
         },
         [&](Instance* block, size_t) {
             return processStages(block, changes, 0.0f);

@@ -43,6 +43,9 @@ struct EnhancedSettings {
     float cancellerStep = tul::kEnhancedProfile.cancellerStep;
     // The full form's noise reference (with the room declared).
     tul::NoiseReferenceSettings noiseReference = tul::kEnhancedProfile.noiseReferenceSettings;
+    // The learned gain's blend (network/learned_gain.h, GainBlend; the room's
+    // setting, 0 the library's).
+    int blend = 0;
 };
 
 // The changes a variant makes to the block pipeline; the stage diagnosis

@@ -96,6 +96,7 @@ def main():
     p.add_argument("--data", required=True, help="dump of tul-dump-gain-features")
     p.add_argument("--out", required=True, help="weights file (data/learned_gain.txt)")
     p.add_argument("--epochs", type=int, default=16)
+    p.add_argument("--rate", type=float, default=1e-3, help="Adam's learning rate (halved every epochs / 3 epochs)")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--under", type=float, default=8.0, help="weight of under-estimated gains")
     p.add_argument("--power", type=float, default=0.5, help="exponent of the band power in the loss weight")
@@ -136,7 +137,7 @@ def main():
           % (xt.shape[0], args.length, 0 if xv is None else xv.shape[0], ", ".join(held)), flush=True)
 
     model = Gain()
-    optimiser = torch.optim.Adam(model.parameters(), lr=1e-3)
+    optimiser = torch.optim.Adam(model.parameters(), lr=args.rate)
     schedule = torch.optim.lr_scheduler.StepLR(optimiser, step_size=max(1, args.epochs // 3), gamma=0.5)
     best, best_state, best_epoch = None, None, -1
     for epoch in range(args.epochs):

@@ -7,7 +7,8 @@
 # learned gain (classifier, beamformer, trackers) calls for this again.
 # Needs scripts/deps.sh --corpus. Usage: scripts/train_gain.sh [BUILD_DIR]
 #   (default build/host; the dump goes to BUILD_DIR/train_gain/)
-# Extra options for train_gain.py may be passed in TRAIN_GAIN_OPTIONS.
+# Extra options for tul-dump-gain-features (e.g. --scenes 960) may be passed
+# in DUMP_OPTIONS, for train_gain.py in TRAIN_GAIN_OPTIONS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/host}
@@ -15,7 +16,8 @@ build=${1:-$root/build/host}
 cmake --build "$build" -j "${JOBS:-6}" --target tul-dump-gain-features gentables
 mkdir -p "$build/train_gain"
 start=$(date +%s)
-"$build/bin/tul-dump-gain-features" --out "$build/train_gain/gain.bin"
+# shellcheck disable=SC2086
+"$build/bin/tul-dump-gain-features" --out "$build/train_gain/gain.bin" ${DUMP_OPTIONS:-}
 # shellcheck disable=SC2086
 /usr/bin/python3 "$root/tools/train_gain/train_gain.py" --data "$build/train_gain/gain.bin" \
   --out "$root/data/learned_gain.txt" ${TRAIN_GAIN_OPTIONS:-}

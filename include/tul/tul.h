@@ -110,15 +110,16 @@
  *       and raises the output tracker's estimate where channel A is not
  *       already clean; on that estimate it keeps a gain of its own (its own
  *       a priori SNR and speech presence, the floor at -15 dB in speech and
- *       down to -30 dB in pauses). On the same scenes that adds about 0.8-1
- *       dB of SI-SDR improvement and 5-6 dB of noise attenuation in pauses
- *       to the form that fits. A small recurrent network trained on other
+ *       down to -30 dB in pauses). On the same scenes that adds about 1.6-1.8
+ *       dB of SI-SDR improvement and 9 dB of noise attenuation in pauses to
+ *       the form that fits. A small recurrent network trained on other
  *       talkers' scenes then estimates a gain per band from the stages'
- *       results, and the output takes the geometric mean of its gain and
- *       the estimate's: about 1.1 dB more SI-SDR improvement and 5 dB more
- *       noise attenuation in pauses on the same scenes. The full form
- *       costs about 2.1 times the default profile's instructions per block
- *       on x86-64 (AVX2) and 1.6 times on ARMv7.
+ *       results, and the output takes a weighted geometric mean of its gain
+ *       and the estimate's (three parts the network's, one the estimate's):
+ *       about 0.9 dB more SI-SDR improvement and 6.6 dB more noise
+ *       attenuation in pauses on the same scenes. The full form costs
+ *       about 2.2 times the default profile's instructions per block on
+ *       x86-64 (AVX2) and 1.6 times on ARMv7.
  *   TUL_CONTROL_BLOCK_BYTES (5): value is the number of bytes the host
  *       allocated for the block (an int carries any size the library asks
  *       for; a negative value declares nothing). With at least

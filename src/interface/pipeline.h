@@ -131,9 +131,11 @@ inline void runLearnedGain(Instance* in, EnhancedRoom* room) {
     learnedGainNetwork(memory);
     const int32_t blend = room->learnedGain.blend;
     blendGain(memory, in->gain,
-              blend == static_cast<int32_t>(GainBlend::NetworkOnly)   ? GainBlend::NetworkOnly
-              : blend == static_cast<int32_t>(GainBlend::Statistical) ? GainBlend::Statistical
-                                                                      : GainBlend::Combined);
+              blend == static_cast<int32_t>(GainBlend::NetworkOnly)       ? GainBlend::NetworkOnly
+              : blend == static_cast<int32_t>(GainBlend::Statistical)     ? GainBlend::Statistical
+              : blend == static_cast<int32_t>(GainBlend::EvenMean)        ? GainBlend::EvenMean
+              : blend == static_cast<int32_t>(GainBlend::StatisticalLean) ? GainBlend::StatisticalLean
+                                                                          : GainBlend::Combined);
 }
 
 // room: the enhanced profile's room when the block has it bound (its full

@@ -28,18 +28,9 @@ const Profile kDefaultProfile = {
 // the speech detector (tul-train-detector) the speech probability, and
 // the learned gain combines its network's gain with the noise reference's
 // (scripts/train_gain.sh, training talkers only). The network's inputs are
-// the noise reference's results, so the noise reference runs as it ran when
-// the network was trained: without the branch trusted in pauses (trustBelow
-// 0) and with the ratio's step at 0.05. Trained again on the noise reference
-// with trustBelow 0.8 and the step 0.02, the combination attenuated the
-// pauses 1.4-1.7 dB more but lost 0.01-0.08 dB of SI-SDR improvement on the
-// held-out talkers (docs/evaluation.md).
-constexpr NoiseReferenceSettings learnedGainNoiseReference() {
-    NoiseReferenceSettings s{};
-    s.trustBelow = 0.0f;
-    s.ratioRate = 0.05f;
-    return s;
-}
+// the noise reference's results, so the network is trained on the noise
+// reference as the record runs it: with every setting at its default
+// (the branch trusted in pauses, trustBelow 0.8, the ratio's step 0.02).
 
 const Profile kEnhancedProfile = {
     ProfileId::kEnhanced,
@@ -49,7 +40,7 @@ const Profile kEnhancedProfile = {
     kFloorMinus15Db,
     ModelSet::kEnhanced,
     true,
-    learnedGainNoiseReference(),
+    NoiseReferenceSettings{},
     true,
     true,
 };

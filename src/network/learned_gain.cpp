@@ -289,7 +289,13 @@ void blendGain(const LearnedGainMemory& memory, float* gain, GainBlend blend) {
     for (int k = 3; k < kBins; ++k) {
         const int b = t.bandIndex[k];
         const float g = t.weightLower[k] * bandGain[b] + t.weightUpper[k] * bandGain[b + 1];
-        const float blended = blend == GainBlend::NetworkOnly ? g : __builtin_sqrtf(g * gain[k]);
+        float blended = g;
+        if (blend != GainBlend::NetworkOnly) {
+            const float mean = __builtin_sqrtf(g * gain[k]);
+            blended = blend == GainBlend::EvenMean          ? mean
+                      : blend == GainBlend::StatisticalLean ? __builtin_sqrtf(gain[k] * mean)
+                                                            : __builtin_sqrtf(g * mean);
+        }
         if (finite(blended)) gain[k] = blended;
     }
 }

@@ -52,10 +52,15 @@ constexpr float kCoherenceKeep = 0.7f;
 constexpr float kCoherenceTake = 0.3f;
 
 // How the gain of the bins is formed.
+// With g the network's gain and s the statistical gain of a bin, the
+// weighted geometric means come from square roots alone, m = sqrt(g s)
+// first: g^(3/4) s^(1/4) = sqrt(g m), g^(1/4) s^(3/4) = sqrt(s m).
 enum class GainBlend : int32_t {
-    Combined = 0,     // the geometric mean of the network's and the statistical gain
-    NetworkOnly = 1,  // the network's gain alone
-    Statistical = 2,  // the statistical gain alone (the network still runs)
+    Combined = 0,         // the library's: g^(3/4) s^(1/4)
+    NetworkOnly = 1,      // the network's gain alone
+    Statistical = 2,      // the statistical gain alone (the network still runs)
+    EvenMean = 3,         // the plain geometric mean sqrt(g s)
+    StatisticalLean = 4,  // g^(1/4) s^(3/4)
 };
 
 // The stage's memory, all of it in caller storage: the state kept from block

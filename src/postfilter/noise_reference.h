@@ -24,9 +24,8 @@ namespace tul {
 
 // The stage's constants, chosen by tul-tune-profile on scenes of the
 // training talkers (the statistical gain alone). The enhanced profile's
-// record (interface/profile.cpp) runs the defaults but for trustBelow and
-// ratioRate, which it keeps at the values its learned gain was trained with
-// (0 and 0.05).
+// record (interface/profile.cpp) runs the defaults, and its learned gain is
+// trained on the noise reference run with them.
 struct NoiseReferenceSettings {
     float noiseBelow = 0.15f;    // smoothed speech probability below which a block is noise
     float ratioRate = 0.02f;     // step of the noise-to-reference ratio in noise blocks

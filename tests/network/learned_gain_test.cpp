@@ -268,7 +268,7 @@ TEST(LearnedGainNetwork, NonFiniteStateOrFeaturesAreHealed) {
     for (int j = 0; j < 4 * kGainBands; ++j) EXPECT_TRUE(std::isfinite(m.cross[j]));
 }
 
-TEST(LearnedGainBlend, GeometricMeanNetworkAloneAndStatistical) {
+TEST(LearnedGainBlend, WeightedGeometricMeansNetworkAloneAndStatistical) {
     Memory m;
     const tul::LearnedGainTables& t = kTables.learnedGain;
     for (int b = 0; b < kGainBands; ++b) m.work[kGainGates + b] = 0.02f + 0.03f * static_cast<float>(b);
@@ -279,7 +279,9 @@ TEST(LearnedGainBlend, GeometricMeanNetworkAloneAndStatistical) {
         const char* name;
     } cases[] = {{tul::GainBlend::Combined, "combined"},
                  {tul::GainBlend::NetworkOnly, "network"},
-                 {tul::GainBlend::Statistical, "statistical"}};
+                 {tul::GainBlend::Statistical, "statistical"},
+                 {tul::GainBlend::EvenMean, "even"},
+                 {tul::GainBlend::StatisticalLean, "statistical lean"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<float> g = stat;
@@ -289,7 +291,13 @@ TEST(LearnedGainBlend, GeometricMeanNetworkAloneAndStatistical) {
             if (k >= 3 && k < 256 && c.blend != tul::GainBlend::Statistical) {
                 const int b = t.bandIndex[k];
                 const float net = t.weightLower[k] * m.work[kGainGates + b] + t.weightUpper[k] * m.work[kGainGates + b + 1];
-                want = c.blend == tul::GainBlend::NetworkOnly ? net : std::sqrt(net * stat[k]);
+                // The means from one rounded square root each: m = sqrt(g s),
+                // then g^(3/4) s^(1/4) = sqrt(g m), g^(1/4) s^(3/4) = sqrt(s m).
+                const float mean = std::sqrt(net * stat[k]);
+                want = c.blend == tul::GainBlend::NetworkOnly       ? net
+                       : c.blend == tul::GainBlend::EvenMean        ? mean
+                       : c.blend == tul::GainBlend::StatisticalLean ? std::sqrt(stat[k] * mean)
+                                                                    : std::sqrt(net * mean);
             }
             ASSERT_EQ(bitsOf(g[k]), bitsOf(want)) << k;
         }

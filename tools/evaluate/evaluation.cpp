@@ -67,6 +67,7 @@ bool makeSystems(const Options& o, std::vector<System>* systems, std::string* er
     if (o.gainAblation) {
         systems->push_back(learnedGainSystem(1));
         systems->push_back(learnedGainSystem(2));
+        systems->push_back(learnedGainSystem(3));
     }
     if (o.peers) {
         systems->push_back(speexSystem());

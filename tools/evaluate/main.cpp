@@ -125,7 +125,8 @@ int runEvaluate(int argc, char** argv) {
                  "leave out the speech detection (classifier, WebRTC voice detection, energy detector)");
     app.add_flag("--no-plots", noPlots, "write no plots");
     app.add_flag("--gain-ablation", o.gainAblation,
-                 "add the enhanced profile with its learned gain's network alone and with the statistical gain alone");
+                 "add the enhanced profile with its learned gain's network alone, with the statistical gain alone and "
+                 "with the two gains' even geometric mean");
     toolcli::nameAndVersion(&app, "tul-evaluate");
     if (int status = 0; !toolcli::parse(&app, argc, argv, &status)) return status;
     if (!profiles.empty()) o.profiles = profiles;

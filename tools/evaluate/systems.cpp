@@ -103,8 +103,10 @@ System librarySystem(const Profile& profile) {
 
 System learnedGainSystem(int blend) {
     System s;
-    s.key = blend == 1 ? "tul-enhanced-network" : "tul-enhanced-statistical";
-    s.label = blend == 1 ? "tul, enhanced, network gain alone" : "tul, enhanced, statistical gain alone";
+    s.key = blend == 1 ? "tul-enhanced-network" : blend == 3 ? "tul-enhanced-even" : "tul-enhanced-statistical";
+    s.label = blend == 1   ? "tul, enhanced, network gain alone"
+              : blend == 3 ? "tul, enhanced, even geometric mean"
+                           : "tul, enhanced, statistical gain alone";
     s.run = [blend](const SceneSignals& in) {
         return runBlocks(
             *in.micA, *in.micB,

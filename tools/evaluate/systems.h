@@ -54,7 +54,8 @@ const Profile* findProfile(const std::string& name);
 System librarySystem(const Profile& profile);
 // The enhanced profile in its full form with its learned gain's blend set
 // (network/learned_gain.h, GainBlend): 1 the network's gain alone, 2 the
-// statistical gain alone; 0, the combined gain, is the profile itself.
+// statistical gain alone, 3 their even geometric mean; 0, the combined gain,
+// is the profile itself.
 System learnedGainSystem(int blend);
 System speexSystem();
 System webrtcSystem();

@@ -38,7 +38,7 @@ constexpr int kNoiseKinds = 11;
 const char* noiseKindLabel(int kind);
 
 struct DumpOptions {
-    int scenes = 960;
+    int scenes = 1920;
     uint64_t seed = 1001;
     int threads = 6;
     double speechSeconds = 6.0;

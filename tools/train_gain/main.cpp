@@ -15,7 +15,7 @@ const toolcli::ToolText kText = {
     "(the target), for tools/train_gain/train_gain.py. The same options give the\n"
     "same file.",
     "  tul-dump-gain-features --out /tmp/gain.bin\n"
-    "      the 960 scenes of seed 1001 that scripts/train_gain.sh trains on\n"
+    "      the 1920 scenes of seed 1001 that scripts/train_gain.sh trains on\n"
     "  tul-dump-gain-features --scenes 22 --out /tmp/small.bin\n"
     "      two scenes of each noise kind, for a quick look\n",
 };

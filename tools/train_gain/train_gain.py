@@ -6,7 +6,7 @@ Network (src/network/learned_gain.h): fully connected 258 -> 64 (tanh), a gated
 recurrent unit 64 -> 80, fully connected 80 -> 32 (sigmoid) band gains; the
 features z-normalised with the training rows' statistics (stored with the
 weights). Loss: squared error of the gain against the band Wiener gain at
-microphone A, under-estimation (speech distortion) weighted 8 times, each band
+microphone A, under-estimation (speech distortion) weighted 4 times, each band
 of each block weighted by its mixture power to the power 0.5.
 
 Reproducible: CPU only, one thread, fixed seeds and deterministic algorithms,
@@ -98,7 +98,7 @@ def main():
     p.add_argument("--epochs", type=int, default=16)
     p.add_argument("--rate", type=float, default=1e-3, help="Adam's learning rate (halved every epochs / 3 epochs)")
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--under", type=float, default=8.0, help="weight of under-estimated gains")
+    p.add_argument("--under", type=float, default=4.0, help="weight of under-estimated gains")
     p.add_argument("--power", type=float, default=0.5, help="exponent of the band power in the loss weight")
     p.add_argument("--length", type=int, default=200, help="blocks per training sequence")
     p.add_argument("--batch", type=int, default=32)

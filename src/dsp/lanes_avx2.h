@@ -17,9 +17,12 @@
 
 #include "dsp/frame_geometry.h"
 #include "dsp/kernel_constants.h"
+#include "dsp/lanes_interleaved.h"
 #include "tables/constant_tables.h"
 
 #include "dsp/avx2_region_begin.h"
+
+#include "dsp/lanes_pair.h"
 
 namespace tul {
 namespace lanes {
@@ -218,6 +221,12 @@ struct Avx2 {
         return _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
     }
     static Codes minCodes(Codes a, Codes b) { return _mm_min_epu16(a, b); }
+};
+
+// The long per-bin passes take two groups of eight side by side.
+template <>
+struct InterleavedOf<Avx2> {
+    using Type = Pair<Avx2>;
 };
 
 }  // namespace lanes

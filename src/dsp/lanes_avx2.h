@@ -223,10 +223,11 @@ struct Avx2 {
     static Codes minCodes(Codes a, Codes b) { return _mm_min_epu16(a, b); }
 };
 
-// The long per-bin passes take two groups of eight side by side.
+// The long per-bin passes take four groups of eight side by side (two
+// would leave much of the out-of-order window idle, eight spill registers).
 template <>
 struct InterleavedOf<Avx2> {
-    using Type = Pair<Avx2>;
+    using Type = Pair<Pair<Avx2>>;
 };
 
 }  // namespace lanes

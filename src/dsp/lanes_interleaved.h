@@ -1,7 +1,7 @@
 // Interleaved<L>: the lane type a per-bin pass runs its long loops over.
 // L itself, unless L's header names another: the AVX2 lanes name
-// Pair<Avx2> (dsp/lanes_pair.h), two groups of eight bins side by side, so
-// that consecutive groups' dependent chains overlap. A pass instantiated for
+// Pair<Pair<Avx2>> (dsp/lanes_pair.h), four groups of eight bins side by
+// side, so that consecutive groups' dependent chains overlap. A pass instantiated for
 // one lane (the scalar form) or four keeps its own type, and its code.
 #ifndef TUL_DSP_LANES_INTERLEAVED_H
 #define TUL_DSP_LANES_INTERLEAVED_H

@@ -1,15 +1,15 @@
 // Two groups of a lane type side by side: Pair<L> has the names of L, twice
-// its width, and does each of L's operations on both groups in turn, so that
-// the two groups' dependent chains are interleaved in the instruction stream
-// and overlap in the processor's out-of-order window (a per-bin pass of
-// hundreds of dependent instructions per group otherwise leaves most of the
-// machine idle). Each lane still does L's operations in L's order, so the
+// its width (Pair<Pair<L>> four groups), and does each of L's operations on
+// both groups in turn, so that the groups' dependent chains are interleaved
+// in the instruction stream and overlap in the processor's out-of-order
+// window (a per-bin pass of hundreds of dependent instructions per group
+// otherwise leaves most of the machine idle). Each lane still does L's operations in L's order, so the
 // bits are L's. A step the pass skips where no lane of a group takes it is
 // taken by both groups where a lane of either takes it: the lanes that do
 // not take it select their other value, as they would in L.
 //
 // Included by a lane header inside its instruction-set region (so that
-// every operation inlines into the passes), which then names Pair<L> as its
+// every operation inlines into the passes), which then names a Pair as its
 // interleaved type (dsp/lanes_interleaved.h).
 #ifndef TUL_DSP_LANES_PAIR_H
 #define TUL_DSP_LANES_PAIR_H
@@ -62,6 +62,7 @@ TUL_PAIR_OPERATOR(/)
 
 template <class L>
 struct Pair {
+    static_assert(L::kWidth <= 16, "bits() holds one bit per lane in an int");
     using F = Two<L, 0>;
     using I = Two<L, 1>;
 // The test of the types only (vector types' attributes do not matter to it).
@@ -122,6 +123,7 @@ struct Pair {
     }
     __attribute__((always_inline)) static bool any(M m) { return L::any(L::either(m.lo, m.hi)); }
     __attribute__((always_inline)) static bool all(M m) { return L::all(L::both(m.lo, m.hi)); }
+    // One bit per lane, up to 32 lanes.
     __attribute__((always_inline)) static int bits(M m) { return L::bits(m.lo) | (L::bits(m.hi) << kHalf); }
     static constexpr int kAllBits = L::kAllBits | (L::kAllBits << kHalf);
     __attribute__((always_inline)) static F negate(F a) { return {L::negate(a.lo), L::negate(a.hi)}; }

@@ -184,8 +184,15 @@ struct Avx2 {
         const I below = _mm256_cmpgt_epi32(minusFive, n);
         const I above = _mm256_cmpgt_epi32(n, five);
         const I nIndex = _mm256_max_epi32(minusFive, _mm256_min_epi32(n, five));
-        const I scale = _mm256_i32gather_epi32(reinterpret_cast<const int*>(kTables.kernels.expIntTable),
-                                               _mm256_add_epi32(nIndex, five), 4);
+        // The integer table's eleven entries by two permutations (of entries
+        // 0..7 and 3..10) rather than a gather.
+        static_assert(sizeof kTables.kernels.expIntTable == 11 * sizeof(int32_t), "entries 0..10");
+        const I index = _mm256_add_epi32(nIndex, five);
+        const int* intTable = reinterpret_cast<const int*>(kTables.kernels.expIntTable);
+        const I fromLow = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const I*>(intTable)), index);
+        const I fromHigh = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const I*>(intTable + 3)),
+                                                       _mm256_sub_epi32(index, splatI(3)));
+        const I scale = select(_mm256_cmpgt_epi32(index, splatI(7)), fromHigh, fromLow);
         const I half = splatI(kernel::kExpRound);
         const I rNeg = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, scale), half), 22);
         const I th = _mm256_srli_epi32(scale, 16);

@@ -13,6 +13,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/frame_geometry.h"
@@ -172,13 +173,13 @@ struct Avx2 {
     static F expQ10(I b) {
         const I negB = _mm256_sub_epi32(_mm256_setzero_si256(), b);
         const I n = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srai_epi32(negB, 10));
-        const I u = _mm256_and_si256(_mm256_slli_epi32(negB, 6), splatI(0xFFFF));
-        const I h = _mm256_srli_epi32(u, 8);
-        const I w = _mm256_and_si256(u, splatI(255));
-        const I pair = gather16(kTables.kernels.expFracTable, h);
-        const I t0 = _mm256_and_si256(pair, splatI(0xFFFF));
-        const I t1 = _mm256_srli_epi32(pair, 16);
-        const I v = _mm256_sub_epi32(t0, _mm256_srli_epi32(_mm256_mullo_epi32(w, _mm256_sub_epi32(t0, t1)), 8));
+        // The fraction table interpolated, read from its 1024 results
+        // (expFracSteps at negB mod 1024; the entry after the last is
+        // lnTable's first).
+        static_assert(offsetof(KernelTables, lnTable) == offsetof(KernelTables, expFracSteps) + sizeof(uint16_t) * 1024,
+                      "the fraction steps' last read stays inside the tables");
+        const I v = _mm256_and_si256(gather16(kTables.kernels.expFracSteps, _mm256_and_si256(negB, splatI(1023))),
+                                     splatI(0xFFFF));
         const I five = splatI(kernel::kExpIntLimit);
         const I minusFive = splatI(-kernel::kExpIntLimit);
         const I below = _mm256_cmpgt_epi32(minusFive, n);

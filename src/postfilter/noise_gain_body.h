@@ -260,6 +260,14 @@ __attribute__((always_inline)) inline void gainStep(const NoiseGainLanes<L>* k, 
     L::store(lsaGainOut, gain);
 }
 
+// sum + x[0] + .. + x[n - 1], in that order, unrolled.
+template <int n>
+__attribute__((always_inline)) inline float sumInOrder(float sum, const float* x) {
+#pragma GCC unroll 64
+    for (int j = 0; j < n; ++j) sum = sum + x[j];
+    return sum;
+}
+
 // g = y / (noise + 1e-15), the corrected noise estimate given.
 template <class L>
 __attribute__((always_inline)) inline typename L::F snrOf(const NoiseGainLanes<L>* k, typename L::F y,
@@ -282,7 +290,7 @@ __attribute__((always_inline)) inline typename L::F shareOf(const NoiseGainLanes
 // pass reading what the earlier ones stored and forming g and r again from
 // it (the same operations on the same values, so the same bits).
 template <class L>
-void noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& passIn) {
+float noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& passIn) {
     using F = typename L::F;
     // A copy of its own: the tracker's float stores could otherwise alias the
     // caller's pointers and values, and they would be read again for every bin.
@@ -347,6 +355,9 @@ void noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& passIn) {
         } else {
             loop(pass.bias);
         }
+        float sum = 0.0f;
+        for (int b = 2; b < kBins; ++b) sum = sum + tracker->smoothedSnr[b];
+        return sum;
     } else {
         // The lanes: the three steps in passes of their own.
         using G = typename P::F;
@@ -369,11 +380,21 @@ void noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& passIn) {
             P::store(snrOut + b, xi);
             P::store(vOut + b, g * shareOf<P>(k, xi));
         }
+        // The third pass, the longest, also takes the smoothed SNRs' sum, one
+        // chain of dependent additions in bin order beside its lanes.
+        const float* smoothedSnr = tracker->smoothedSnr;
+        float sum = 0.0f;
         for (int b = 0; b < kBins; b += PW) {
             const TrackerBin at(tracker, b);
             const G g = snrOf<P>(k, P::load(pass.power + b), P::load(at.noisePsd()));
             gainStep<P>(k, at, lsaGainOut + b, g, shareOf<P>(k, P::load(snrOut + b)), P::load(vOut + b));
+            if (b == 0) {
+                sum = sumInOrder<PW - 2>(sum, smoothedSnr + 2);
+            } else {
+                sum = sumInOrder<PW>(sum, smoothedSnr + b);
+            }
         }
+        return sum;
     }
 }
 

@@ -26,7 +26,7 @@
 
 namespace tul {
 
-template void noiseAndGainPass<lanes::Avx2>(NoiseTracker*, const NoiseGainPass&);
+template float noiseAndGainPass<lanes::Avx2>(NoiseTracker*, const NoiseGainPass&);
 template void presenceAndFloorPass<lanes::Avx2>(NoiseTracker*, const PresenceFloorPass&);
 template void presenceFactorsPass<lanes::Avx2>(float*, int);
 

@@ -80,36 +80,68 @@ void bandMeans(const float* v, float* out) {
 }  // namespace
 
 #if defined(__arm__)
-// Scalar floating point: eight units at a time, their sums in registers (the
-// compiler's multiply-accumulate on this target rounds the product and the
-// sum each on its own, as written).
+// ARM (VFPv3): sixteen units at a time, their sums held in s16-s31 for the
+// whole column; each row's sixteen weights come in with two VLDMIA of eight,
+// the inputs four at a time (then two, then one). VMLA.F32 on VFPv3 rounds
+// the product to single precision and then rounds the sum (it is not the
+// fused VFMA of VFPv4), so `acc = acc + w * x` gives the same bits as a
+// separate multiply and add, and every unit's sum runs over the inputs in
+// ascending order as on every path.
+#define TUL_VMLA8(x)                                                                      \
+    "vmla.f32 s16, s0, " x "\n\tvmla.f32 s17, s1, " x "\n\tvmla.f32 s18, s2, " x "\n\t" \
+    "vmla.f32 s19, s3, " x "\n\tvmla.f32 s20, s4, " x "\n\tvmla.f32 s21, s5, " x "\n\t"   \
+    "vmla.f32 s22, s6, " x "\n\tvmla.f32 s23, s7, " x "\n\t"
+#define TUL_VMLA8_HIGH(x)                                                                 \
+    "vmla.f32 s24, s0, " x "\n\tvmla.f32 s25, s1, " x "\n\tvmla.f32 s26, s2, " x "\n\t" \
+    "vmla.f32 s27, s3, " x "\n\tvmla.f32 s28, s4, " x "\n\tvmla.f32 s29, s5, " x "\n\t"   \
+    "vmla.f32 s30, s6, " x "\n\tvmla.f32 s31, s7, " x "\n\t"
+// One row of sixteen weights times input register x; w ends on the next row.
+#define TUL_ROW16(x)                         \
+    "vldmia %[w]!, {s0-s7}\n\t" TUL_VMLA8(x) \
+    "vldmia %[w], {s0-s7}\n\t" TUL_VMLA8_HIGH(x) "add %[w], %[w], %[stride]\n\t"
+
 void affinePortable(const float* weights, const float* bias, const float* x, int inputs, int units, float* out) {
-    for (int j = 0; j < units; j += 8) {
-        float a0 = bias[j], a1 = bias[j + 1], a2 = bias[j + 2], a3 = bias[j + 3];
-        float a4 = bias[j + 4], a5 = bias[j + 5], a6 = bias[j + 6], a7 = bias[j + 7];
+    const int stride = (units - 8) * static_cast<int>(sizeof(float));
+    for (int j = 0; j < units; j += 16) {
         const float* w = weights + j;
-#pragma GCC unroll 1
-        for (int i = 0; i < inputs; ++i, w += units) {
-            const float xi = x[i];
-            a0 = a0 + w[0] * xi;
-            a1 = a1 + w[1] * xi;
-            a2 = a2 + w[2] * xi;
-            a3 = a3 + w[3] * xi;
-            a4 = a4 + w[4] * xi;
-            a5 = a5 + w[5] * xi;
-            a6 = a6 + w[6] * xi;
-            a7 = a7 + w[7] * xi;
-        }
-        out[j] = a0;
-        out[j + 1] = a1;
-        out[j + 2] = a2;
-        out[j + 3] = a3;
-        out[j + 4] = a4;
-        out[j + 5] = a5;
-        out[j + 6] = a6;
-        out[j + 7] = a7;
+        const float* xi = x;
+        int quads = inputs >> 2;
+        const int rest = inputs & 3;
+        __asm__ volatile(
+            "vldmia %[b], {s16-s31}\n\t"
+            "cmp %[quads], #0\n\t"
+            "beq 2f\n"
+            "1:\n\t"
+            "vldmia %[x]!, {s8-s11}\n\t"
+            TUL_ROW16("s8")
+            TUL_ROW16("s9")
+            TUL_ROW16("s10")
+            TUL_ROW16("s11")
+            "subs %[quads], %[quads], #1\n\t"
+            "bne 1b\n"
+            "2:\n\t"
+            "tst %[rest], #2\n\t"
+            "beq 3f\n\t"
+            "vldmia %[x]!, {s8-s9}\n\t"
+            TUL_ROW16("s8")
+            TUL_ROW16("s9")
+            "3:\n\t"
+            "tst %[rest], #1\n\t"
+            "beq 4f\n\t"
+            "vldmia %[x]!, {s8}\n\t"
+            TUL_ROW16("s8")
+            "4:\n\t"
+            "vstmia %[o], {s16-s31}\n\t"
+            : [w] "+r"(w), [x] "+r"(xi), [quads] "+r"(quads)
+            : [b] "r"(bias + j), [o] "r"(out + j), [stride] "r"(stride), [rest] "r"(rest)
+            : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s16",
+              "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30",
+              "s31");
     }
 }
+#undef TUL_ROW16
+#undef TUL_VMLA8_HIGH
+#undef TUL_VMLA8
 #else
 // Four-lane vectors, sixteen units at a time (four registers).
 typedef float Lanes4 __attribute__((vector_size(16)));

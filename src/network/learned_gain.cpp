@@ -60,15 +60,26 @@ inline float expNegative(float m) {
 }
 
 // The band sums of one per-bin array: out[b] = sum over the bins, in
-// ascending order, of their shares of v[k].
+// ascending order, of their shares of v[k]. The bins come band by band
+// (bandIndex never decreases), so band j is complete once the bins of index
+// j are done: two running sums, band j's (the upper shares of the bins of
+// index j - 1 so far, then the lower shares of those of index j) and band
+// j + 1's, give the same additions in the same order as adding into out[]
+// bin by bin.
 void bandSums(const float* v, float* out) {
     const LearnedGainTables& t = tables();
-    for (int b = 0; b < kGainBands; ++b) out[b] = 0.0f;
-    for (int k = 0; k < kBins; ++k) {
-        const int b = t.bandIndex[k];
-        out[b] = out[b] + t.weightLower[k] * v[k];
-        out[b + 1] = out[b + 1] + t.weightUpper[k] * v[k];
+    float sum = 0.0f;
+    int k = 0;
+    for (int j = 0; j < kGainBands - 1; ++j) {
+        float next = 0.0f;
+        for (; k < kBins && t.bandIndex[k] == j; ++k) {
+            sum = sum + t.weightLower[k] * v[k];
+            next = next + t.weightUpper[k] * v[k];
+        }
+        out[j] = sum;
+        sum = next;
     }
+    out[kGainBands - 1] = sum;
 }
 
 // The band means: the band sums times the band's 1 / sum of shares.
@@ -216,26 +227,37 @@ void learnedGainReset(const LearnedGainMemory& memory) {
 
 void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h) {
     // Band sums of |A|^2, |B - H A|^2, |B|^2 and A conj(B), bin by bin (each
-    // band's sum in ascending bin order, as bandSums).
+    // band's sum in ascending bin order, with running sums as bandSums).
     const LearnedGainTables& t = tables();
     float sums[5][kGainBands];
-    std::memset(sums, 0, sizeof sums);
-    for (int k = 0; k < kBins; ++k) {
-        const float ar = a[2 * k], ai = a[2 * k + 1];
-        const float br = b[2 * k], bi = b[2 * k + 1];
-        const float hr = h[2 * k], hi = h[2 * k + 1];
-        const float er = br - (hr * ar - hi * ai);
-        const float ei = bi - (hr * ai + hi * ar);
-        const float v[5] = {ar * ar + ai * ai, er * er + ei * ei, br * br + bi * bi, ar * br + ai * bi,
-                            ai * br - ar * bi};
-        const int j = t.bandIndex[k];
-        const float lower = t.weightLower[k];
-        const float upper = t.weightUpper[k];
+    float sum[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    int k = 0;
+    for (int j = 0; j < kGainBands - 1; ++j) {
+        float next[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        for (; k < kBins && t.bandIndex[k] == j; ++k) {
+            const float ar = a[2 * k], ai = a[2 * k + 1];
+            const float br = b[2 * k], bi = b[2 * k + 1];
+            const float hr = h[2 * k], hi = h[2 * k + 1];
+            const float er = br - (hr * ar - hi * ai);
+            const float ei = bi - (hr * ai + hi * ar);
+            const float v[5] = {ar * ar + ai * ai, er * er + ei * ei, br * br + bi * bi, ar * br + ai * bi,
+                                ai * br - ar * bi};
+            const float lower = t.weightLower[k];
+            const float upper = t.weightUpper[k];
+#pragma GCC unroll 5
+            for (int q = 0; q < 5; ++q) {
+                sum[q] = sum[q] + lower * v[q];
+                next[q] = next[q] + upper * v[q];
+            }
+        }
+#pragma GCC unroll 5
         for (int q = 0; q < 5; ++q) {
-            sums[q][j] = sums[q][j] + lower * v[q];
-            sums[q][j + 1] = sums[q][j + 1] + upper * v[q];
+            sums[q][j] = sum[q];
+            sum[q] = next[q];
         }
     }
+#pragma GCC unroll 5
+    for (int q = 0; q < 5; ++q) sums[q][kGainBands - 1] = sum[q];
     float* f = memory.features;
     float* saa = memory.cross;
     float* sbb = memory.cross + kGainBands;

@@ -59,33 +59,38 @@ inline float expNegative(float m) {
     return p * scale;
 }
 
-// The band sums of one per-bin array: out[b] = sum over the bins, in
-// ascending order, of their shares of v[k]. The bins come band by band
+// The band sums of N per-bin arrays: out[q][b] = sum over the bins, in
+// ascending order, of their shares of v[q][k]. The bins come band by band
 // (bandIndex never decreases), so band j is complete once the bins of index
-// j are done: two running sums, band j's (the upper shares of the bins of
-// index j - 1 so far, then the lower shares of those of index j) and band
-// j + 1's, give the same additions in the same order as adding into out[]
-// bin by bin.
-void bandSums(const float* v, float* out) {
+// j are done: two running sums per array, band j's (the upper shares of the
+// bins of index j - 1 so far, then the lower shares of those of index j) and
+// band j + 1's, give the same additions in the same order as adding into
+// out[] bin by bin, and the arrays share one walk over the bins.
+template <int N>
+void bandSums(const float* const (&v)[N], float (*out)[kGainBands]) {
     const LearnedGainTables& t = tables();
-    float sum = 0.0f;
+    float sum[N];
+    for (int q = 0; q < N; ++q) sum[q] = 0.0f;
     int k = 0;
     for (int j = 0; j < kGainBands - 1; ++j) {
-        float next = 0.0f;
+        float next[N];
+        for (int q = 0; q < N; ++q) next[q] = 0.0f;
         for (; k < kBins && t.bandIndex[k] == j; ++k) {
-            sum = sum + t.weightLower[k] * v[k];
-            next = next + t.weightUpper[k] * v[k];
+            const float lower = t.weightLower[k];
+            const float upper = t.weightUpper[k];
+#pragma GCC unroll 8
+            for (int q = 0; q < N; ++q) {
+                const float x = v[q][k];
+                sum[q] = sum[q] + lower * x;
+                next[q] = next[q] + upper * x;
+            }
         }
-        out[j] = sum;
-        sum = next;
+        for (int q = 0; q < N; ++q) {
+            out[q][j] = sum[q];
+            sum[q] = next[q];
+        }
     }
-    out[kGainBands - 1] = sum;
-}
-
-// The band means: the band sums times the band's 1 / sum of shares.
-void bandMeans(const float* v, float* out) {
-    bandSums(v, out);
-    for (int b = 0; b < kGainBands; ++b) out[b] = out[b] * tables().bandNorm[b];
+    for (int q = 0; q < N; ++q) out[q][kGainBands - 1] = sum[q];
 }
 
 }  // namespace
@@ -285,17 +290,21 @@ void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, c
 }
 
 void gainFeaturesFromTracker(const LearnedGainMemory& memory, const TrackerView& tracker) {
+    // Band sums of the power, the noise, the clean power and (for their
+    // means) the gain and the presence.
     float* f = memory.features;
-    float bands[kGainBands];
-    bandSums(tracker.power, bands);
-    for (int j = 0; j < kGainBands; ++j) f[kGainBands + j] = lnAny(1.0f + bands[j]);
-    float noise[kGainBands];
-    bandSums(tracker.noise, noise);
-    for (int j = 0; j < kGainBands; ++j) f[3 * kGainBands + j] = lnAny(1.0f + noise[j]);
-    bandMeans(tracker.gain, f + 4 * kGainBands);
-    bandMeans(tracker.presence, f + 5 * kGainBands);
-    bandSums(tracker.clean, bands);
-    for (int j = 0; j < kGainBands; ++j) f[6 * kGainBands + j] = lnAny(kSnrFloor + bands[j] / (1.0f + noise[j]));
+    const float* const arrays[5] = {tracker.power, tracker.noise, tracker.clean, tracker.gain, tracker.presence};
+    float sums[5][kGainBands];
+    bandSums(arrays, sums);
+    const float* norm = tables().bandNorm;
+    for (int j = 0; j < kGainBands; ++j) {
+        const float noise = sums[1][j];
+        f[kGainBands + j] = lnAny(1.0f + sums[0][j]);
+        f[3 * kGainBands + j] = lnAny(1.0f + noise);
+        f[4 * kGainBands + j] = sums[3][j] * norm[j];
+        f[5 * kGainBands + j] = sums[4][j] * norm[j];
+        f[6 * kGainBands + j] = lnAny(kSnrFloor + sums[2][j] / (1.0f + noise));
+    }
     f[8 * kGainBands] = tracker.speechProb;
     f[8 * kGainBands + 1] = tracker.smoothedProb;
 }

@@ -32,7 +32,9 @@ inline bool finite(float x) {
     return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
-inline float magnitude(float x) { return x < 0.0f ? -x : x; }
+// |x| with the sign bit cleared (one instruction): for -0 and NaN it differs
+// from x < 0 ? -x : x only where expNegative gives 1 for both.
+inline float magnitude(float x) { return __builtin_fabsf(x); }
 
 // e^(-m) for m >= 0, in an exactly specified form: m log2(e) = n + f with n
 // its integer part, e^(-m) = 2^-n e^(-f ln 2), the second factor by its

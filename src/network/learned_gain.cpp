@@ -100,7 +100,7 @@ void bandSums(const float* const (&v)[N], float (*out)[kGainBands]) {
 #if defined(__arm__)
 // ARM (VFPv3): sixteen units at a time, their sums held in s16-s31 for the
 // whole column; each row's sixteen weights come in with two VLDMIA of eight,
-// the inputs four at a time (then two, then one). VMLA.F32 on VFPv3 rounds
+// the inputs eight at a time (then four, two, one). VMLA.F32 on VFPv3 rounds
 // the product to single precision and then rounds the sum (it is not the
 // fused VFMA of VFPv4), so `acc = acc + w * x` gives the same bits as a
 // separate multiply and add, and every unit's sum runs over the inputs in
@@ -123,20 +123,32 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
     for (int j = 0; j < units; j += 16) {
         const float* w = weights + j;
         const float* xi = x;
-        int quads = inputs >> 2;
-        const int rest = inputs & 3;
+        int eights = inputs >> 3;
+        const int rest = inputs & 7;
         __asm__ volatile(
             "vldmia %[b], {s16-s31}\n\t"
-            "cmp %[quads], #0\n\t"
-            "beq 2f\n"
+            "cmp %[eights], #0\n\t"
+            "beq 5f\n"
             "1:\n\t"
+            "vldmia %[x]!, {s8-s15}\n\t"
+            TUL_ROW16("s8")
+            TUL_ROW16("s9")
+            TUL_ROW16("s10")
+            TUL_ROW16("s11")
+            TUL_ROW16("s12")
+            TUL_ROW16("s13")
+            TUL_ROW16("s14")
+            TUL_ROW16("s15")
+            "subs %[eights], %[eights], #1\n\t"
+            "bne 1b\n"
+            "5:\n\t"
+            "tst %[rest], #4\n\t"
+            "beq 2f\n\t"
             "vldmia %[x]!, {s8-s11}\n\t"
             TUL_ROW16("s8")
             TUL_ROW16("s9")
             TUL_ROW16("s10")
             TUL_ROW16("s11")
-            "subs %[quads], %[quads], #1\n\t"
-            "bne 1b\n"
             "2:\n\t"
             "tst %[rest], #2\n\t"
             "beq 3f\n\t"
@@ -150,11 +162,11 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
             TUL_ROW16("s8")
             "4:\n\t"
             "vstmia %[o], {s16-s31}\n\t"
-            : [w] "+r"(w), [x] "+r"(xi), [quads] "+r"(quads)
+            : [w] "+r"(w), [x] "+r"(xi), [eights] "+r"(eights)
             : [b] "r"(bias + j), [o] "r"(out + j), [stride] "r"(stride), [rest] "r"(rest)
-            : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s16",
-              "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30",
-              "s31");
+            : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
+              "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
+              "s27", "s28", "s29", "s30", "s31");
     }
 }
 #undef TUL_ROW16

@@ -6,6 +6,7 @@
 
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
+#include "network/gain_network_body.h"
 #include "network/network_lanes.h"
 #include "tables/constant_tables.h"
 
@@ -246,7 +247,34 @@ void gainFeaturesFromTracker(const LearnedGainMemory& memory, const TrackerView&
     f[8 * kGainBands + 1] = tracker.smoothedProb;
 }
 
+#ifdef TUL_LANES_SSE2
+template void gainNetworkLanes<4>(const LearnedGainMemory&);
+#endif
+#ifdef TUL_LANES_AVX2
+extern template void gainNetworkLanes<8>(const LearnedGainMemory&);  // in the AVX2 region
+
+namespace {
+
+using NetworkFunction = void (*)(const LearnedGainMemory&);
+
+// Resolver, run by the dynamic loader before any call (dsp/dispatch.h).
+NetworkFunction resolveGainNetwork() __asm__("tul_resolve_gain_network");
+TUL_NO_INSTRUMENT __attribute__((used)) NetworkFunction resolveGainNetwork() {
+    return avx2Usable() ? &gainNetworkLanes<8> : &gainNetworkLanes<4>;
+}
+
+}  // namespace
+
+void gainNetworkDispatched(const LearnedGainMemory& memory) __attribute__((ifunc("tul_resolve_gain_network")));
+#endif
+
 void learnedGainNetwork(const LearnedGainMemory& memory) {
+#if defined(TUL_LANES_AVX2)
+    gainNetworkDispatched(memory);
+#elif defined(TUL_LANES_SSE2)
+    gainNetworkLanes<4>(memory);
+#else
+    // One unit at a time (the ARM target, the scalar form).
     const LearnedGainTables& t = tables();
     float* inputs = memory.work + kGainGates;      // the first layer's units
     float* gatesIn = memory.work;                  // kGainGates: the gates' input parts
@@ -280,6 +308,7 @@ void learnedGainNetwork(const LearnedGainMemory& memory) {
     float* bandGain = memory.work + kGainGates;
     affineLanes(t.outputWeights, t.outputBias, memory.hidden, kGainRecurrent, kGainBands, bandGain);
     for (int b = 0; b < kGainBands; ++b) bandGain[b] = tableSigmoid(bandGain[b]);
+#endif
 }
 
 void blendGain(const LearnedGainMemory& memory, float* gain, GainBlend blend) {

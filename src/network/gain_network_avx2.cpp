@@ -1,0 +1,29 @@
+// The learned gain's network with its element-wise steps eight units at a
+// time in AVX2 lanes (network/gain_network_body.h). Only ever called once
+// avx2Usable() has held.
+#include "dsp/instruction_sets.h"
+
+#ifdef TUL_LANES_AVX2
+
+#include <cstdint>
+#include <cstring>
+
+#include "network/learned_gain.h"
+#include "network/network_lanes.h"
+#include "tables/constant_tables.h"
+
+// Every header the body includes is included above, so only the body's
+// templates are compiled for AVX2.
+#include "dsp/avx2_region_begin.h"
+
+#include "network/gain_network_body.h"
+
+namespace tul {
+
+template void gainNetworkLanes<8>(const LearnedGainMemory&);
+
+}  // namespace tul
+
+#include "dsp/avx2_region_end.h"
+
+#endif

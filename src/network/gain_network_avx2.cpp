@@ -1,5 +1,6 @@
-// The learned gain's network with its element-wise steps eight units at a
-// time in AVX2 lanes (network/gain_network_body.h). Only ever called once
+// The learned gain's band sums and the element-wise steps of its network,
+// eight lanes at a time in AVX2 (network/gain_features_body.h,
+// gain_network_body.h). Only ever called once
 // avx2Usable() has held.
 #include "dsp/instruction_sets.h"
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/frame_geometry.h"
 #include "network/learned_gain.h"
 #include "network/network_lanes.h"
 #include "tables/constant_tables.h"
@@ -16,11 +18,14 @@
 // templates are compiled for AVX2.
 #include "dsp/avx2_region_begin.h"
 
+#include "network/gain_features_body.h"
 #include "network/gain_network_body.h"
 
 namespace tul {
 
 template void gainNetworkLanes<8>(const LearnedGainMemory&);
+template void channelBandRows<8>(const float*, const float*, const float*, float (*)[kGainRow]);
+template void trackerBandRows<8>(const TrackerView&, float (*)[kGainRow]);
 
 }  // namespace tul
 

@@ -6,6 +6,7 @@
 
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
+#include "network/gain_features_body.h"
 #include "network/gain_network_body.h"
 #include "network/network_lanes.h"
 #include "tables/constant_tables.h"
@@ -60,22 +61,23 @@ inline float expNegative(float m) {
     return p * scale;
 }
 
-// The band sums of one per-bin array: out[b] = sum over the bins, in
-// ascending order, of their shares of v[k].
-void bandSums(const float* v, float* out) {
+// The band sums of the five quantities of each bin, sums[b][q], one at a time
+// (the ARM target, the scalar form): quantities(k, v) sets v[0..4] to bin k's.
+template <class Quantities>
+inline void bandRowsOneByOne(Quantities quantities, float (*sums)[kGainRow]) {
     const LearnedGainTables& t = tables();
-    for (int b = 0; b < kGainBands; ++b) out[b] = 0.0f;
+    std::memset(sums, 0, kGainBands * sizeof *sums);
     for (int k = 0; k < kBins; ++k) {
-        const int b = t.bandIndex[k];
-        out[b] = out[b] + t.weightLower[k] * v[k];
-        out[b + 1] = out[b + 1] + t.weightUpper[k] * v[k];
+        float v[5];
+        quantities(k, v);
+        const int j = t.bandIndex[k];
+        const float lower = t.weightLower[k];
+        const float upper = t.weightUpper[k];
+        for (int q = 0; q < 5; ++q) {
+            sums[j][q] = sums[j][q] + lower * v[q];
+            sums[j + 1][q] = sums[j + 1][q] + upper * v[q];
+        }
     }
-}
-
-// The band means: the band sums times the band's 1 / sum of shares.
-void bandMeans(const float* v, float* out) {
-    bandSums(v, out);
-    for (int b = 0; b < kGainBands; ++b) out[b] = out[b] * tables().bandNorm[b];
 }
 
 }  // namespace
@@ -183,40 +185,95 @@ void learnedGainReset(const LearnedGainMemory& memory) {
     std::memset(memory.features, 0, kGainFeatures * sizeof(float));
 }
 
+#ifdef TUL_LANES_SSE2
+template void channelBandRows<4>(const float*, const float*, const float*, float (*)[kGainRow]);
+template void trackerBandRows<4>(const TrackerView&, float (*)[kGainRow]);
+#endif
+#ifdef TUL_LANES_AVX2
+// Instantiated in the AVX2 region.
+extern template void channelBandRows<8>(const float*, const float*, const float*, float (*)[kGainRow]);
+extern template void trackerBandRows<8>(const TrackerView&, float (*)[kGainRow]);
+
+namespace {
+
+using ChannelRowsFunction = void (*)(const float*, const float*, const float*, float (*)[kGainRow]);
+using TrackerRowsFunction = void (*)(const TrackerView&, float (*)[kGainRow]);
+
+// Resolvers, run by the dynamic loader before any call (dsp/dispatch.h).
+ChannelRowsFunction resolveChannelRows() __asm__("tul_resolve_channel_rows");
+TUL_NO_INSTRUMENT __attribute__((used)) ChannelRowsFunction resolveChannelRows() {
+    return avx2Usable() ? &channelBandRows<8> : &channelBandRows<4>;
+}
+TrackerRowsFunction resolveTrackerRows() __asm__("tul_resolve_tracker_rows");
+TUL_NO_INSTRUMENT __attribute__((used)) TrackerRowsFunction resolveTrackerRows() {
+    return avx2Usable() ? &trackerBandRows<8> : &trackerBandRows<4>;
+}
+
+}  // namespace
+
+void channelRows(const float* a, const float* b, const float* h, float (*sums)[kGainRow])
+    __attribute__((ifunc("tul_resolve_channel_rows")));
+void trackerRows(const TrackerView& view, float (*sums)[kGainRow]) __attribute__((ifunc("tul_resolve_tracker_rows")));
+#elif defined(TUL_LANES_SSE2)
+namespace {
+
+void channelRows(const float* a, const float* b, const float* h, float (*sums)[kGainRow]) {
+    channelBandRows<4>(a, b, h, sums);
+}
+void trackerRows(const TrackerView& view, float (*sums)[kGainRow]) { trackerBandRows<4>(view, sums); }
+
+}  // namespace
+#else
+namespace {
+
+void channelRows(const float* a, const float* b, const float* h, float (*sums)[kGainRow]) {
+    bandRowsOneByOne(
+        [&](int k, float* v) {
+            const float ar = a[2 * k], ai = a[2 * k + 1];
+            const float br = b[2 * k], bi = b[2 * k + 1];
+            const float hr = h[2 * k], hi = h[2 * k + 1];
+            const float er = br - (hr * ar - hi * ai);
+            const float ei = bi - (hr * ai + hi * ar);
+            v[0] = ar * ar + ai * ai;
+            v[1] = er * er + ei * ei;
+            v[2] = br * br + bi * bi;
+            v[3] = ar * br + ai * bi;
+            v[4] = ai * br - ar * bi;
+        },
+        sums);
+}
+void trackerRows(const TrackerView& view, float (*sums)[kGainRow]) {
+    bandRowsOneByOne(
+        [&](int k, float* v) {
+            v[0] = view.power[k];
+            v[1] = view.noise[k];
+            v[2] = view.gain[k];
+            v[3] = view.presence[k];
+            v[4] = view.clean[k];
+        },
+        sums);
+}
+
+}  // namespace
+#endif
+
 void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h) {
-    // Band sums of |A|^2, |B - H A|^2, |B|^2 and A conj(B), bin by bin (each
-    // band's sum in ascending bin order, as bandSums).
-    const LearnedGainTables& t = tables();
-    float sums[5][kGainBands];
-    std::memset(sums, 0, sizeof sums);
-    for (int k = 0; k < kBins; ++k) {
-        const float ar = a[2 * k], ai = a[2 * k + 1];
-        const float br = b[2 * k], bi = b[2 * k + 1];
-        const float hr = h[2 * k], hi = h[2 * k + 1];
-        const float er = br - (hr * ar - hi * ai);
-        const float ei = bi - (hr * ai + hi * ar);
-        const float v[5] = {ar * ar + ai * ai, er * er + ei * ei, br * br + bi * bi, ar * br + ai * bi,
-                            ai * br - ar * bi};
-        const int j = t.bandIndex[k];
-        const float lower = t.weightLower[k];
-        const float upper = t.weightUpper[k];
-        for (int q = 0; q < 5; ++q) {
-            sums[q][j] = sums[q][j] + lower * v[q];
-            sums[q][j + 1] = sums[q][j + 1] + upper * v[q];
-        }
-    }
+    // Band sums of |A|^2, |B - H A|^2, |B|^2 and A conj(B), each band's sum
+    // in ascending bin order.
+    float sums[kGainBands][kGainRow];
+    channelRows(a, b, h, sums);
     float* f = memory.features;
     float* saa = memory.cross;
     float* sbb = memory.cross + kGainBands;
     float* sre = memory.cross + 2 * kGainBands;
     float* sim = memory.cross + 3 * kGainBands;
     for (int j = 0; j < kGainBands; ++j) {
-        f[j] = lnAny(1.0f + sums[0][j]);
-        f[2 * kGainBands + j] = lnAny(1.0f + sums[1][j]);
-        saa[j] = kCoherenceKeep * saa[j] + kCoherenceTake * sums[0][j];
-        sbb[j] = kCoherenceKeep * sbb[j] + kCoherenceTake * sums[2][j];
-        sre[j] = kCoherenceKeep * sre[j] + kCoherenceTake * sums[3][j];
-        sim[j] = kCoherenceKeep * sim[j] + kCoherenceTake * sums[4][j];
+        f[j] = lnAny(1.0f + sums[j][0]);
+        f[2 * kGainBands + j] = lnAny(1.0f + sums[j][1]);
+        saa[j] = kCoherenceKeep * saa[j] + kCoherenceTake * sums[j][0];
+        sbb[j] = kCoherenceKeep * sbb[j] + kCoherenceTake * sums[j][2];
+        sre[j] = kCoherenceKeep * sre[j] + kCoherenceTake * sums[j][3];
+        sim[j] = kCoherenceKeep * sim[j] + kCoherenceTake * sums[j][4];
     }
     // A non-finite statistic (a hostile block) starts the statistics again.
     bool sound = true;
@@ -233,16 +290,17 @@ void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, c
 
 void gainFeaturesFromTracker(const LearnedGainMemory& memory, const TrackerView& tracker) {
     float* f = memory.features;
-    float bands[kGainBands];
-    bandSums(tracker.power, bands);
-    for (int j = 0; j < kGainBands; ++j) f[kGainBands + j] = lnAny(1.0f + bands[j]);
-    float noise[kGainBands];
-    bandSums(tracker.noise, noise);
-    for (int j = 0; j < kGainBands; ++j) f[3 * kGainBands + j] = lnAny(1.0f + noise[j]);
-    bandMeans(tracker.gain, f + 4 * kGainBands);
-    bandMeans(tracker.presence, f + 5 * kGainBands);
-    bandSums(tracker.clean, bands);
-    for (int j = 0; j < kGainBands; ++j) f[6 * kGainBands + j] = lnAny(kSnrFloor + bands[j] / (1.0f + noise[j]));
+    // Band sums of the power, noise, gain, presence and clean power.
+    float sums[kGainBands][kGainRow];
+    trackerRows(tracker, sums);
+    const float* norm = tables().bandNorm;
+    for (int j = 0; j < kGainBands; ++j) {
+        f[kGainBands + j] = lnAny(1.0f + sums[j][0]);
+        f[3 * kGainBands + j] = lnAny(1.0f + sums[j][1]);
+        f[4 * kGainBands + j] = sums[j][2] * norm[j];
+        f[5 * kGainBands + j] = sums[j][3] * norm[j];
+        f[6 * kGainBands + j] = lnAny(kSnrFloor + sums[j][4] / (1.0f + sums[j][1]));
+    }
     f[8 * kGainBands] = tracker.speechProb;
     f[8 * kGainBands + 1] = tracker.smoothedProb;
 }

@@ -1,0 +1,168 @@
+// The learned gain's band sums (network/learned_gain.h) in vector lanes,
+// written once over the width W (four lanes in the x86-64 baseline, eight in
+// AVX2, network/gain_network_avx2.cpp). A band's sum takes its bins in
+// ascending order, so the lanes run across the quantities summed, not across
+// bins: each bin's five quantities form a row of eight floats (the last three
+// zero) and the bins' rows are added into the band rows in bin order, each
+// lane doing the one-quantity sum's operations in its order, so every width
+// gives the same bits. The bins' quantities themselves are formed W bins at
+// a time, in lanes across bins.
+#ifndef TUL_NETWORK_GAIN_FEATURES_BODY_H
+#define TUL_NETWORK_GAIN_FEATURES_BODY_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/frame_geometry.h"
+#include "network/gain_network_body.h"
+#include "network/learned_gain.h"
+#include "tables/constant_tables.h"
+
+namespace tul {
+
+constexpr int kGainRow = 8;  // floats in a row of band sums: five quantities, three zero
+
+// The rows of W bins from their five quantities in lanes across bins:
+// row[i] (kGainRow / W vectors) holds bin i's q[0..4] and three zeros.
+template <int W>
+__attribute__((always_inline)) inline void binRows(const typename GainLanes<W>::F* q,
+                                                   typename GainLanes<W>::F (*row)[kGainRow / W]) {
+    using F = typename GainLanes<W>::F;
+    using I = typename GainLanes<W>::I;
+    const F zero = gain_lanes::splat<W>(0.0f);
+    if constexpr (W == 8) {
+        // Pairs interleaved, then quadruples, then the 128-bit halves.
+        const F t0 = __builtin_shuffle(q[0], q[1], I{0, 8, 1, 9, 4, 12, 5, 13});
+        const F t1 = __builtin_shuffle(q[0], q[1], I{2, 10, 3, 11, 6, 14, 7, 15});
+        const F t2 = __builtin_shuffle(q[2], q[3], I{0, 8, 1, 9, 4, 12, 5, 13});
+        const F t3 = __builtin_shuffle(q[2], q[3], I{2, 10, 3, 11, 6, 14, 7, 15});
+        const F t4 = __builtin_shuffle(q[4], zero, I{0, 8, 1, 9, 4, 12, 5, 13});
+        const F t5 = __builtin_shuffle(q[4], zero, I{2, 10, 3, 11, 6, 14, 7, 15});
+        const I low = {0, 1, 8, 9, 4, 5, 12, 13};
+        const I high = {2, 3, 10, 11, 6, 7, 14, 15};
+        const F u[8] = {__builtin_shuffle(t0, t2, low), __builtin_shuffle(t0, t2, high),
+                        __builtin_shuffle(t1, t3, low), __builtin_shuffle(t1, t3, high),
+                        __builtin_shuffle(t4, zero, low), __builtin_shuffle(t4, zero, high),
+                        __builtin_shuffle(t5, zero, low), __builtin_shuffle(t5, zero, high)};
+        for (int i = 0; i < 4; ++i) {
+            row[i][0] = __builtin_shuffle(u[i], u[i + 4], I{0, 1, 2, 3, 8, 9, 10, 11});
+            row[i + 4][0] = __builtin_shuffle(u[i], u[i + 4], I{4, 5, 6, 7, 12, 13, 14, 15});
+        }
+    } else {
+        static_assert(W == 4, "four or eight lanes");
+        const F t0 = __builtin_shuffle(q[0], q[1], I{0, 4, 1, 5});
+        const F t1 = __builtin_shuffle(q[0], q[1], I{2, 6, 3, 7});
+        const F t2 = __builtin_shuffle(q[2], q[3], I{0, 4, 1, 5});
+        const F t3 = __builtin_shuffle(q[2], q[3], I{2, 6, 3, 7});
+        row[0][0] = __builtin_shuffle(t0, t2, I{0, 1, 4, 5});
+        row[1][0] = __builtin_shuffle(t0, t2, I{2, 3, 6, 7});
+        row[2][0] = __builtin_shuffle(t1, t3, I{0, 1, 4, 5});
+        row[3][0] = __builtin_shuffle(t1, t3, I{2, 3, 6, 7});
+        row[0][1] = __builtin_shuffle(q[4], zero, I{0, 4, 4, 4});
+        row[1][1] = __builtin_shuffle(q[4], zero, I{1, 4, 4, 4});
+        row[2][1] = __builtin_shuffle(q[4], zero, I{2, 4, 4, 4});
+        row[3][1] = __builtin_shuffle(q[4], zero, I{3, 4, 4, 4});
+    }
+}
+
+// Band sums of five per-bin quantities, sums[b][q] (rows of kGainRow floats):
+// quantities(k, q) sets q[0..4] to the quantities of bins k .. k + W - 1, in
+// lanes across bins.
+template <int W, class Quantities>
+__attribute__((always_inline)) inline void gainBandRows(Quantities quantities, float (*sums)[kGainRow]) {
+    using F = typename GainLanes<W>::F;
+    constexpr int kParts = kGainRow / W;  // vectors in a row
+    const LearnedGainTables& t = kTables.learnedGain;
+    std::memset(sums, 0, kGainBands * sizeof *sums);
+    // Band j takes the lower shares (cur), band j + 1 the upper ones (next).
+    F cur[kParts], next[kParts];
+    for (int m = 0; m < kParts; ++m) cur[m] = next[m] = gain_lanes::splat<W>(0.0f);
+    int j = 0;
+    for (int k = 0; k < kBins; k += W) {
+        F q[5];
+        quantities(k, q);
+        F rows[W][kParts];
+        binRows<W>(q, rows);
+        for (int i = 0; i < W; ++i) {
+            const int b = t.bandIndex[k + i];
+            while (j < b) {
+                for (int m = 0; m < kParts; ++m) gain_lanes::store<W>(sums[j] + m * W, cur[m]);
+                for (int m = 0; m < kParts; ++m) {
+                    cur[m] = next[m];
+                    next[m] = gain_lanes::splat<W>(0.0f);
+                }
+                ++j;
+            }
+            const float lower = t.weightLower[k + i];
+            const float upper = t.weightUpper[k + i];
+            for (int m = 0; m < kParts; ++m) {
+                cur[m] = cur[m] + lower * rows[i][m];
+                next[m] = next[m] + upper * rows[i][m];
+            }
+        }
+    }
+    for (int m = 0; m < kParts; ++m) {
+        gain_lanes::store<W>(sums[j] + m * W, cur[m]);
+        gain_lanes::store<W>(sums[j + 1] + m * W, next[m]);
+    }
+}
+
+// W interleaved complex values as a vector of real and one of imaginary parts.
+template <int W>
+__attribute__((always_inline)) inline void loadComplexLanes(const float* p, typename GainLanes<W>::F* re,
+                                                            typename GainLanes<W>::F* im) {
+    using F = typename GainLanes<W>::F;
+    using I = typename GainLanes<W>::I;
+    const F lo = gain_lanes::load<W>(p);
+    const F hi = gain_lanes::load<W>(p + W);
+    I even, odd;
+    for (int i = 0; i < W; ++i) {
+        even[i] = 2 * i;
+        odd[i] = 2 * i + 1;
+    }
+    *re = __builtin_shuffle(lo, hi, even);
+    *im = __builtin_shuffle(lo, hi, odd);
+}
+
+// The band sums of gainFeaturesFromChannels: |A|^2, |B - H A|^2, |B|^2,
+// Re and Im of A conj(B).
+template <int W>
+void channelBandRows(const float* a, const float* b, const float* h, float (*sums)[kGainRow]) {
+    using F = typename GainLanes<W>::F;
+    gainBandRows<W>(
+        [&](int k, F* q) __attribute__((always_inline)) {
+            F ar, ai, br, bi, hr, hi;
+            loadComplexLanes<W>(a + 2 * k, &ar, &ai);
+            loadComplexLanes<W>(b + 2 * k, &br, &bi);
+            loadComplexLanes<W>(h + 2 * k, &hr, &hi);
+            const F er = br - (hr * ar - hi * ai);
+            const F ei = bi - (hr * ai + hi * ar);
+            q[0] = ar * ar + ai * ai;
+            q[1] = er * er + ei * ei;
+            q[2] = br * br + bi * bi;
+            q[3] = ar * br + ai * bi;
+            q[4] = ai * br - ar * bi;
+        },
+        sums);
+}
+
+// The band sums of gainFeaturesFromTracker: power, noise, gain, presence,
+// clean.
+template <int W>
+void trackerBandRows(const TrackerView& view, float (*sums)[kGainRow]) {
+    using F = typename GainLanes<W>::F;
+    const TrackerView v = view;
+    gainBandRows<W>(
+        [&](int k, F* q) __attribute__((always_inline)) {
+            q[0] = gain_lanes::load<W>(v.power + k);
+            q[1] = gain_lanes::load<W>(v.noise + k);
+            q[2] = gain_lanes::load<W>(v.gain + k);
+            q[3] = gain_lanes::load<W>(v.presence + k);
+            q[4] = gain_lanes::load<W>(v.clean + k);
+        },
+        sums);
+}
+
+}  // namespace tul
+
+#endif

@@ -83,6 +83,19 @@ __attribute__((always_inline)) inline void gainBandRows(Quantities quantities, f
         quantities(k, q);
         F rows[W][kParts];
         binRows<W>(q, rows);
+        if (t.bandIndex[k + W - 1] == j) {
+            // The whole group within band j's segment (the index never falls).
+#pragma GCC unroll 8
+            for (int i = 0; i < W; ++i) {
+                const float lower = t.weightLower[k + i];
+                const float upper = t.weightUpper[k + i];
+                for (int m = 0; m < kParts; ++m) {
+                    cur[m] = cur[m] + lower * rows[i][m];
+                    next[m] = next[m] + upper * rows[i][m];
+                }
+            }
+            continue;
+        }
         for (int i = 0; i < W; ++i) {
             const int b = t.bandIndex[k + i];
             while (j < b) {
@@ -105,6 +118,49 @@ __attribute__((always_inline)) inline void gainBandRows(Quantities quantities, f
         gain_lanes::store<W>(sums[j] + m * W, cur[m]);
         gain_lanes::store<W>(sums[j + 1] + m * W, next[m]);
     }
+}
+
+// The lane layer of width W (dsp/lanes_sse2.h, dsp/lanes_avx2.h), for its
+// table kernels.
+template <int W>
+struct GainKernelLanes;
+template <>
+struct GainKernelLanes<4> {
+    using L = lanes::Sse2;
+};
+template <>
+struct GainKernelLanes<8> {
+    using L = lanes::Avx2;
+};
+
+// lnAny of each lane: the table logarithm of the mantissa plus the exponent
+// times ln 2.
+template <int W>
+__attribute__((always_inline)) inline typename GainLanes<W>::F lnAnyLanes(typename GainLanes<W>::F x) {
+    using F = typename GainLanes<W>::F;
+    using I = typename GainLanes<W>::I;
+    using U = typename GainLanes<W>::U;
+    using L = typename GainKernelLanes<W>::L;
+    x = x >= 1.0e-30f ? x : gain_lanes::splat<W>(1.0e-30f);  // NaN too
+    U bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const I exponent = (I)((bits >> 23) & 0xFFu) - 127;
+    const U mantissa = (bits & 0x7FFFFFu) | 0x800000u;
+    typename L::I m;
+    std::memcpy(&m, &mantissa, sizeof m);
+    const typename L::F ln = L::lnScaled(m, 23);
+    F lnF;
+    std::memcpy(&lnF, &ln, sizeof lnF);
+    return lnF + __builtin_convertvector(exponent, F) * 0.693147182f;
+}
+
+// Quantity q of bands j .. j + W - 1 from the rows.
+template <int W>
+__attribute__((always_inline)) inline typename GainLanes<W>::F bandColumn(const float (*sums)[kGainRow], int j,
+                                                                           int q) {
+    typename GainLanes<W>::F v;
+    for (int i = 0; i < W; ++i) v[i] = sums[j + i][q];
+    return v;
 }
 
 // W interleaved complex values as a vector of real and one of imaginary parts.
@@ -161,6 +217,75 @@ void trackerBandRows(const TrackerView& view, float (*sums)[kGainRow]) {
             q[4] = gain_lanes::load<W>(v.clean + k);
         },
         sums);
+}
+
+// gainFeaturesFromChannels, W bands at a time.
+template <int W>
+void channelFeaturesLanes(const LearnedGainMemory& memoryIn, const float* a, const float* b, const float* h) {
+    using F = typename GainLanes<W>::F;
+    using U = typename GainLanes<W>::U;
+    using gain_lanes::load;
+    using gain_lanes::store;
+    const LearnedGainMemory memory = memoryIn;
+    float sums[kGainBands][kGainRow];
+    channelBandRows<W>(a, b, h, sums);
+    float* f = memory.features;
+    float* saa = memory.cross;
+    float* sbb = memory.cross + kGainBands;
+    float* sre = memory.cross + 2 * kGainBands;
+    float* sim = memory.cross + 3 * kGainBands;
+    U sound = gain_lanes::finiteLanes<W>(gain_lanes::splat<W>(0.0f));
+    for (int j = 0; j < kGainBands; j += W) {
+        const F s0 = bandColumn<W>(sums, j, 0);
+        store<W>(f + j, lnAnyLanes<W>(1.0f + s0));
+        store<W>(f + 2 * kGainBands + j, lnAnyLanes<W>(1.0f + bandColumn<W>(sums, j, 1)));
+        const F na = kCoherenceKeep * load<W>(saa + j) + kCoherenceTake * s0;
+        const F nb = kCoherenceKeep * load<W>(sbb + j) + kCoherenceTake * bandColumn<W>(sums, j, 2);
+        const F nr = kCoherenceKeep * load<W>(sre + j) + kCoherenceTake * bandColumn<W>(sums, j, 3);
+        const F ni = kCoherenceKeep * load<W>(sim + j) + kCoherenceTake * bandColumn<W>(sums, j, 4);
+        sound = sound & gain_lanes::finiteLanes<W>(na) & gain_lanes::finiteLanes<W>(nb) &
+                gain_lanes::finiteLanes<W>(nr) & gain_lanes::finiteLanes<W>(ni);
+        store<W>(saa + j, na);
+        store<W>(sbb + j, nb);
+        store<W>(sre + j, nr);
+        store<W>(sim + j, ni);
+    }
+    // A non-finite statistic (a hostile block) starts the statistics again.
+    bool allSound = true;
+    for (int i = 0; i < W; ++i) allSound = allSound && sound[i] != 0;
+    if (!allSound) std::memset(memory.cross, 0, 4 * kGainBands * sizeof(float));
+    for (int j = 0; j < kGainBands; j += W) {
+        F den = load<W>(saa + j) * load<W>(sbb + j);
+        den = den >= 1.0f ? den : gain_lanes::splat<W>(1.0f);  // NaN too
+        const F re = load<W>(sre + j);
+        const F im = load<W>(sim + j);
+        F c = (re * re + im * im) / den;
+        c = c <= 1.0f ? c : gain_lanes::splat<W>(1.0f);
+        store<W>(f + 7 * kGainBands + j, c);
+    }
+}
+
+// gainFeaturesFromTracker, W bands at a time.
+template <int W>
+void trackerFeaturesLanes(const LearnedGainMemory& memoryIn, const TrackerView& tracker) {
+    using F = typename GainLanes<W>::F;
+    using gain_lanes::load;
+    using gain_lanes::store;
+    const LearnedGainMemory memory = memoryIn;
+    float sums[kGainBands][kGainRow];
+    trackerBandRows<W>(tracker, sums);
+    float* f = memory.features;
+    const float* norm = kTables.learnedGain.bandNorm;
+    for (int j = 0; j < kGainBands; j += W) {
+        const F noise = bandColumn<W>(sums, j, 1);
+        store<W>(f + kGainBands + j, lnAnyLanes<W>(1.0f + bandColumn<W>(sums, j, 0)));
+        store<W>(f + 3 * kGainBands + j, lnAnyLanes<W>(1.0f + noise));
+        store<W>(f + 4 * kGainBands + j, bandColumn<W>(sums, j, 2) * load<W>(norm + j));
+        store<W>(f + 5 * kGainBands + j, bandColumn<W>(sums, j, 3) * load<W>(norm + j));
+        store<W>(f + 6 * kGainBands + j, lnAnyLanes<W>(1.0e-4f + bandColumn<W>(sums, j, 4) / (1.0f + noise)));
+    }
+    f[8 * kGainBands] = tracker.speechProb;
+    f[8 * kGainBands + 1] = tracker.smoothedProb;
 }
 
 }  // namespace tul

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dsp/frame_geometry.h"
+#include "dsp/lanes_avx2.h"
 #include "network/learned_gain.h"
 #include "network/network_lanes.h"
 #include "tables/constant_tables.h"
@@ -24,8 +25,8 @@
 namespace tul {
 
 template void gainNetworkLanes<8>(const LearnedGainMemory&);
-template void channelBandRows<8>(const float*, const float*, const float*, float (*)[kGainRow]);
-template void trackerBandRows<8>(const TrackerView&, float (*)[kGainRow]);
+template void channelFeaturesLanes<8>(const LearnedGainMemory&, const float*, const float*, const float*);
+template void trackerFeaturesLanes<8>(const LearnedGainMemory&, const TrackerView&);
 
 }  // namespace tul
 

@@ -6,6 +6,7 @@
 
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
+#include "dsp/lanes_sse2.h"
 #include "network/gain_features_body.h"
 #include "network/gain_network_body.h"
 #include "network/network_lanes.h"
@@ -186,41 +187,44 @@ void learnedGainReset(const LearnedGainMemory& memory) {
 }
 
 #ifdef TUL_LANES_SSE2
-template void channelBandRows<4>(const float*, const float*, const float*, float (*)[kGainRow]);
-template void trackerBandRows<4>(const TrackerView&, float (*)[kGainRow]);
+template void channelFeaturesLanes<4>(const LearnedGainMemory&, const float*, const float*, const float*);
+template void trackerFeaturesLanes<4>(const LearnedGainMemory&, const TrackerView&);
 #endif
 #ifdef TUL_LANES_AVX2
 // Instantiated in the AVX2 region.
-extern template void channelBandRows<8>(const float*, const float*, const float*, float (*)[kGainRow]);
-extern template void trackerBandRows<8>(const TrackerView&, float (*)[kGainRow]);
+extern template void channelFeaturesLanes<8>(const LearnedGainMemory&, const float*, const float*, const float*);
+extern template void trackerFeaturesLanes<8>(const LearnedGainMemory&, const TrackerView&);
 
 namespace {
 
-using ChannelRowsFunction = void (*)(const float*, const float*, const float*, float (*)[kGainRow]);
-using TrackerRowsFunction = void (*)(const TrackerView&, float (*)[kGainRow]);
+using ChannelFeaturesFunction = void (*)(const LearnedGainMemory&, const float*, const float*, const float*);
+using TrackerFeaturesFunction = void (*)(const LearnedGainMemory&, const TrackerView&);
 
 // Resolvers, run by the dynamic loader before any call (dsp/dispatch.h).
-ChannelRowsFunction resolveChannelRows() __asm__("tul_resolve_channel_rows");
-TUL_NO_INSTRUMENT __attribute__((used)) ChannelRowsFunction resolveChannelRows() {
-    return avx2Usable() ? &channelBandRows<8> : &channelBandRows<4>;
+ChannelFeaturesFunction resolveChannelFeatures() __asm__("tul_resolve_channel_features");
+TUL_NO_INSTRUMENT __attribute__((used)) ChannelFeaturesFunction resolveChannelFeatures() {
+    return avx2Usable() ? &channelFeaturesLanes<8> : &channelFeaturesLanes<4>;
 }
-TrackerRowsFunction resolveTrackerRows() __asm__("tul_resolve_tracker_rows");
-TUL_NO_INSTRUMENT __attribute__((used)) TrackerRowsFunction resolveTrackerRows() {
-    return avx2Usable() ? &trackerBandRows<8> : &trackerBandRows<4>;
+TrackerFeaturesFunction resolveTrackerFeatures() __asm__("tul_resolve_tracker_features");
+TUL_NO_INSTRUMENT __attribute__((used)) TrackerFeaturesFunction resolveTrackerFeatures() {
+    return avx2Usable() ? &trackerFeaturesLanes<8> : &trackerFeaturesLanes<4>;
 }
 
 }  // namespace
 
-void channelRows(const float* a, const float* b, const float* h, float (*sums)[kGainRow])
-    __attribute__((ifunc("tul_resolve_channel_rows")));
-void trackerRows(const TrackerView& view, float (*sums)[kGainRow]) __attribute__((ifunc("tul_resolve_tracker_rows")));
+void channelFeatures(const LearnedGainMemory& memory, const float* a, const float* b, const float* h)
+    __attribute__((ifunc("tul_resolve_channel_features")));
+void trackerFeatures(const LearnedGainMemory& memory, const TrackerView& tracker)
+    __attribute__((ifunc("tul_resolve_tracker_features")));
 #elif defined(TUL_LANES_SSE2)
 namespace {
 
-void channelRows(const float* a, const float* b, const float* h, float (*sums)[kGainRow]) {
-    channelBandRows<4>(a, b, h, sums);
+void channelFeatures(const LearnedGainMemory& memory, const float* a, const float* b, const float* h) {
+    channelFeaturesLanes<4>(memory, a, b, h);
 }
-void trackerRows(const TrackerView& view, float (*sums)[kGainRow]) { trackerBandRows<4>(view, sums); }
+void trackerFeatures(const LearnedGainMemory& memory, const TrackerView& tracker) {
+    trackerFeaturesLanes<4>(memory, tracker);
+}
 
 }  // namespace
 #else
@@ -258,6 +262,9 @@ void trackerRows(const TrackerView& view, float (*sums)[kGainRow]) {
 #endif
 
 void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h) {
+#ifdef TUL_LANES_SSE2
+    channelFeatures(memory, a, b, h);
+#else
     // Band sums of |A|^2, |B - H A|^2, |B|^2 and A conj(B), each band's sum
     // in ascending bin order.
     float sums[kGainBands][kGainRow];
@@ -286,9 +293,13 @@ void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, c
         if (!(c <= 1.0f)) c = 1.0f;
         f[7 * kGainBands + j] = c;
     }
+#endif
 }
 
 void gainFeaturesFromTracker(const LearnedGainMemory& memory, const TrackerView& tracker) {
+#ifdef TUL_LANES_SSE2
+    trackerFeatures(memory, tracker);
+#else
     float* f = memory.features;
     // Band sums of the power, noise, gain, presence and clean power.
     float sums[kGainBands][kGainRow];
@@ -303,6 +314,7 @@ void gainFeaturesFromTracker(const LearnedGainMemory& memory, const TrackerView&
     }
     f[8 * kGainBands] = tracker.speechProb;
     f[8 * kGainBands + 1] = tracker.smoothedProb;
+#endif
 }
 
 #ifdef TUL_LANES_SSE2

@@ -13,14 +13,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "dsp/frame_geometry.h"
 #include "network/gain_network_body.h"
 #include "network/learned_gain.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
-
-constexpr int kGainRow = 8;  // floats in a row of band sums: five quantities, three zero
 
 // The rows of W bins from their five quantities in lanes across bins:
 // row[i] (kGainRow / W vectors) holds bin i's q[0..4] and three zeros.
@@ -286,6 +286,46 @@ void trackerFeaturesLanes(const LearnedGainMemory& memoryIn, const TrackerView& 
     }
     f[8 * kGainBands] = tracker.speechProb;
     f[8 * kGainBands + 1] = tracker.smoothedProb;
+}
+
+// blendGain's bins 3..255: each bin's interpolated band gain, blended,
+// where finite; bins 3 .. W - 1 one at a time, then W at a time.
+template <int W>
+void blendGainLanes(const float* bandGain, float* gain, bool networkOnly) {
+    using F = typename GainLanes<W>::F;
+    using U = typename GainLanes<W>::U;
+    using gain_lanes::load;
+    using gain_lanes::store;
+    const LearnedGainTables& t = kTables.learnedGain;
+    for (int k = 3; k < W; ++k) {
+        const int b = t.bandIndex[k];
+        const float g = t.weightLower[k] * bandGain[b] + t.weightUpper[k] * bandGain[b + 1];
+        const float blended = networkOnly ? g : __builtin_sqrtf(g * gain[k]);
+        uint32_t bits;
+        std::memcpy(&bits, &blended, sizeof bits);
+        if ((bits & 0x7F800000u) != 0x7F800000u) gain[k] = blended;
+    }
+    for (int k = W; k < kBins; k += W) {
+        F lowerGain, upperGain;
+        for (int i = 0; i < W; ++i) {
+            const int b = t.bandIndex[k + i];
+            lowerGain[i] = bandGain[b];
+            upperGain[i] = bandGain[b + 1];
+        }
+        const F g = load<W>(t.weightLower + k) * lowerGain + load<W>(t.weightUpper + k) * upperGain;
+        const F x = load<W>(gain + k);
+        F blended = g;
+        if (!networkOnly) {
+            const F product = g * x;
+            if constexpr (W == 8) {
+                blended = _mm256_sqrt_ps(product);
+            } else {
+                blended = _mm_sqrt_ps(product);
+            }
+        }
+        const U keep = gain_lanes::finiteLanes<W>(blended);
+        store<W>(gain + k, keep ? blended : x);
+    }
 }
 
 }  // namespace tul

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "dsp/frame_geometry.h"
 #include "dsp/lanes_avx2.h"
 #include "network/learned_gain.h"
@@ -27,6 +29,7 @@ namespace tul {
 template void gainNetworkLanes<8>(const LearnedGainMemory&);
 template void channelFeaturesLanes<8>(const LearnedGainMemory&, const float*, const float*, const float*);
 template void trackerFeaturesLanes<8>(const LearnedGainMemory&, const TrackerView&);
+template void blendGainLanes<8>(const float*, float*, bool);
 
 }  // namespace tul
 

@@ -6,10 +6,12 @@
 
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
+#include "network/network_lanes.h"
+#ifdef TUL_LANES_SSE2
 #include "dsp/lanes_sse2.h"
 #include "network/gain_features_body.h"
 #include "network/gain_network_body.h"
-#include "network/network_lanes.h"
+#endif
 #include "tables/constant_tables.h"
 
 namespace tul {
@@ -381,8 +383,35 @@ void learnedGainNetwork(const LearnedGainMemory& memory) {
 #endif
 }
 
+#ifdef TUL_LANES_SSE2
+template void blendGainLanes<4>(const float*, float*, bool);
+#endif
+#ifdef TUL_LANES_AVX2
+extern template void blendGainLanes<8>(const float*, float*, bool);  // in the AVX2 region
+
+namespace {
+
+using BlendFunction = void (*)(const float*, float*, bool);
+
+// Resolver, run by the dynamic loader before any call (dsp/dispatch.h).
+BlendFunction resolveBlend() __asm__("tul_resolve_blend_gain");
+TUL_NO_INSTRUMENT __attribute__((used)) BlendFunction resolveBlend() {
+    return avx2Usable() ? &blendGainLanes<8> : &blendGainLanes<4>;
+}
+
+}  // namespace
+
+void blendDispatched(const float* bandGain, float* gain, bool networkOnly)
+    __attribute__((ifunc("tul_resolve_blend_gain")));
+#endif
+
 void blendGain(const LearnedGainMemory& memory, float* gain, GainBlend blend) {
     if (blend == GainBlend::Statistical) return;
+#if defined(TUL_LANES_AVX2)
+    blendDispatched(memory.work + kGainGates, gain, blend == GainBlend::NetworkOnly);
+#elif defined(TUL_LANES_SSE2)
+    blendGainLanes<4>(memory.work + kGainGates, gain, blend == GainBlend::NetworkOnly);
+#else
     const LearnedGainTables& t = tables();
     const float* bandGain = memory.work + kGainGates;
     for (int k = 3; k < kBins; ++k) {
@@ -391,6 +420,7 @@ void blendGain(const LearnedGainMemory& memory, float* gain, GainBlend blend) {
         const float blended = blend == GainBlend::NetworkOnly ? g : __builtin_sqrtf(g * gain[k]);
         if (finite(blended)) gain[k] = blended;
     }
+#endif
 }
 
 }  // namespace tul

@@ -18,17 +18,15 @@ void noiseReferenceClear(NoiseReferenceState* state) {
     std::memset(state, 0, sizeof *state);
 }
 
+template void referencePowerPass<lanes::Scalar>(NoiseReferenceState*, const float*, const float*, const float*, float);
+#ifdef TUL_LANES_SSE2
+template void referencePowerPass<lanes::Sse2>(NoiseReferenceState*, const float*, const float*, const float*, float);
+#endif
+TUL_DISPATCH(referencePowerPass)
+
 void noiseReferenceInput(NoiseReferenceState* state, const float* a, const float* b, const float* h,
                          const NoiseReferenceSettings& settings) {
-    const float keep = state->blocks == 0 ? 0.0f : settings.powerKeep;
-    for (int k = 0; k < kBins; ++k) {
-        const float ar = a[2 * k], ai = a[2 * k + 1];
-        const float hr = h[2 * k], hi = h[2 * k + 1];
-        const float ur = b[2 * k] - (hr * ar - hi * ai);
-        const float ui = b[2 * k + 1] - (hr * ai + hi * ar);
-        const float p = ur * ur + ui * ui;
-        state->refPower[k] = p + (state->refPower[k] - p) * keep;
-    }
+    TUL_LANES_CALL(referencePowerPass)(state, a, b, h, state->blocks == 0 ? 0.0f : settings.powerKeep);
     if (!(settings.cdrBelow > 0.0f)) return;
     const float cdrKeep = state->blocks == 0 ? 0.0f : settings.cdrKeep;
     const float* diffuse = kTables.noiseReference.diffuseCoherence;

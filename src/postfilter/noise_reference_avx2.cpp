@@ -1,4 +1,4 @@
-// The noise reference's per-bin pass eight bins at a time in AVX2 lanes
+// The noise reference's per-bin passes eight bins at a time in AVX2 lanes
 // (postfilter/noise_reference_body.h). Only ever called once avx2Usable()
 // has held.
 #include "dsp/instruction_sets.h"
@@ -25,6 +25,7 @@ namespace tul {
 
 template void noiseReferencePass<lanes::Avx2>(NoiseReferenceState*, const NoiseReferenceArrays&,
                                             const NoiseReferenceBlock&);
+template void referencePowerPass<lanes::Avx2>(NoiseReferenceState*, const float*, const float*, const float*, float);
 
 }  // namespace tul
 

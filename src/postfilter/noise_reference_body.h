@@ -38,6 +38,28 @@ struct NoiseReferenceBlock {
 template <class L>
 void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& io, const NoiseReferenceBlock& blk);
 
+// The branch's power |B - H A|^2 of each bin, smoothed by keep, into
+// refPower (noiseReferenceInput's first step).
+template <class L>
+void referencePowerPass(NoiseReferenceState* state, const float* a, const float* b, const float* h, float keep);
+
+template <class L>
+void referencePowerPass(NoiseReferenceState* state, const float* a, const float* b, const float* h, float keepIn) {
+    using F = typename L::F;
+    constexpr int W = L::kWidth;
+    const F keep = L::splat(keepIn);
+    for (int k = 0; k < kBins; k += W) {
+        F ar, ai, br, bi, hr, hi;
+        L::loadComplex(a + 2 * k, &ar, &ai);
+        L::loadComplex(b + 2 * k, &br, &bi);
+        L::loadComplex(h + 2 * k, &hr, &hi);
+        const F ur = br - (hr * ar - hi * ai);
+        const F ui = bi - (hr * ai + hi * ar);
+        const F p = ur * ur + ui * ui;
+        L::store(state->refPower + k, p + (L::load(state->refPower + k) - p) * keep);
+    }
+}
+
 // In lanes the gain's three cases are selected, the middle one computed only
 // where a lane of the group takes it; one lane (the ARM target) computes only
 // the case it takes.

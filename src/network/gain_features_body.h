@@ -96,15 +96,20 @@ __attribute__((always_inline)) inline void gainBandRows(Quantities quantities, f
             }
             continue;
         }
+#pragma GCC unroll 8
         for (int i = 0; i < W; ++i) {
             const int b = t.bandIndex[k + i];
-            while (j < b) {
-                for (int m = 0; m < kParts; ++m) gain_lanes::store<W>(sums[j] + m * W, cur[m]);
-                for (int m = 0; m < kParts; ++m) {
-                    cur[m] = next[m];
-                    next[m] = gain_lanes::splat<W>(0.0f);
-                }
-                ++j;
+            if (b != j) {
+                // The index has risen: the bands below it are complete.
+#pragma GCC unroll 1
+                do {
+                    for (int m = 0; m < kParts; ++m) gain_lanes::store<W>(sums[j] + m * W, cur[m]);
+                    for (int m = 0; m < kParts; ++m) {
+                        cur[m] = next[m];
+                        next[m] = gain_lanes::splat<W>(0.0f);
+                    }
+                    ++j;
+                } while (j < b);
             }
             const float lower = t.weightLower[k + i];
             const float upper = t.weightUpper[k + i];

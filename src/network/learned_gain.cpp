@@ -66,20 +66,40 @@ inline float expNegative(float m) {
 
 // The band sums of the five quantities of each bin, sums[b][q], one at a time
 // (the ARM target, the scalar form): quantities(k, v) sets v[0..4] to bin k's.
+// Band j's sums (cur, the lower shares) and band j + 1's (next, the upper
+// ones) are held in registers until the band index rises past j.
 template <class Quantities>
 inline void bandRowsOneByOne(Quantities quantities, float (*sums)[kGainRow]) {
     const LearnedGainTables& t = tables();
     std::memset(sums, 0, kGainBands * sizeof *sums);
+    float cur[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float next[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    int j = 0;
     for (int k = 0; k < kBins; ++k) {
         float v[5];
         quantities(k, v);
-        const int j = t.bandIndex[k];
+        const int b = t.bandIndex[k];
+        if (b != j) {
+#pragma GCC unroll 1
+            do {
+                for (int q = 0; q < 5; ++q) {
+                    sums[j][q] = cur[q];
+                    cur[q] = next[q];
+                    next[q] = 0.0f;
+                }
+                ++j;
+            } while (j < b);
+        }
         const float lower = t.weightLower[k];
         const float upper = t.weightUpper[k];
         for (int q = 0; q < 5; ++q) {
-            sums[j][q] = sums[j][q] + lower * v[q];
-            sums[j + 1][q] = sums[j + 1][q] + upper * v[q];
+            cur[q] = cur[q] + lower * v[q];
+            next[q] = next[q] + upper * v[q];
         }
+    }
+    for (int q = 0; q < 5; ++q) {
+        sums[j][q] = cur[q];
+        sums[j + 1][q] = next[q];
     }
 }
 

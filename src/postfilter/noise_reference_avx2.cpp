@@ -10,6 +10,7 @@
 #include "dsp/lanes_avx2.h"
 #include "postfilter/noise_gain_constants.h"
 #include "postfilter/noise_reference.h"
+#include "postfilter/noise_reference_lanes.h"
 #include "postfilter/noise_tracker.h"
 #include "postfilter/postfilter_gain.h"
 #include "postfilter/postfilter_lanes.h"

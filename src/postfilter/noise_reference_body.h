@@ -1,5 +1,6 @@
-// The noise reference's per-bin pass (postfilter/noise_reference.h): the
-// output power smoothed, the ratio learnt in noise blocks, the noise
+// The noise reference's per-bin passes (postfilter/noise_reference.h,
+// noise_reference_lanes.h): the branch's power of the block, and the pass
+// of the gain: the output power smoothed, the ratio learnt in noise blocks, the noise
 // estimate from the scaled branch and the tracker's, its decision-directed a
 // priori SNR, the log-spectral-amplitude gain, the presence from the
 // likelihood ratio and the floored gain, bin by bin in one pass, written once
@@ -14,34 +15,10 @@
 #include "dsp/kernels.h"
 #include "postfilter/noise_gain_body.h"
 #include "postfilter/noise_reference.h"
+#include "postfilter/noise_reference_lanes.h"
 #include "postfilter/presence_floor_body.h"
 
 namespace tul {
-
-// The block's uniform values of the per-bin pass.
-struct NoiseReferenceBlock {
-    float keep;        // smoothing of the output power
-    bool noiseBlock;   // the ratio learns
-    float ratioStep;
-    bool learnt;       // a noise block has taught the ratio (this one included)
-    float directed;
-    float fresh;       // 1 - directed
-    float odds;        // prior odds of absence
-    float floorLn;
-    bool trust;        // the branch's weight pulled toward 1
-    float pull;        // by this share
-    float leanSnr;     // the settings the pass reads
-    float belowWeight;
-    float snrMin;
-};
-
-template <class L>
-void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& io, const NoiseReferenceBlock& blk);
-
-// The branch's power |B - H A|^2 of each bin, smoothed by keep, into
-// refPower (noiseReferenceInput's first step).
-template <class L>
-void referencePowerPass(NoiseReferenceState* state, const float* a, const float* b, const float* h, float keep);
 
 template <class L>
 void referencePowerPass(NoiseReferenceState* state, const float* a, const float* b, const float* h, float keepIn) {

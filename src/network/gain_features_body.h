@@ -28,40 +28,39 @@ template <int W>
 __attribute__((always_inline)) inline void binRows(const typename GainLanes<W>::F* q,
                                                    typename GainLanes<W>::F (*row)[kGainRow / W]) {
     using F = typename GainLanes<W>::F;
-    using I = typename GainLanes<W>::I;
     const F zero = gain_lanes::splat<W>(0.0f);
     if constexpr (W == 8) {
         // Pairs interleaved, then quadruples, then the 128-bit halves.
-        const F t0 = __builtin_shuffle(q[0], q[1], I{0, 8, 1, 9, 4, 12, 5, 13});
-        const F t1 = __builtin_shuffle(q[0], q[1], I{2, 10, 3, 11, 6, 14, 7, 15});
-        const F t2 = __builtin_shuffle(q[2], q[3], I{0, 8, 1, 9, 4, 12, 5, 13});
-        const F t3 = __builtin_shuffle(q[2], q[3], I{2, 10, 3, 11, 6, 14, 7, 15});
-        const F t4 = __builtin_shuffle(q[4], zero, I{0, 8, 1, 9, 4, 12, 5, 13});
-        const F t5 = __builtin_shuffle(q[4], zero, I{2, 10, 3, 11, 6, 14, 7, 15});
-        const I low = {0, 1, 8, 9, 4, 5, 12, 13};
-        const I high = {2, 3, 10, 11, 6, 7, 14, 15};
-        const F u[8] = {__builtin_shuffle(t0, t2, low), __builtin_shuffle(t0, t2, high),
-                        __builtin_shuffle(t1, t3, low), __builtin_shuffle(t1, t3, high),
-                        __builtin_shuffle(t4, zero, low), __builtin_shuffle(t4, zero, high),
-                        __builtin_shuffle(t5, zero, low), __builtin_shuffle(t5, zero, high)};
+        const F t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t1 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
+        const F t2 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t3 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
+        const F t4 = __builtin_shufflevector(q[4], zero, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t5 = __builtin_shufflevector(q[4], zero, 2, 10, 3, 11, 6, 14, 7, 15);
+#define TUL_LOW(a, b) __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13)
+#define TUL_HIGH(a, b) __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15)
+        const F u[8] = {TUL_LOW(t0, t2), TUL_HIGH(t0, t2), TUL_LOW(t1, t3),   TUL_HIGH(t1, t3),
+                        TUL_LOW(t4, zero), TUL_HIGH(t4, zero), TUL_LOW(t5, zero), TUL_HIGH(t5, zero)};
+#undef TUL_HIGH
+#undef TUL_LOW
         for (int i = 0; i < 4; ++i) {
-            row[i][0] = __builtin_shuffle(u[i], u[i + 4], I{0, 1, 2, 3, 8, 9, 10, 11});
-            row[i + 4][0] = __builtin_shuffle(u[i], u[i + 4], I{4, 5, 6, 7, 12, 13, 14, 15});
+            row[i][0] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+            row[i + 4][0] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
         }
     } else {
         static_assert(W == 4, "four or eight lanes");
-        const F t0 = __builtin_shuffle(q[0], q[1], I{0, 4, 1, 5});
-        const F t1 = __builtin_shuffle(q[0], q[1], I{2, 6, 3, 7});
-        const F t2 = __builtin_shuffle(q[2], q[3], I{0, 4, 1, 5});
-        const F t3 = __builtin_shuffle(q[2], q[3], I{2, 6, 3, 7});
-        row[0][0] = __builtin_shuffle(t0, t2, I{0, 1, 4, 5});
-        row[1][0] = __builtin_shuffle(t0, t2, I{2, 3, 6, 7});
-        row[2][0] = __builtin_shuffle(t1, t3, I{0, 1, 4, 5});
-        row[3][0] = __builtin_shuffle(t1, t3, I{2, 3, 6, 7});
-        row[0][1] = __builtin_shuffle(q[4], zero, I{0, 4, 4, 4});
-        row[1][1] = __builtin_shuffle(q[4], zero, I{1, 4, 4, 4});
-        row[2][1] = __builtin_shuffle(q[4], zero, I{2, 4, 4, 4});
-        row[3][1] = __builtin_shuffle(q[4], zero, I{3, 4, 4, 4});
+        const F t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
+        const F t1 = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
+        const F t2 = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
+        const F t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
+        row[0][0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        row[1][0] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        row[2][0] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        row[3][0] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+        row[0][1] = __builtin_shufflevector(q[4], zero, 0, 4, 4, 4);
+        row[1][1] = __builtin_shufflevector(q[4], zero, 1, 4, 4, 4);
+        row[2][1] = __builtin_shufflevector(q[4], zero, 2, 4, 4, 4);
+        row[3][1] = __builtin_shufflevector(q[4], zero, 3, 4, 4, 4);
     }
 }
 
@@ -173,16 +172,15 @@ template <int W>
 __attribute__((always_inline)) inline void loadComplexLanes(const float* p, typename GainLanes<W>::F* re,
                                                             typename GainLanes<W>::F* im) {
     using F = typename GainLanes<W>::F;
-    using I = typename GainLanes<W>::I;
     const F lo = gain_lanes::load<W>(p);
     const F hi = gain_lanes::load<W>(p + W);
-    I even, odd;
-    for (int i = 0; i < W; ++i) {
-        even[i] = 2 * i;
-        odd[i] = 2 * i + 1;
+    if constexpr (W == 8) {
+        *re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
+        *im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+    } else {
+        *re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+        *im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
     }
-    *re = __builtin_shuffle(lo, hi, even);
-    *im = __builtin_shuffle(lo, hi, odd);
 }
 
 // The band sums of gainFeaturesFromChannels: |A|^2, |B - H A|^2, |B|^2,

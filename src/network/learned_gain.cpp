@@ -18,20 +18,22 @@ namespace tul {
 
 namespace {
 
+// Some of these serve only the one-lane form (the x86-64 lanes write the
+// same values in network/gain_*_body.h).
 constexpr float kLn2 = 0.693147182f;  // 0x3F317218
 constexpr float kSmallest = 1.0e-30f;
-constexpr float kSnrFloor = 1.0e-4f;
+[[maybe_unused]] constexpr float kSnrFloor = 1.0e-4f;
 // The normalised features are held within this magnitude, so a level far
 // outside the training range cannot drive the first layer anywhere the
 // training did not reach.
-constexpr float kFeatureBound = 16.0f;
+[[maybe_unused]] constexpr float kFeatureBound = 16.0f;
 // Coherence denominators are at least this (band powers below it are
 // silence).
-constexpr float kCoherenceFloor = 1.0f;
+[[maybe_unused]] constexpr float kCoherenceFloor = 1.0f;
 
-const LearnedGainTables& tables() { return kTables.learnedGain; }
+[[maybe_unused]] const LearnedGainTables& tables() { return kTables.learnedGain; }
 
-inline bool finite(float x) {
+[[maybe_unused]] inline bool finite(float x) {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     return (bits & 0x7F800000u) != 0x7F800000u;

@@ -116,7 +116,7 @@
  *       talkers' scenes then estimates a gain per band from the stages'
  *       results, and the output takes a weighted geometric mean of its gain
  *       and the estimate's (three parts the network's, one the estimate's):
- *       about 0.9 dB more SI-SDR improvement and 6.6 dB more noise
+ *       about 0.9-1 dB more SI-SDR improvement and 6.4 dB more noise
  *       attenuation in pauses on the same scenes. The full form costs
  *       about 1.4 times the default profile's instructions per block on
  *       x86-64 (AVX2 and SSE2 paths) and on ARMv7.

@@ -60,8 +60,8 @@ TEST(GoldenEndToEnd, DigestOfTheEnhancedProfile) {
     const Case cases[] = {
         {"on from the start", false, 0, never, never, "5637d565fbbfda1b"},
         {"on, off, on", false, 20, 80, 140, "07ee4d8b1130e892"},
-        {"full form, on from the start", true, 0, never, never, "9c8a1cc0d4fb1a50"},
-        {"full form, on, off, on", true, 20, 80, 140, "9a9639fb6266d666"},
+        {"full form, on from the start", true, 0, never, never, "b83e147a3e85ca81"},
+        {"full form, on, off, on", true, 20, 80, 140, "9e16d41c9bca72e0"},
     };
     const size_t block = 256;
     const scene::Scene s = scene::makeScene(3 * 16000, 5.0, true, 4242);

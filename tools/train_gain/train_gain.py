@@ -95,7 +95,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--data", required=True, help="dump of tul-dump-gain-features")
     p.add_argument("--out", required=True, help="weights file (data/learned_gain.txt)")
-    p.add_argument("--epochs", type=int, default=16)
+    p.add_argument("--epochs", type=int, default=24)
     p.add_argument("--rate", type=float, default=1e-3, help="Adam's learning rate (halved every epochs / 3 epochs)")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--under", type=float, default=4.0, help="weight of under-estimated gains")

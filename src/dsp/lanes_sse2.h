@@ -2,8 +2,8 @@
 // of dsp/lanes_scalar.h, every lane giving the bits its scalar counterpart
 // gives for the same argument, for every argument (the tests check every
 // expQ10 argument, and lnScaled and the conversions over their whole ranges).
-// The kernels' integer steps are the scalar ones in 32-bit lanes; the table
-// reads are done lane by lane.
+// The kernels' integer steps are the scalar ones in 32-bit lanes (16-bit
+// products where the values allow); the table reads are done lane by lane.
 #ifndef TUL_DSP_LANES_SSE2_H
 #define TUL_DSP_LANES_SSE2_H
 
@@ -120,40 +120,27 @@ struct Sse2 {
     static F negate(F a) { return _mm_xor_ps(a, opaque(&sse2::kConstants)->sign); }
 
 
-    // The low 32 bits of each lane's product (SSE2 multiplies two lanes at once).
-    static I mulLow(I a, I b) {
-        const I even = _mm_mul_epu32(a, b);
-        const I odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    // table[index[j]] for each lane of a uint16 table, zero-extended; the
+    // indices are in range (below 65536). Each index is read straight from
+    // its 16-bit half of the lane (pextrw) and each entry inserted straight
+    // from memory (pinsrw).
+    static I gather16(const uint16_t* table, I index) {
+        I r = _mm_setzero_si128();
+        r = _mm_insert_epi16(r, table[_mm_extract_epi16(index, 0)], 0);
+        r = _mm_insert_epi16(r, table[_mm_extract_epi16(index, 2)], 2);
+        r = _mm_insert_epi16(r, table[_mm_extract_epi16(index, 4)], 4);
+        r = _mm_insert_epi16(r, table[_mm_extract_epi16(index, 6)], 6);
+        return r;
     }
 
-    // table[index[j]] for each lane; the indices are in range.
-    template <typename T>
-    static I gather(const T* table, I index) {
-        const int i0 = _mm_cvtsi128_si32(index);
-        const int i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
-        const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(2, 2, 2, 2)));
-        const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(3, 3, 3, 3)));
-        return _mm_set_epi32(static_cast<int>(table[i3]), static_cast<int>(table[i2]),
-                             static_cast<int>(table[i1]), static_cast<int>(table[i0]));
-    }
-
-    // table[index[j]] and table[index[j] + 1] of each lane in one 32-bit
-    // read, the first in the low half (x86 is little-endian); index[j] + 1
-    // is in range.
-    static I gatherPair(const uint16_t* table, I index) {
-        uint32_t pair[4];
-        const int i0 = _mm_cvtsi128_si32(index);
-        const int i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
-        const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(2, 2, 2, 2)));
-        const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(3, 3, 3, 3)));
-        __builtin_memcpy(&pair[0], table + i0, sizeof pair[0]);
-        __builtin_memcpy(&pair[1], table + i1, sizeof pair[1]);
-        __builtin_memcpy(&pair[2], table + i2, sizeof pair[2]);
-        __builtin_memcpy(&pair[3], table + i3, sizeof pair[3]);
-        return _mm_setr_epi32(static_cast<int>(pair[0]), static_cast<int>(pair[1]), static_cast<int>(pair[2]),
-                              static_cast<int>(pair[3]));
+    // table[index[j]] for each lane of a uint32 table; the indices are in
+    // range (below 65536).
+    static I gather32(const uint32_t* table, I index) {
+        const I a = _mm_cvtsi32_si128(static_cast<int>(table[_mm_extract_epi16(index, 0)]));
+        const I b = _mm_cvtsi32_si128(static_cast<int>(table[_mm_extract_epi16(index, 2)]));
+        const I c = _mm_cvtsi32_si128(static_cast<int>(table[_mm_extract_epi16(index, 4)]));
+        const I d = _mm_cvtsi32_si128(static_cast<int>(table[_mm_extract_epi16(index, 6)]));
+        return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
     }
 
     // floatToU32 of each lane: negative values and NaN give 0, 2^32 and more
@@ -207,7 +194,7 @@ struct Sse2 {
         // 45426 e: the low 16 bits of e taken as int16 (the kernel's int16 e)
         // times 22713, doubled.
         const I product = _mm_slli_epi32(_mm_madd_epi16(e, _mm_set1_epi32(kernel::kLn2Q16Half)), 1);
-        const I r = _mm_add_epi32(_mm_sub_epi32(gather(kTables.kernels.lnTable, i), product),
+        const I r = _mm_add_epi32(_mm_sub_epi32(gather16(kTables.kernels.lnTable, i), product),
                                   _mm_set1_epi32(kernel::kLnOffset));
         const I q10 = _mm_srai_epi32(r, 6);
         return _mm_mul_ps(_mm_cvtepi32_ps(q10), opaque(&sse2::kConstants)->q10Step);
@@ -217,26 +204,29 @@ struct Sse2 {
     static F expQ10(I b) {
         const I negB = _mm_sub_epi32(_mm_setzero_si128(), b);
         const I n = _mm_sub_epi32(_mm_setzero_si128(), _mm_srai_epi32(negB, 10));
-        const I u = _mm_and_si128(_mm_slli_epi32(negB, 6), _mm_set1_epi32(0xFFFF));
-        const I h = _mm_srli_epi32(u, 8);
-        const I w = _mm_and_si128(u, _mm_set1_epi32(255));
-        const uint16_t* t = kTables.kernels.expFracTable;
-        const I pair = gatherPair(t, h);
-        const I th0 = _mm_and_si128(pair, _mm_set1_epi32(0xFFFF));
-        const I th1 = _mm_srli_epi32(pair, 16);
-        const I v = _mm_sub_epi32(th0, _mm_srli_epi32(mulLow(w, _mm_sub_epi32(th0, th1)), 8));
+        const I v = gather16(kTables.kernels.expFracSteps, _mm_and_si128(negB, _mm_set1_epi32(1023)));
         const I five = _mm_set1_epi32(kernel::kExpIntLimit);
         const I minusFive = _mm_set1_epi32(-kernel::kExpIntLimit);
         const I below = _mm_cmplt_epi32(n, minusFive);
         const I above = _mm_cmpgt_epi32(n, five);
         const I nIndex = select(below, minusFive, select(above, five, n));
-        const I scale = gather(kTables.kernels.expIntTable, _mm_add_epi32(nIndex, five));
-        const I half = _mm_set1_epi32(kernel::kExpRound);
-        const I rNeg = _mm_srli_epi32(_mm_add_epi32(mulLow(v, scale), half), 22);
-        const I th = _mm_srli_epi32(scale, 16);
-        const I tl = _mm_and_si128(scale, _mm_set1_epi32(0xFFFF));
-        const I scaled = _mm_add_epi32(mulLow(th, v), _mm_srli_epi32(_mm_add_epi32(mulLow(tl, v), half), 16));
-        const I rPos = select(_mm_cmpeq_epi32(n, _mm_setzero_si128()), v, scaled);
+        // scale = th 2^16 + tl. Below n = 0 the entries are below 2^16 (th is
+        // 0, v scale is tl v); at n = 0 the entry is 2^16 (th v + the
+        // rounded tl v is v itself); above, th is at most 148. So every
+        // product is one of two 16-bit values, taken for both halves of the
+        // entry at once from v in both halves of the lane: the low 16 bits
+        // of each half's product (pmullw) and the high ones (pmulhuw).
+        const I scale = gather32(kTables.kernels.expIntTable, _mm_add_epi32(nIndex, five));
+        const I v2 = _mm_or_si128(v, _mm_slli_epi32(v, 16));
+        const I productLow = _mm_mullo_epi16(scale, v2);
+        const I productHigh = _mm_mulhi_epu16(scale, v2);
+        const I low16 = _mm_set1_epi32(0xFFFF);
+        const I tlv = _mm_or_si128(_mm_and_si128(productLow, low16), _mm_slli_epi32(productHigh, 16));
+        const I thv = _mm_or_si128(_mm_srli_epi32(productLow, 16), _mm_andnot_si128(low16, productHigh));
+        // tl v + 32767 < 2^32: no lane wraps.
+        const I rounded = _mm_add_epi32(tlv, _mm_set1_epi32(kernel::kExpRound));
+        const I rNeg = _mm_srli_epi32(rounded, 22);
+        const I rPos = _mm_add_epi32(thv, _mm_srli_epi32(rounded, 16));
         // rNeg < 2^10 and rPos < 2^31 (at most about 148 * 65535 + 65535), so
         // the signed conversions are the unsigned ones.
         const sse2::Constants* c = opaque(&sse2::kConstants);

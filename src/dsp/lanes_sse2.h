@@ -148,27 +148,29 @@ struct Sse2 {
     static I floatToU32(F x) {
         const sse2::Constants* c = opaque(&sse2::kConstants);
         const F two31 = c->two31;
-        const I positive = _mm_castps_si128(_mm_cmpgt_ps(x, _mm_setzero_ps()));
-        const I upper = _mm_castps_si128(_mm_cmpge_ps(x, two31));
-        const I saturated = _mm_castps_si128(_mm_cmpge_ps(x, c->two32));
-        // Below 2^31 the signed conversion is the truncation; from 2^31 on,
-        // x - 2^31 is exact (x is a multiple of 256 there) and converts below
-        // 2^31.
-        const I low = _mm_cvttps_epi32(x);
-        const I high = _mm_add_epi32(_mm_cvttps_epi32(_mm_sub_ps(x, two31)), _mm_set1_epi32(INT32_MIN));
-        const I r = select(upper, high, low);
-        return _mm_or_si128(_mm_and_si128(positive, r), saturated);
+        // max(x, 0) is 0 for NaN and for x not above 0 (maxps takes its
+        // second operand unless the first is greater), so every conversion
+        // below starts from a value that is 0 or positive.
+        const F y = _mm_max_ps(x, _mm_setzero_ps());
+        const I upper = _mm_castps_si128(_mm_cmpge_ps(y, two31));
+        const I saturated = _mm_castps_si128(_mm_cmpge_ps(y, c->two32));
+        // Below 2^31 the signed conversion is the truncation; from 2^31 on it
+        // gives 2^31 (the invalid result, only the top bit), and y - 2^31 is
+        // exact (y is a multiple of 256 there) and converts below 2^31: its
+        // conversion with the top bit set is the truncation.
+        const I low = _mm_cvttps_epi32(y);
+        const I high = _mm_cvttps_epi32(_mm_sub_ps(y, two31));
+        return _mm_or_si128(_mm_or_si128(low, _mm_and_si128(upper, high)), saturated);
     }
 
     // floatToQ10 of each lane: the signed saturating conversion (NaN gives 0)
     // taken as 16 bits, sign-extended to the lane.
     static I floatToQ10(F y) {
-        const I ordered = _mm_castps_si128(_mm_cmpord_ps(y, y));
+        // cvttps2dq gives INT32_MIN for NaN and out of range, whose low 16
+        // bits are those of 0 (NaN's and big negative values' result); big
+        // positive values become INT32_MAX, whose low 16 bits are all ones.
         const I big = _mm_castps_si128(_mm_cmpge_ps(y, opaque(&sse2::kConstants)->two31));
-        // cvttps2dq gives INT32_MIN for NaN and out of range: big positive
-        // values become INT32_MAX, NaN 0, big negative values stay INT32_MIN.
-        I v = _mm_and_si128(_mm_cvttps_epi32(y), ordered);
-        v = select(big, _mm_set1_epi32(INT32_MAX), v);
+        const I v = _mm_or_si128(_mm_cvttps_epi32(y), big);
         return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
     }
 

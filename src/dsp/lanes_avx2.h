@@ -123,6 +123,13 @@ struct Avx2 {
     static constexpr int kAllBits = 255;
     // a > b ? a : b, as maxps takes it.
     static F max(F a, F b) { return _mm256_max_ps(a, b); }
+    // a < b ? a : b, as minps takes it.
+    static F min(F a, F b) { return _mm256_min_ps(a, b); }
+    // x held at c or above (at c or below): c where x is not above (below) c,
+    // NaN too, else x; maxps and minps take their second operand unless the
+    // first compares greater (less).
+    static F atLeast(F x, F c) { return _mm256_max_ps(x, c); }
+    static F atMost(F x, F c) { return _mm256_min_ps(x, c); }
     static F negate(F a) { return _mm256_xor_ps(a, opaque(&avx2::kConstants)->sign); }
 
     // Four bytes from the uint16 table at each lane's index: the entry in the

@@ -97,6 +97,11 @@ struct Scalar {
     static int bits(M m) { return m ? 1 : 0; }  // lane j's mask as bit j
     static constexpr int kAllBits = 1;
     static F max(F a, F b) { return a > b ? a : b; }
+    static F min(F a, F b) { return select(lt(a, b), a, b); }
+    // x held at c or above: c where x is not above c (NaN too), else x.
+    static F atLeast(F x, F c) { return select(ngt(x, c), c, x); }
+    // x held at c or below: c where x is not below c (NaN too), else x.
+    static F atMost(F x, F c) { return select(nlt(x, c), c, x); }
     static F negate(F a) { return -a; }
 
     // Conversions and the table kernels (dsp/convert.h, dsp/kernels.h).

@@ -117,6 +117,13 @@ struct Sse2 {
     static constexpr int kAllBits = 15;
     // a > b ? a : b, as maxps takes it.
     static F max(F a, F b) { return _mm_max_ps(a, b); }
+    // a < b ? a : b, as minps takes it.
+    static F min(F a, F b) { return _mm_min_ps(a, b); }
+    // x held at c or above: c where x is not above c (NaN too), else x; and
+    // at c or below. maxps and minps take their second operand unless the
+    // first compares greater (less), so each is one instruction.
+    static F atLeast(F x, F c) { return _mm_max_ps(x, c); }
+    static F atMost(F x, F c) { return _mm_min_ps(x, c); }
     static F negate(F a) { return _mm_xor_ps(a, opaque(&sse2::kConstants)->sign); }
 
 

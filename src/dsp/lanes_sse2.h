@@ -268,9 +268,11 @@ struct Sse2 {
     }
     // A product's code: below 65535 its truncation (floatToU32), else 65535
     // (NaN too); moved into the signed range and packed without saturating.
+    // Held at 65535 or below (NaN taken to 65535), then at 0 or above (0 for
+    // values not above 0), the product truncates to its code.
     static Codes toCodes(F p) {
-        const I below = _mm_castps_si128(_mm_cmplt_ps(p, opaque(&sse2::kConstants)->codeLimit));
-        const I codes = select(below, floatToU32(p), _mm_set1_epi32(0xFFFF));
+        const F held = _mm_max_ps(_mm_min_ps(p, opaque(&sse2::kConstants)->codeLimit), _mm_setzero_ps());
+        const I codes = _mm_cvttps_epi32(held);
         const I biased = _mm_sub_epi32(codes, _mm_set1_epi32(32768));
         return _mm_packs_epi32(biased, biased);
     }

@@ -206,6 +206,8 @@ struct Avx2 {
         return out;
     }
 
+    // lnScaled(floatToU32(y), q) of each lane.
+    static F lnScaledOf(F y, int16_t q) { return lnScaled(floatToU32(y), q); }
     static F lnQ20(F v) { return lnScaled(floatToU32(_mm256_mul_ps(v, opaque(&avx2::kConstants)->two20)), 20); }
     static F expScaled(F a) { return expQ10(floatToQ10(a)); }
     // expScaled(a * q10), q10 being 1024.

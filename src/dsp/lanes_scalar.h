@@ -131,6 +131,7 @@ struct Scalar {
 #endif
     }
     static F lnScaled(I x, int16_t q) { return tul::lnScaled(static_cast<uint32_t>(x), q); }
+    static F lnScaledOf(F y, int16_t q) { return lnScaled(floatToU32(y), q); }  // lnScaled(floatToU32(y), q)
     static F lnQ20(F v) { return tul::lnQ20(v); }
     static F expQ10(I b) { return tul::expQ10(static_cast<int16_t>(b)); }
     static F expScaled(F a) { return tul::expQ10(tul::floatToQ10(a)); }

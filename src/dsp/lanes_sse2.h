@@ -38,12 +38,15 @@ struct Constants {
     __m128 expHigh;
     __m128 sign;
     __m128 codeLimit;
+    __m128 two10;
+    __m128 below32;
 };
 
 constexpr Constants kConstants = {
     splat(kernel::kTwo20),  splat(kernel::kTwo30),  splat(kernel::kTwo31),  splat(kernel::kTwo32),
     splat(kQ10Step),        splat(kQ16Step),        splat(kernel::kExpLow), splat(kernel::kExpHigh),
     splat(-0.0f),           splat(kernel::kCodeLimit),
+    splat(1024.0f),         splat(4294967040.0f),  // 2^10, the largest float below 2^32
 };
 
 }  // namespace sse2
@@ -184,6 +187,20 @@ struct Sse2 {
     // The truncation of values already in the int16 range.
     static I truncate(F y) { return _mm_cvttps_epi32(y); }
 
+    // lnScaled of each lane from E + 127, E being the position of x | 1's
+    // leading one, and the nine bits after that one (the table index).
+    static F lnScaledFrom(I lead, I i, int16_t q) {
+        // e = int16(q + zeros) with zeros = 158 - (E + 127).
+        const I e = _mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(q) + 158), lead);
+        // 45426 e: the low 16 bits of e taken as int16 (the kernel's int16 e)
+        // times 22713, doubled.
+        const I product = _mm_slli_epi32(_mm_madd_epi16(e, _mm_set1_epi32(kernel::kLn2Q16Half)), 1);
+        const I r = _mm_add_epi32(_mm_sub_epi32(gather16(kTables.kernels.lnTable, i), product),
+                                  _mm_set1_epi32(kernel::kLnOffset));
+        const I q10 = _mm_srai_epi32(r, 6);
+        return _mm_mul_ps(_mm_cvtepi32_ps(q10), opaque(&sse2::kConstants)->q10Step);
+    }
+
     // lnScaled(x, q) of each lane.
     static F lnScaled(I x, int16_t q) {
         // x | 1 has its leading one at E = 31 - zeros. Below 2^24 it converts
@@ -198,15 +215,22 @@ struct Sse2 {
         const I lead = _mm_add_epi32(_mm_srli_epi32(bits, 23),
                                      _mm_andnot_si128(small, _mm_set1_epi32(8)));  // E + 127
         const I i = _mm_and_si128(_mm_srli_epi32(bits, 14), _mm_set1_epi32(kernel::kLnIndexMask));
-        // e = int16(q + zeros) with zeros = 158 - (E + 127).
-        const I e = _mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(q) + 158), lead);
-        // 45426 e: the low 16 bits of e taken as int16 (the kernel's int16 e)
-        // times 22713, doubled.
-        const I product = _mm_slli_epi32(_mm_madd_epi16(e, _mm_set1_epi32(kernel::kLn2Q16Half)), 1);
-        const I r = _mm_add_epi32(_mm_sub_epi32(gather16(kTables.kernels.lnTable, i), product),
-                                  _mm_set1_epi32(kernel::kLnOffset));
-        const I q10 = _mm_srai_epi32(r, 6);
-        return _mm_mul_ps(_mm_cvtepi32_ps(q10), opaque(&sse2::kConstants)->q10Step);
+        return lnScaledFrom(lead, i, q);
+    }
+
+    // lnScaled(floatToU32(y), q) of each lane. Where every lane is at least
+    // 2^10 (not NaN), y's own bits give E and the index: up to 2^24 the
+    // truncation and the | 1 change no bit from the leading one's position
+    // down to the ninth after it (all at 2^1 or above), from 2^24 on y is the
+    // integer itself; from 2^32 on the conversion saturates to 2^32 - 1,
+    // whose E and index (31, 511) are those of the largest float below 2^32,
+    // which y is held to (infinity too). Else the conversion and lnScaled.
+    static F lnScaledOf(F y, int16_t q) {
+        const sse2::Constants* c = opaque(&sse2::kConstants);
+        if (_mm_movemask_ps(_mm_cmpge_ps(y, c->two10)) != 15) return lnScaled(floatToU32(y), q);
+        const I bits = _mm_castps_si128(_mm_min_ps(y, c->below32));
+        const I i = _mm_and_si128(_mm_srli_epi32(bits, 14), _mm_set1_epi32(kernel::kLnIndexMask));
+        return lnScaledFrom(_mm_srli_epi32(bits, 23), i, q);
     }
 
     // expQ10(b) of each lane, b in the int16 range.
@@ -248,7 +272,7 @@ struct Sse2 {
     }
 
     // lnQ20 of each lane: lnScaled(floatToU32(v * 2^20), 20).
-    static F lnQ20(F v) { return lnScaled(floatToU32(_mm_mul_ps(v, opaque(&sse2::kConstants)->two20)), 20); }
+    static F lnQ20(F v) { return lnScaledOf(_mm_mul_ps(v, opaque(&sse2::kConstants)->two20), 20); }
     // expScaled of each lane: expQ10(floatToQ10(a)).
     static F expScaled(F a) { return expQ10(floatToQ10(a)); }
     // expScaled(a * q10), q10 being 1024.

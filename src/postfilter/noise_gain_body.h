@@ -71,7 +71,7 @@ __attribute__((always_inline)) inline typename L::F expIntegralLanes(const Noise
     F out = L::zero();
     const int lnLanes = L::bits(belowOne) | L::bits(tenth);
     if (lnLanes != 0) {
-        const F ln = L::lnScaled(L::floatToU32(x * k->two30), 30);
+        const F ln = L::lnScaledOf(x * k->two30, 30);
         const F near = ln * k->eiNearSlope - k->eiNearOffset;
         const F mid = ln * k->eiMidSlope + k->eiMidOffset;
         out = L::select(tenth, near, mid);

@@ -236,13 +236,17 @@ struct Sse2 {
     // expQ10(b) of each lane, b in the int16 range.
     static F expQ10(I b) {
         const I negB = _mm_sub_epi32(_mm_setzero_si128(), b);
-        const I n = _mm_sub_epi32(_mm_setzero_si128(), _mm_srai_epi32(negB, 10));
+        // n = -(negB >> 10), the ceiling of b / 1024: (b + 1023) >> 10.
+        const I n = _mm_srai_epi32(_mm_add_epi32(b, _mm_set1_epi32(1023)), 10);
         const I v = gather16(kTables.kernels.expFracSteps, _mm_and_si128(negB, _mm_set1_epi32(1023)));
         const I five = _mm_set1_epi32(kernel::kExpIntLimit);
         const I minusFive = _mm_set1_epi32(-kernel::kExpIntLimit);
         const I below = _mm_cmplt_epi32(n, minusFive);
         const I above = _mm_cmpgt_epi32(n, five);
-        const I nIndex = select(below, minusFive, select(above, five, n));
+        // n lies in -32 .. 32: held in -5 .. 5 by the 16-bit minimum and
+        // maximum, which leave each lane's high half (its sign extension,
+        // 0 or -1 in both n and the bounds' lanes) as it is.
+        const I nIndex = _mm_max_epi16(_mm_min_epi16(n, five), minusFive);
         // scale = th 2^16 + tl. Below n = 0 the entries are below 2^16 (th is
         // 0, v scale is tl v); at n = 0 the entry is 2^16 (th v + the
         // rounded tl v is v itself); above, th is at most 148. So every

@@ -213,7 +213,8 @@ void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& 
     blk.trust = blk.learnt && q < s.trustBelow;
     blk.pull = blk.trust ? 1.0f - q / s.trustBelow : 0.0f;
 #ifdef TUL_LANES_SSE2
-    noiseReferencePass<lanes::Sse2>(state, io, s, blk);
+    // Two groups of four bins side by side: their dependency chains overlap.
+    noiseReferencePass<lanes::Sse2Pair>(state, io, s, blk);
 #else
     noiseReferencePass<lanes::Scalar>(state, io, s, blk);
 #endif

@@ -93,7 +93,10 @@ struct InvOut {  // y[8n + c]
 void radix4Pass(float* __restrict o, const K32& k) {
     float r0[9], r16[8];
     radix4Ends(o, r0, r16, k);
+    // The twiddles of angles 2g, 4g and 6g from their table (the vector
+    // forms derive them, the same operations, for their lanes).
     const float* t = kTables.fft.radix4Twiddles;
+    const float* e = kTables.fft.radix4Derived;
     for (int g = 1; g < 16; ++g) {
         const int lo = 2 * g;
         const int hi = 64 - 2 * g;
@@ -103,7 +106,7 @@ void radix4Pass(float* __restrict o, const K32& k) {
             d[m] = {blk[lo], blk[lo + 1]};
             l[m] = {blk[hi], blk[hi + 1]};
         }
-        radix4Core(d, l, t + 6 * (g - 1), k, up, dn);
+        radix4CoreDerived(d, l, t[6 * (g - 1)], t[6 * (g - 1) + 1], e + 6 * (g - 1), k, up, dn);
         for (int i = 0; i < 4; ++i) {
             float* a = o + 64 * i + lo;
             float* b = o + 64 * (3 - i) + hi;

@@ -272,14 +272,28 @@ TUL_FFT_INLINE void hc2r32(const In& in, const Out& out, const K32& k) {
 // g + 32i, dn[i] = bin 128 - g - 32i. With P_m = D_m[g] + conj D_m[32-g] and
 // Q_m = D_m[g] - conj D_m[32-g], Z[k] + conj Z[128-k] = DFT4(e^(-i 2 pi 2mg/256) P_m)[i]
 // and the difference the same with Q_m, for k = g + 32i.
-template <class V, class T>
-TUL_FFT_INLINE void radix4Core(const Cx<V>* d, const Cx<V>* l, const T* t, const K32& k, Cx<V>* up,
-                               Cx<V>* dn) {
+// The group's twiddles of angles 2g, 4g (3g -+ g) and 6g (7g - g), in units
+// of 2 pi/256, from t = (cos, sin) of g, 3g and 7g: e = c2, s2, c4, s4, c6,
+// s6, each operation rounded on its own. The scalar form reads them from
+// kTables.fft.radix4Derived, which the generator computes with these
+// operations (the table test checks every bit).
+template <class T>
+TUL_FFT_INLINE void radix4Derive(const T* t, T* e) {
     const T c1 = t[0], s1 = t[1], c3 = t[2], s3 = t[3], c7 = t[4], s7 = t[5];
-    // angles 2g, 4g (3g -+ g) and 6g (7g - g), in units of 2 pi/256
     const T a = c3 * c1, b = s3 * s1, c = s3 * c1, dd = c3 * s1;
-    const T c2 = a + b, s2 = c - dd, c4 = a - b, s4 = c + dd;
-    const T c6 = c7 * c1 + s7 * s1, s6 = s7 * c1 - c7 * s1;
+    e[0] = a + b;
+    e[1] = c - dd;
+    e[2] = a - b;
+    e[3] = c + dd;
+    e[4] = c7 * c1 + s7 * s1;
+    e[5] = s7 * c1 - c7 * s1;
+}
+
+// The group with (c1, s1) of angle g and e from radix4Derive.
+template <class V, class T>
+TUL_FFT_INLINE void radix4CoreDerived(const Cx<V>* d, const Cx<V>* l, T c1, T s1, const T* e, const K32& k,
+                                      Cx<V>* up, Cx<V>* dn) {
+    const T c2 = e[0], s2 = e[1], c4 = e[2], s4 = e[3], c6 = e[4], s6 = e[5];
     Cx<V> p[4], q[4];
     for (int m = 0; m < 4; ++m) {
         p[m] = {d[m].re + l[m].re, d[m].im - l[m].im};
@@ -297,6 +311,14 @@ TUL_FFT_INLINE void radix4Core(const Cx<V>* d, const Cx<V>* l, const T* t, const
         up[i] = {(A[i].re + u.im) * 0.5f, (A[i].im - u.re) * 0.5f};
         dn[i] = {(A[i].re - u.im) * 0.5f, (A[i].im + u.re) * -0.5f};
     }
+}
+
+template <class V, class T>
+TUL_FFT_INLINE void radix4Core(const Cx<V>* d, const Cx<V>* l, const T* t, const K32& k, Cx<V>* up,
+                               Cx<V>* dn) {
+    T e[6];
+    radix4Derive(t, e);
+    radix4CoreDerived(d, l, t[0], t[1], e, k, up, dn);
 }
 
 // Inverse group g = 1..15: u[a] = H[g + 32a] for a = 0..3 and the conjugate of

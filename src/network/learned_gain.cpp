@@ -32,7 +32,9 @@ inline bool finite(float x) {
     return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
-inline float magnitude(float x) { return x < 0.0f ? -x : x; }
+// |x| with the sign bit cleared (one instruction): for -0 and NaN it differs
+// from x < 0 ? -x : x only where expNegative gives 1 for both.
+inline float magnitude(float x) { return __builtin_fabsf(x); }
 
 // e^(-m) for m >= 0, in an exactly specified form: m log2(e) = n + f with n
 // its integer part, e^(-m) = 2^-n e^(-f ln 2), the second factor by its
@@ -59,57 +61,117 @@ inline float expNegative(float m) {
     return p * scale;
 }
 
-// The band sums of one per-bin array: out[b] = sum over the bins, in
-// ascending order, of their shares of v[k].
-void bandSums(const float* v, float* out) {
+// The band sums of N per-bin arrays: out[q][b] = sum over the bins, in
+// ascending order, of their shares of v[q][k]. The bins come band by band
+// (bandIndex never decreases), so band j is complete once the bins of index
+// j are done: two running sums per array, band j's (the upper shares of the
+// bins of index j - 1 so far, then the lower shares of those of index j) and
+// band j + 1's, give the same additions in the same order as adding into
+// out[] bin by bin, and the arrays share one walk over the bins.
+template <int N>
+void bandSums(const float* const (&v)[N], float (*out)[kGainBands]) {
     const LearnedGainTables& t = tables();
-    for (int b = 0; b < kGainBands; ++b) out[b] = 0.0f;
-    for (int k = 0; k < kBins; ++k) {
-        const int b = t.bandIndex[k];
-        out[b] = out[b] + t.weightLower[k] * v[k];
-        out[b + 1] = out[b + 1] + t.weightUpper[k] * v[k];
+    float sum[N];
+    for (int q = 0; q < N; ++q) sum[q] = 0.0f;
+    int k = 0;
+    for (int j = 0; j < kGainBands - 1; ++j) {
+        float next[N];
+        for (int q = 0; q < N; ++q) next[q] = 0.0f;
+        for (; k < kBins && t.bandIndex[k] == j; ++k) {
+            const float lower = t.weightLower[k];
+            const float upper = t.weightUpper[k];
+#pragma GCC unroll 8
+            for (int q = 0; q < N; ++q) {
+                const float x = v[q][k];
+                sum[q] = sum[q] + lower * x;
+                next[q] = next[q] + upper * x;
+            }
+        }
+        for (int q = 0; q < N; ++q) {
+            out[q][j] = sum[q];
+            sum[q] = next[q];
+        }
     }
-}
-
-// The band means: the band sums times the band's 1 / sum of shares.
-void bandMeans(const float* v, float* out) {
-    bandSums(v, out);
-    for (int b = 0; b < kGainBands; ++b) out[b] = out[b] * tables().bandNorm[b];
+    for (int q = 0; q < N; ++q) out[q][kGainBands - 1] = sum[q];
 }
 
 }  // namespace
 
 #if defined(__arm__)
-// Scalar floating point: eight units at a time, their sums in registers (the
-// compiler's multiply-accumulate on this target rounds the product and the
-// sum each on its own, as written).
+// ARM (VFPv3): sixteen units at a time, their sums held in s16-s31 for the
+// whole column; each row's sixteen weights come in with two VLDMIA of eight,
+// the inputs eight at a time (then four, two, one). VMLA.F32 on VFPv3 rounds
+// the product to single precision and then rounds the sum (it is not the
+// fused VFMA of VFPv4), so `acc = acc + w * x` gives the same bits as a
+// separate multiply and add, and every unit's sum runs over the inputs in
+// ascending order as on every path.
+#define TUL_VMLA8(x)                                                                      \
+    "vmla.f32 s16, s0, " x "\n\tvmla.f32 s17, s1, " x "\n\tvmla.f32 s18, s2, " x "\n\t" \
+    "vmla.f32 s19, s3, " x "\n\tvmla.f32 s20, s4, " x "\n\tvmla.f32 s21, s5, " x "\n\t"   \
+    "vmla.f32 s22, s6, " x "\n\tvmla.f32 s23, s7, " x "\n\t"
+#define TUL_VMLA8_HIGH(x)                                                                 \
+    "vmla.f32 s24, s0, " x "\n\tvmla.f32 s25, s1, " x "\n\tvmla.f32 s26, s2, " x "\n\t" \
+    "vmla.f32 s27, s3, " x "\n\tvmla.f32 s28, s4, " x "\n\tvmla.f32 s29, s5, " x "\n\t"   \
+    "vmla.f32 s30, s6, " x "\n\tvmla.f32 s31, s7, " x "\n\t"
+// One row of sixteen weights times input register x; w ends on the next row.
+#define TUL_ROW16(x)                         \
+    "vldmia %[w]!, {s0-s7}\n\t" TUL_VMLA8(x) \
+    "vldmia %[w], {s0-s7}\n\t" TUL_VMLA8_HIGH(x) "add %[w], %[w], %[stride]\n\t"
+
 void affinePortable(const float* weights, const float* bias, const float* x, int inputs, int units, float* out) {
-    for (int j = 0; j < units; j += 8) {
-        float a0 = bias[j], a1 = bias[j + 1], a2 = bias[j + 2], a3 = bias[j + 3];
-        float a4 = bias[j + 4], a5 = bias[j + 5], a6 = bias[j + 6], a7 = bias[j + 7];
+    const int stride = (units - 8) * static_cast<int>(sizeof(float));
+    for (int j = 0; j < units; j += 16) {
         const float* w = weights + j;
-#pragma GCC unroll 1
-        for (int i = 0; i < inputs; ++i, w += units) {
-            const float xi = x[i];
-            a0 = a0 + w[0] * xi;
-            a1 = a1 + w[1] * xi;
-            a2 = a2 + w[2] * xi;
-            a3 = a3 + w[3] * xi;
-            a4 = a4 + w[4] * xi;
-            a5 = a5 + w[5] * xi;
-            a6 = a6 + w[6] * xi;
-            a7 = a7 + w[7] * xi;
-        }
-        out[j] = a0;
-        out[j + 1] = a1;
-        out[j + 2] = a2;
-        out[j + 3] = a3;
-        out[j + 4] = a4;
-        out[j + 5] = a5;
-        out[j + 6] = a6;
-        out[j + 7] = a7;
+        const float* xi = x;
+        int eights = inputs >> 3;
+        const int rest = inputs & 7;
+        __asm__ volatile(
+            "vldmia %[b], {s16-s31}\n\t"
+            "cmp %[eights], #0\n\t"
+            "beq 5f\n"
+            "1:\n\t"
+            "vldmia %[x]!, {s8-s15}\n\t"
+            TUL_ROW16("s8")
+            TUL_ROW16("s9")
+            TUL_ROW16("s10")
+            TUL_ROW16("s11")
+            TUL_ROW16("s12")
+            TUL_ROW16("s13")
+            TUL_ROW16("s14")
+            TUL_ROW16("s15")
+            "subs %[eights], %[eights], #1\n\t"
+            "bne 1b\n"
+            "5:\n\t"
+            "tst %[rest], #4\n\t"
+            "beq 2f\n\t"
+            "vldmia %[x]!, {s8-s11}\n\t"
+            TUL_ROW16("s8")
+            TUL_ROW16("s9")
+            TUL_ROW16("s10")
+            TUL_ROW16("s11")
+            "2:\n\t"
+            "tst %[rest], #2\n\t"
+            "beq 3f\n\t"
+            "vldmia %[x]!, {s8-s9}\n\t"
+            TUL_ROW16("s8")
+            TUL_ROW16("s9")
+            "3:\n\t"
+            "tst %[rest], #1\n\t"
+            "beq 4f\n\t"
+            "vldmia %[x]!, {s8}\n\t"
+            TUL_ROW16("s8")
+            "4:\n\t"
+            "vstmia %[o], {s16-s31}\n\t"
+            : [w] "+r"(w), [x] "+r"(xi), [eights] "+r"(eights)
+            : [b] "r"(bias + j), [o] "r"(out + j), [stride] "r"(stride), [rest] "r"(rest)
+            : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
+              "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
+              "s27", "s28", "s29", "s30", "s31");
     }
 }
+#undef TUL_ROW16
+#undef TUL_VMLA8_HIGH
+#undef TUL_VMLA8
 #else
 // Four-lane vectors, sixteen units at a time (four registers).
 typedef float Lanes4 __attribute__((vector_size(16)));
@@ -184,26 +246,37 @@ void learnedGainReset(const LearnedGainMemory& memory) {
 
 void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h) {
     // Band sums of |A|^2, |B - H A|^2, |B|^2 and A conj(B), bin by bin (each
-    // band's sum in ascending bin order, as bandSums).
+    // band's sum in ascending bin order, with running sums as bandSums).
     const LearnedGainTables& t = tables();
     float sums[5][kGainBands];
-    std::memset(sums, 0, sizeof sums);
-    for (int k = 0; k < kBins; ++k) {
-        const float ar = a[2 * k], ai = a[2 * k + 1];
-        const float br = b[2 * k], bi = b[2 * k + 1];
-        const float hr = h[2 * k], hi = h[2 * k + 1];
-        const float er = br - (hr * ar - hi * ai);
-        const float ei = bi - (hr * ai + hi * ar);
-        const float v[5] = {ar * ar + ai * ai, er * er + ei * ei, br * br + bi * bi, ar * br + ai * bi,
-                            ai * br - ar * bi};
-        const int j = t.bandIndex[k];
-        const float lower = t.weightLower[k];
-        const float upper = t.weightUpper[k];
+    float sum[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    int k = 0;
+    for (int j = 0; j < kGainBands - 1; ++j) {
+        float next[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        for (; k < kBins && t.bandIndex[k] == j; ++k) {
+            const float ar = a[2 * k], ai = a[2 * k + 1];
+            const float br = b[2 * k], bi = b[2 * k + 1];
+            const float hr = h[2 * k], hi = h[2 * k + 1];
+            const float er = br - (hr * ar - hi * ai);
+            const float ei = bi - (hr * ai + hi * ar);
+            const float v[5] = {ar * ar + ai * ai, er * er + ei * ei, br * br + bi * bi, ar * br + ai * bi,
+                                ai * br - ar * bi};
+            const float lower = t.weightLower[k];
+            const float upper = t.weightUpper[k];
+#pragma GCC unroll 5
+            for (int q = 0; q < 5; ++q) {
+                sum[q] = sum[q] + lower * v[q];
+                next[q] = next[q] + upper * v[q];
+            }
+        }
+#pragma GCC unroll 5
         for (int q = 0; q < 5; ++q) {
-            sums[q][j] = sums[q][j] + lower * v[q];
-            sums[q][j + 1] = sums[q][j + 1] + upper * v[q];
+            sums[q][j] = sum[q];
+            sum[q] = next[q];
         }
     }
+#pragma GCC unroll 5
+    for (int q = 0; q < 5; ++q) sums[q][kGainBands - 1] = sum[q];
     float* f = memory.features;
     float* saa = memory.cross;
     float* sbb = memory.cross + kGainBands;
@@ -231,17 +304,21 @@ void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, c
 }
 
 void gainFeaturesFromTracker(const LearnedGainMemory& memory, const TrackerView& tracker) {
+    // Band sums of the power, the noise, the clean power and (for their
+    // means) the gain and the presence.
     float* f = memory.features;
-    float bands[kGainBands];
-    bandSums(tracker.power, bands);
-    for (int j = 0; j < kGainBands; ++j) f[kGainBands + j] = lnAny(1.0f + bands[j]);
-    float noise[kGainBands];
-    bandSums(tracker.noise, noise);
-    for (int j = 0; j < kGainBands; ++j) f[3 * kGainBands + j] = lnAny(1.0f + noise[j]);
-    bandMeans(tracker.gain, f + 4 * kGainBands);
-    bandMeans(tracker.presence, f + 5 * kGainBands);
-    bandSums(tracker.clean, bands);
-    for (int j = 0; j < kGainBands; ++j) f[6 * kGainBands + j] = lnAny(kSnrFloor + bands[j] / (1.0f + noise[j]));
+    const float* const arrays[5] = {tracker.power, tracker.noise, tracker.clean, tracker.gain, tracker.presence};
+    float sums[5][kGainBands];
+    bandSums(arrays, sums);
+    const float* norm = tables().bandNorm;
+    for (int j = 0; j < kGainBands; ++j) {
+        const float noise = sums[1][j];
+        f[kGainBands + j] = lnAny(1.0f + sums[0][j]);
+        f[3 * kGainBands + j] = lnAny(1.0f + noise);
+        f[4 * kGainBands + j] = sums[3][j] * norm[j];
+        f[5 * kGainBands + j] = sums[4][j] * norm[j];
+        f[6 * kGainBands + j] = lnAny(kSnrFloor + sums[2][j] / (1.0f + noise));
+    }
     f[8 * kGainBands] = tracker.speechProb;
     f[8 * kGainBands + 1] = tracker.smoothedProb;
 }

@@ -14,6 +14,7 @@ namespace tul {
 struct FftTables {
     float splitTwiddles[512];   // W[k] = (cos, -sin)(2 pi k / 512), six decimals, k = 0..255
     float radix4Twiddles[90];   // groups 1..15: (cos, sin) of 2 pi {1,3,7} g / 256
+    float radix4Derived[90];    // groups 1..15: (cos, sin) of 2 pi {2,4,6} g / 256 from those (fft_body.h)
     float radix8Twiddles[210];  // groups 1..15: (cos, sin) of 2 pi j g / 256, j = 1..7
     int32_t index8[32];         // i * 8
     int32_t index2[32];         // i * 2

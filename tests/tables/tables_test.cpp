@@ -186,6 +186,21 @@ TEST(RadixTwiddles, SinglePrecisionCosinesAndSines) {
             EXPECT_EQ(bitsOf(r4[at]), bitsOf(static_cast<float>(std::cos(theta)))) << "radix-4 g " << g << " m " << m;
             EXPECT_EQ(bitsOf(r4[at + 1]), bitsOf(static_cast<float>(std::sin(theta)))) << "radix-4 g " << g << " m " << m;
         }
+        // The angles 2g, 4g and 6g as the radix-4 pass derives them in single
+        // precision (3g -+ g, 7g - g): those bits, close to the exact values.
+        const float* t = r4 + 6 * (g - 1);
+        const float* e = kTables.fft.radix4Derived + 6 * (g - 1);
+        const float a = t[2] * t[0], b = t[3] * t[1], c = t[3] * t[0], d = t[2] * t[1];
+        const float c7c1 = t[4] * t[0], s7s1 = t[5] * t[1], s7c1 = t[5] * t[0], c7s1 = t[4] * t[1];
+        const float derived[6] = {a + b, c - d, a - b, c + d, c7c1 + s7s1, s7c1 - c7s1};
+        for (int m = 0; m < 3; ++m) {
+            const double theta = 2.0 * kPi * (2 * m + 2) * g / 256.0;
+            for (int c2 = 0; c2 < 2; ++c2) {
+                const int at = 2 * m + c2;
+                EXPECT_EQ(bitsOf(e[at]), bitsOf(derived[at])) << "radix-4 derived g " << g << " m " << m;
+                EXPECT_NEAR(e[at], c2 == 0 ? std::cos(theta) : std::sin(theta), 3.0e-7) << "radix-4 derived g " << g;
+            }
+        }
         for (int j = 1; j <= 7; ++j) {
             const double theta = 2.0 * kPi * j * g / 256.0;
             const int at = 14 * (g - 1) + 2 * (j - 1);

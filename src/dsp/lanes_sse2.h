@@ -347,6 +347,14 @@ struct Sse2Pair {
         _mm_storeu_ps(p + 4, v.b);
     }
     static float lane(F v, int j) { return j < 4 ? v.a[j] : v.b[j - 4]; }
+    static void loadComplex(const float* p, F* re, F* im) {
+        Sse2::loadComplex(p, &re->a, &im->a);
+        Sse2::loadComplex(p + 8, &re->b, &im->b);
+    }
+    static void storeComplex(float* p, F re, F im) {
+        Sse2::storeComplex(p, re.a, im.a);
+        Sse2::storeComplex(p + 8, re.b, im.b);
+    }
 
     static M lt(F x, F y) { return {_mm_cmplt_ps(x.a, y.a), _mm_cmplt_ps(x.b, y.b)}; }
     static M le(F x, F y) { return {_mm_cmple_ps(x.a, y.a), _mm_cmple_ps(x.b, y.b)}; }

@@ -7,26 +7,33 @@
 #include "dsp/convert.h"
 #include "dsp/kernels.h"
 #include "network/network_lanes.h"
+#ifdef TUL_LANES_SSE2
+#include "dsp/lanes_sse2.h"
+#include "network/gain_features_body.h"
+#include "network/gain_network_body.h"
+#endif
 #include "tables/constant_tables.h"
 
 namespace tul {
 
 namespace {
 
+// Some of these serve only the one-lane form (the x86-64 lanes write the
+// same values in network/gain_*_body.h).
 constexpr float kLn2 = 0.693147182f;  // 0x3F317218
 constexpr float kSmallest = 1.0e-30f;
-constexpr float kSnrFloor = 1.0e-4f;
+[[maybe_unused]] constexpr float kSnrFloor = 1.0e-4f;
 // The normalised features are held within this magnitude, so a level far
 // outside the training range cannot drive the first layer anywhere the
 // training did not reach.
-constexpr float kFeatureBound = 16.0f;
+[[maybe_unused]] constexpr float kFeatureBound = 16.0f;
 // Coherence denominators are at least this (band powers below it are
 // silence).
-constexpr float kCoherenceFloor = 1.0f;
+[[maybe_unused]] constexpr float kCoherenceFloor = 1.0f;
 
-const LearnedGainTables& tables() { return kTables.learnedGain; }
+[[maybe_unused]] const LearnedGainTables& tables() { return kTables.learnedGain; }
 
-inline bool finite(float x) {
+[[maybe_unused]] inline bool finite(float x) {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     return (bits & 0x7F800000u) != 0x7F800000u;
@@ -244,7 +251,53 @@ void learnedGainReset(const LearnedGainMemory& memory) {
     std::memset(memory.features, 0, kGainFeatures * sizeof(float));
 }
 
+#ifdef TUL_LANES_SSE2
+template void channelFeaturesLanes<4>(const LearnedGainMemory&, const float*, const float*, const float*);
+template void trackerFeaturesLanes<4>(const LearnedGainMemory&, const TrackerView&);
+#endif
+#ifdef TUL_LANES_AVX2
+// Instantiated in the AVX2 region.
+extern template void channelFeaturesLanes<8>(const LearnedGainMemory&, const float*, const float*, const float*);
+extern template void trackerFeaturesLanes<8>(const LearnedGainMemory&, const TrackerView&);
+
+namespace {
+
+using ChannelFeaturesFunction = void (*)(const LearnedGainMemory&, const float*, const float*, const float*);
+using TrackerFeaturesFunction = void (*)(const LearnedGainMemory&, const TrackerView&);
+
+// Resolvers, run by the dynamic loader before any call (dsp/dispatch.h).
+ChannelFeaturesFunction resolveChannelFeatures() __asm__("tul_resolve_channel_features");
+TUL_NO_INSTRUMENT __attribute__((used)) ChannelFeaturesFunction resolveChannelFeatures() {
+    return avx2Usable() ? &channelFeaturesLanes<8> : &channelFeaturesLanes<4>;
+}
+TrackerFeaturesFunction resolveTrackerFeatures() __asm__("tul_resolve_tracker_features");
+TUL_NO_INSTRUMENT __attribute__((used)) TrackerFeaturesFunction resolveTrackerFeatures() {
+    return avx2Usable() ? &trackerFeaturesLanes<8> : &trackerFeaturesLanes<4>;
+}
+
+}  // namespace
+
+void channelFeatures(const LearnedGainMemory& memory, const float* a, const float* b, const float* h)
+    __attribute__((ifunc("tul_resolve_channel_features")));
+void trackerFeatures(const LearnedGainMemory& memory, const TrackerView& tracker)
+    __attribute__((ifunc("tul_resolve_tracker_features")));
+#elif defined(TUL_LANES_SSE2)
+namespace {
+
+void channelFeatures(const LearnedGainMemory& memory, const float* a, const float* b, const float* h) {
+    channelFeaturesLanes<4>(memory, a, b, h);
+}
+void trackerFeatures(const LearnedGainMemory& memory, const TrackerView& tracker) {
+    trackerFeaturesLanes<4>(memory, tracker);
+}
+
+}  // namespace
+#endif
+
 void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h) {
+#ifdef TUL_LANES_SSE2
+    channelFeatures(memory, a, b, h);
+#else
     // Band sums of |A|^2, |B - H A|^2, |B|^2 and A conj(B), bin by bin (each
     // band's sum in ascending bin order, with running sums as bandSums).
     const LearnedGainTables& t = tables();
@@ -301,9 +354,13 @@ void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, c
         if (!(c <= 1.0f)) c = 1.0f;
         f[7 * kGainBands + j] = c;
     }
+#endif
 }
 
 void gainFeaturesFromTracker(const LearnedGainMemory& memory, const TrackerView& tracker) {
+#ifdef TUL_LANES_SSE2
+    trackerFeatures(memory, tracker);
+#else
     // Band sums of the power, the noise, the clean power and (for their
     // means) the gain and the presence.
     float* f = memory.features;
@@ -321,9 +378,37 @@ void gainFeaturesFromTracker(const LearnedGainMemory& memory, const TrackerView&
     }
     f[8 * kGainBands] = tracker.speechProb;
     f[8 * kGainBands + 1] = tracker.smoothedProb;
+#endif
 }
 
+#ifdef TUL_LANES_SSE2
+template void gainNetworkLanes<4>(const LearnedGainMemory&);
+#endif
+#ifdef TUL_LANES_AVX2
+extern template void gainNetworkLanes<8>(const LearnedGainMemory&);  // in the AVX2 region
+
+namespace {
+
+using NetworkFunction = void (*)(const LearnedGainMemory&);
+
+// Resolver, run by the dynamic loader before any call (dsp/dispatch.h).
+NetworkFunction resolveGainNetwork() __asm__("tul_resolve_gain_network");
+TUL_NO_INSTRUMENT __attribute__((used)) NetworkFunction resolveGainNetwork() {
+    return avx2Usable() ? &gainNetworkLanes<8> : &gainNetworkLanes<4>;
+}
+
+}  // namespace
+
+void gainNetworkDispatched(const LearnedGainMemory& memory) __attribute__((ifunc("tul_resolve_gain_network")));
+#endif
+
 void learnedGainNetwork(const LearnedGainMemory& memory) {
+#if defined(TUL_LANES_AVX2)
+    gainNetworkDispatched(memory);
+#elif defined(TUL_LANES_SSE2)
+    gainNetworkLanes<4>(memory);
+#else
+    // One unit at a time (the ARM target, the scalar form).
     const LearnedGainTables& t = tables();
     float* inputs = memory.work + kGainGates;      // the first layer's units
     float* gatesIn = memory.work;                  // kGainGates: the gates' input parts
@@ -357,10 +442,38 @@ void learnedGainNetwork(const LearnedGainMemory& memory) {
     float* bandGain = memory.work + kGainGates;
     affineLanes(t.outputWeights, t.outputBias, memory.hidden, kGainRecurrent, kGainBands, bandGain);
     for (int b = 0; b < kGainBands; ++b) bandGain[b] = tableSigmoid(bandGain[b]);
+#endif
 }
+
+#ifdef TUL_LANES_SSE2
+template void blendGainLanes<4>(const float*, float*, bool);
+#endif
+#ifdef TUL_LANES_AVX2
+extern template void blendGainLanes<8>(const float*, float*, bool);  // in the AVX2 region
+
+namespace {
+
+using BlendFunction = void (*)(const float*, float*, bool);
+
+// Resolver, run by the dynamic loader before any call (dsp/dispatch.h).
+BlendFunction resolveBlend() __asm__("tul_resolve_blend_gain");
+TUL_NO_INSTRUMENT __attribute__((used)) BlendFunction resolveBlend() {
+    return avx2Usable() ? &blendGainLanes<8> : &blendGainLanes<4>;
+}
+
+}  // namespace
+
+void blendDispatched(const float* bandGain, float* gain, bool networkOnly)
+    __attribute__((ifunc("tul_resolve_blend_gain")));
+#endif
 
 void blendGain(const LearnedGainMemory& memory, float* gain, GainBlend blend) {
     if (blend == GainBlend::Statistical) return;
+#if defined(TUL_LANES_AVX2)
+    blendDispatched(memory.work + kGainGates, gain, blend == GainBlend::NetworkOnly);
+#elif defined(TUL_LANES_SSE2)
+    blendGainLanes<4>(memory.work + kGainGates, gain, blend == GainBlend::NetworkOnly);
+#else
     const LearnedGainTables& t = tables();
     const float* bandGain = memory.work + kGainGates;
     for (int k = 3; k < kBins; ++k) {
@@ -369,6 +482,7 @@ void blendGain(const LearnedGainMemory& memory, float* gain, GainBlend blend) {
         const float blended = blend == GainBlend::NetworkOnly ? g : __builtin_sqrtf(g * gain[k]);
         if (finite(blended)) gain[k] = blended;
     }
+#endif
 }
 
 }  // namespace tul

@@ -48,6 +48,7 @@ constexpr int kGainFeatures = kGainFeatureKinds * kGainBands + 2;  // 258
 constexpr int kGainHidden = 64;
 constexpr int kGainRecurrent = 80;
 constexpr int kGainGates = 3 * kGainRecurrent;  // reset, update, candidate
+constexpr int kGainRow = 8;  // floats in a row of band sums: five quantities, three zero
 constexpr float kCoherenceKeep = 0.7f;
 constexpr float kCoherenceTake = 0.3f;
 

@@ -4,37 +4,29 @@
 #include <cstring>
 
 #include "dsp/convert.h"
+#include "dsp/dispatch.h"
 #include "dsp/kernels.h"
 #include "dsp/lanes_scalar.h"
 #include "dsp/lanes_sse2.h"
-#include "postfilter/noise_gain_body.h"
+#include "postfilter/noise_reference_body.h"
 #include "postfilter/postfilter_gain.h"
-#include "postfilter/presence_floor_body.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
-
-namespace {
-
-constexpr float kTiny = 1e-10f;
-
-}  // namespace
 
 void noiseReferenceClear(NoiseReferenceState* state) {
     std::memset(state, 0, sizeof *state);
 }
 
+template void referencePowerPass<lanes::Scalar>(NoiseReferenceState*, const float*, const float*, const float*, float);
+#ifdef TUL_LANES_SSE2
+template void referencePowerPass<lanes::Sse2>(NoiseReferenceState*, const float*, const float*, const float*, float);
+#endif
+TUL_DISPATCH(referencePowerPass)
+
 void noiseReferenceInput(NoiseReferenceState* state, const float* a, const float* b, const float* h,
                          const NoiseReferenceSettings& settings) {
-    const float keep = state->blocks == 0 ? 0.0f : settings.powerKeep;
-    for (int k = 0; k < kBins; ++k) {
-        const float ar = a[2 * k], ai = a[2 * k + 1];
-        const float hr = h[2 * k], hi = h[2 * k + 1];
-        const float ur = b[2 * k] - (hr * ar - hi * ai);
-        const float ui = b[2 * k + 1] - (hr * ai + hi * ar);
-        const float p = ur * ur + ui * ui;
-        state->refPower[k] = p + (state->refPower[k] - p) * keep;
-    }
+    TUL_LANES_CALL(referencePowerPass)(state, a, b, h, state->blocks == 0 ? 0.0f : settings.powerKeep);
     if (!(settings.cdrBelow > 0.0f)) return;
     const float cdrKeep = state->blocks == 0 ? 0.0f : settings.cdrKeep;
     const float* diffuse = kTables.noiseReference.diffuseCoherence;
@@ -79,121 +71,22 @@ void noiseReferenceInput(NoiseReferenceState* state, const float* a, const float
     }
 }
 
-namespace {
-
-// The block's uniform values of the per-bin pass.
-struct GainBlock {
-    float keep;        // smoothing of the output power
-    bool noiseBlock;   // the ratio learns
-    float ratioStep;
-    bool learnt;       // a noise block has taught the ratio (this one included)
-    float directed;
-    float fresh;       // 1 - directed
-    float odds;        // prior odds of absence
-    float floorLn;
-    bool trust;        // the branch's weight pulled toward 1
-    float pull;        // by this share
-};
-
-// The per-bin pass over the lane type L (dsp/lanes_scalar.h, lanes_sse2.h):
-// each lane does the scalar operations in their order, so every width gives
-// the same bits. In lanes the gain's three cases are computed and selected;
-// one lane (the ARM target) computes only the case it takes.
-template <class L>
-void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& io, const NoiseReferenceSettings& s,
-                        const GainBlock& blk) {
-    using F = typename L::F;
-    constexpr int W = L::kWidth;
-    const F zero = L::zero();
-    const F one = L::splat(1.0f);
-    const F tiny = L::splat(kTiny);
-    const F keep = L::splat(blk.keep);
-    const F ratioStep = L::splat(blk.ratioStep);
-    const F leanSnr = L::splat(s.leanSnr);
-    const F belowWeight = L::splat(s.belowWeight);
-    const F directed = L::splat(blk.directed);
-    const F freshShare = L::splat(blk.fresh);
-    const F snrMin = L::splat(s.snrMin);
-    const F snrMax = L::splat(1000.0f);
-    const F lsaHigh = L::splat(5.0f);
-    const F lsaLow = L::splat(0.01f);
-    const F half = L::splat(0.5f);
-    const F q10 = L::splat(kQ10);
-    const F ceiling = L::splat(20.0f);
-    const F minusQ10 = L::splat(-kQ10);
-    const F lowest = L::splat(-32768.0f);
-    const F odds = L::splat(blk.odds);
-    const F floorLn = L::splat(blk.floorLn);
-    const F pull = L::splat(blk.pull);
-    for (int k = 0; k < kBins; k += W) {
-        const F px = L::load(io.power + k);
-        const F sx = px + (L::load(state->outPower + k) - px) * keep;
-        L::store(state->outPower + k, sx);
-        const F su = L::load(state->refPower + k);
-        F ratioOut = L::load(state->ratioOut + k);
-        F ratioRef = L::load(state->ratioRef + k);
-        if (blk.noiseBlock) {
-            ratioOut = ratioOut + (sx - ratioOut) * ratioStep;
-            ratioRef = ratioRef + (su - ratioRef) * ratioStep;
-            L::store(state->ratioOut + k, ratioOut);
-            L::store(state->ratioRef + k, ratioRef);
-        }
-        const F tracker = L::load(io.trackerNoise + k);
-        F ratio = zero;
-        F w = zero;
-        if (blk.learnt) {
-            ratio = ratioOut / (ratioRef + tiny);
-            w = leanSnr / (leanSnr + L::load(io.snrA + k));
-        }
-        const F fromBranch = ratio * su;
-        if (blk.trust) w = w + (one - w) * pull;
-        // Where the scaled branch is below the tracker's estimate, the weight
-        // is scaled down (to nothing by default: the branch only raises it).
-        w = L::select(L::lt(fromBranch, tracker), w * belowWeight, w);
-        const F n = tracker + (fromBranch - tracker) * w + tiny;
-        L::store(state->noise + k, n);
-        // Decision-directed a priori SNR on that noise.
-        const F g = px / n;
-        const F fresh = L::select(L::gt(g, one), g - one, zero);
-        F xi = directed * (L::load(state->clean + k) / n) + freshShare * fresh;
-        xi = L::select(L::gt(xi, snrMin), xi, snrMin);
-        xi = L::select(L::lt(xi, snrMax), xi, snrMax);
-        // The log-spectral-amplitude gain (lsaGain's three cases).
-        const F r = xi / (xi + one);
-        const F v = g * r;
-        F g1;
-        if constexpr (W == 1) {
-            // One lane: only the case taken is computed.
-            if (v > lsaHigh) {
-                g1 = r;
-            } else if (v > lsaLow) {
-                g1 = L::expScaled(expIntegralLanes<L>(v) * half * q10) * r;
-                g1 = g1 < ceiling ? g1 : ceiling;
-            } else {
-                g1 = one;
-            }
-        } else {
-            F mid = L::expScaled(expIntegralLanes<L>(v) * half * q10) * r;
-            mid = L::select(L::lt(mid, ceiling), mid, ceiling);
-            g1 = L::select(L::gt(v, lsaHigh), r, L::select(L::gt(v, lsaLow), mid, one));
-        }
-        L::store(state->clean + k, g1 * g1 * px);
-        // Presence from the likelihood ratio: p = 1 / (1 + odds (1 + xi) e^-v).
-        F c = v * minusQ10;
-        c = L::select(L::gt(c, lowest), c, lowest);
-        const F p = one / (one + odds * (one + xi) * L::expQ10(L::floatToQ10(c)));
-        L::store(state->presence + k, p);
-        L::store(io.gain + k, flooredGainLanes<L>(p, g1, floorLn));
-    }
-}
-
-}  // namespace
+template void noiseReferencePass<lanes::Scalar>(NoiseReferenceState*, const NoiseReferenceArrays&,
+                                              const NoiseReferenceBlock&);
+#ifdef TUL_LANES_SSE2
+template void noiseReferencePass<lanes::Sse2>(NoiseReferenceState*, const NoiseReferenceArrays&,
+                                            const NoiseReferenceBlock&);
+// On SSE2 two groups of four bins side by side: their dependency chains overlap.
+template void noiseReferencePass<lanes::Sse2Pair>(NoiseReferenceState*, const NoiseReferenceArrays&,
+                                                const NoiseReferenceBlock&);
+#endif
+TUL_DISPATCH_AS(noiseReferencePass, ::tul::lanes::Sse2Pair)
 
 void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& io,
                         const NoiseReferenceSettings& s) {
     const bool first = state->blocks == 0;
     const float q = io.speechProb;
-    GainBlock blk;
+    NoiseReferenceBlock blk;
     blk.keep = first ? 0.0f : s.powerKeep;
     blk.noiseBlock = q < s.noiseBelow;
     // The first noise blocks set the ratio at once, then it follows slowly.
@@ -212,12 +105,10 @@ void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& 
     // Below trustBelow the branch's weight is pulled toward 1.
     blk.trust = blk.learnt && q < s.trustBelow;
     blk.pull = blk.trust ? 1.0f - q / s.trustBelow : 0.0f;
-#ifdef TUL_LANES_SSE2
-    // Two groups of four bins side by side: their dependency chains overlap.
-    noiseReferencePass<lanes::Sse2Pair>(state, io, s, blk);
-#else
-    noiseReferencePass<lanes::Scalar>(state, io, s, blk);
-#endif
+    blk.leanSnr = s.leanSnr;
+    blk.belowWeight = s.belowWeight;
+    blk.snrMin = s.snrMin;
+    TUL_LANES_CALL_AS(noiseReferencePass, ::tul::lanes::Sse2Pair)(state, io, blk);
     const bool noiseBlock = blk.noiseBlock;
     // The coherence gain in pauses: in full in a block of probability 0,
     // fading out toward cdrBelow.

@@ -13,13 +13,17 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/frame_geometry.h"
 #include "dsp/kernel_constants.h"
+#include "dsp/lanes_interleaved.h"
 #include "tables/constant_tables.h"
 
 #include "dsp/avx2_region_begin.h"
+
+#include "dsp/lanes_pair.h"
 
 namespace tul {
 namespace lanes {
@@ -176,20 +180,27 @@ struct Avx2 {
     static F expQ10(I b) {
         const I negB = _mm256_sub_epi32(_mm256_setzero_si256(), b);
         const I n = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_srai_epi32(negB, 10));
-        const I u = _mm256_and_si256(_mm256_slli_epi32(negB, 6), splatI(0xFFFF));
-        const I h = _mm256_srli_epi32(u, 8);
-        const I w = _mm256_and_si256(u, splatI(255));
-        const I pair = gather16(kTables.kernels.expFracTable, h);
-        const I t0 = _mm256_and_si256(pair, splatI(0xFFFF));
-        const I t1 = _mm256_srli_epi32(pair, 16);
-        const I v = _mm256_sub_epi32(t0, _mm256_srli_epi32(_mm256_mullo_epi32(w, _mm256_sub_epi32(t0, t1)), 8));
+        // The fraction table interpolated, read from its 1024 results
+        // (expFracSteps at negB mod 1024; the entry after the last is
+        // lnTable's first).
+        static_assert(offsetof(KernelTables, lnTable) == offsetof(KernelTables, expFracSteps) + sizeof(uint16_t) * 1024,
+                      "the fraction steps' last read stays inside the tables");
+        const I v = _mm256_and_si256(gather16(kTables.kernels.expFracSteps, _mm256_and_si256(negB, splatI(1023))),
+                                     splatI(0xFFFF));
         const I five = splatI(kernel::kExpIntLimit);
         const I minusFive = splatI(-kernel::kExpIntLimit);
         const I below = _mm256_cmpgt_epi32(minusFive, n);
         const I above = _mm256_cmpgt_epi32(n, five);
         const I nIndex = _mm256_max_epi32(minusFive, _mm256_min_epi32(n, five));
-        const I scale = _mm256_i32gather_epi32(reinterpret_cast<const int*>(kTables.kernels.expIntTable),
-                                               _mm256_add_epi32(nIndex, five), 4);
+        // The integer table's eleven entries by two permutations (of entries
+        // 0..7 and 3..10) rather than a gather.
+        static_assert(sizeof kTables.kernels.expIntTable == 11 * sizeof(int32_t), "entries 0..10");
+        const I index = _mm256_add_epi32(nIndex, five);
+        const int* intTable = reinterpret_cast<const int*>(kTables.kernels.expIntTable);
+        const I fromLow = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const I*>(intTable)), index);
+        const I fromHigh = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const I*>(intTable + 3)),
+                                                       _mm256_sub_epi32(index, splatI(3)));
+        const I scale = select(_mm256_cmpgt_epi32(index, splatI(7)), fromHigh, fromLow);
         const I half = splatI(kernel::kExpRound);
         const I rNeg = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, scale), half), 22);
         const I th = _mm256_srli_epi32(scale, 16);
@@ -227,6 +238,13 @@ struct Avx2 {
         return _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
     }
     static Codes minCodes(Codes a, Codes b) { return _mm_min_epu16(a, b); }
+};
+
+// The long per-bin passes take four groups of eight side by side (two
+// would leave much of the out-of-order window idle, eight spill registers).
+template <>
+struct InterleavedOf<Avx2> {
+    using Type = Pair<Pair<Avx2>>;
 };
 
 }  // namespace lanes

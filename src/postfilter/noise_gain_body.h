@@ -11,6 +11,7 @@
 
 #include "dsp/frame_geometry.h"
 #include "dsp/kernels.h"
+#include "dsp/lanes_interleaved.h"
 #include "postfilter/noise_gain_constants.h"
 #include "postfilter/noise_tracker.h"
 #include "postfilter/postfilter_lanes.h"
@@ -259,6 +260,14 @@ __attribute__((always_inline)) inline void gainStep(const NoiseGainLanes<L>* k, 
     L::store(lsaGainOut, gain);
 }
 
+// sum + x[0] + .. + x[n - 1], in that order, unrolled.
+template <int n>
+__attribute__((always_inline)) inline float sumInOrder(float sum, const float* x) {
+#pragma GCC unroll 64
+    for (int j = 0; j < n; ++j) sum = sum + x[j];
+    return sum;
+}
+
 // g = y / (noise + 1e-15), the corrected noise estimate given.
 template <class L>
 __attribute__((always_inline)) inline typename L::F snrOf(const NoiseGainLanes<L>* k, typename L::F y,
@@ -281,18 +290,21 @@ __attribute__((always_inline)) inline typename L::F shareOf(const NoiseGainLanes
 // pass reading what the earlier ones stored and forming g and r again from
 // it (the same operations on the same values, so the same bits).
 template <class L>
-void noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& passIn) {
+float noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& passIn) {
     using F = typename L::F;
     // A copy of its own: the tracker's float stores could otherwise alias the
     // caller's pointers and values, and they would be read again for every bin.
     const NoiseGainPass pass = passIn;
-    const NoiseGainRun<L> run = {L::splat(pass.e),  L::splat(1.0f - pass.e), L::splat(pass.a0),
-                                 L::splat(1.0f - pass.a0), L::splat(pass.f), L::splat(1.0f - pass.f)};
+    // The lanes run over the interleaved type (dsp/lanes_interleaved.h); the
+    // scalar form over its one lane.
+    using P = lanes::Interleaved<L>;
+    const NoiseGainRun<P> run = {P::splat(pass.e),  P::splat(1.0f - pass.e), P::splat(pass.a0),
+                                 P::splat(1.0f - pass.a0), P::splat(pass.f), P::splat(1.0f - pass.f)};
     constexpr int W = L::kWidth;
     float* snrOut = tracker->snrOut;
     float* vOut = tracker->vOut;
     float* lsaGainOut = tracker->lsaGainOut;
-    const NoiseGainLanes<L>* k = L::opaque(&kNoiseGainLanes<L>);
+    const NoiseGainLanes<P>* k = P::opaque(&kNoiseGainLanes<P>);
     if constexpr (W == 1) {
         // One lane: the three steps bin by bin, the constants the bins use
         // most held in registers through the loop (else each would be loaded
@@ -343,30 +355,46 @@ void noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& passIn) {
         } else {
             loop(pass.bias);
         }
+        float sum = 0.0f;
+        for (int b = 2; b < kBins; ++b) sum = sum + tracker->smoothedSnr[b];
+        return sum;
     } else {
         // The lanes: the three steps in passes of their own.
-        const auto first = [&](int b, F bias) __attribute__((always_inline)) {
+        using G = typename P::F;
+        constexpr int PW = P::kWidth;
+        static_assert(kBins % PW == 0, "the passes take whole interleaved groups");
+        const auto first = [&](int b, G bias) __attribute__((always_inline)) {
             const TrackerBin at(tracker, b);
-            noiseStep<L>(k, at, run, bias, L::load(pass.power + b), L::load(at.prevCleanSnr()));
+            noiseStep<P>(k, at, run, bias, P::load(pass.power + b), P::load(at.prevCleanSnr()));
         };
         if (pass.bias == nullptr) {
-            const F bias = k->fixedBias;
-            for (int b = 0; b < kBins; b += W) first(b, bias);
+            const G bias = k->fixedBias;
+            for (int b = 0; b < kBins; b += PW) first(b, bias);
         } else {
-            for (int b = 0; b < kBins; b += W) first(b, L::load(pass.bias + b));
+            for (int b = 0; b < kBins; b += PW) first(b, P::load(pass.bias + b));
         }
-        for (int b = 0; b < kBins; b += W) {
+        for (int b = 0; b < kBins; b += PW) {
             const TrackerBin at(tracker, b);
-            const F g = snrOf<L>(k, L::load(pass.power + b), L::load(at.noisePsd()));
-            const F xi = snrStep<L>(k, at, run, g, L::load(at.prevCleanSnr()));
-            L::store(snrOut + b, xi);
-            L::store(vOut + b, g * shareOf<L>(k, xi));
+            const G g = snrOf<P>(k, P::load(pass.power + b), P::load(at.noisePsd()));
+            const G xi = snrStep<P>(k, at, run, g, P::load(at.prevCleanSnr()));
+            P::store(snrOut + b, xi);
+            P::store(vOut + b, g * shareOf<P>(k, xi));
         }
-        for (int b = 0; b < kBins; b += W) {
+        // The third pass, the longest, also takes the smoothed SNRs' sum, one
+        // chain of dependent additions in bin order beside its lanes.
+        const float* smoothedSnr = tracker->smoothedSnr;
+        float sum = 0.0f;
+        for (int b = 0; b < kBins; b += PW) {
             const TrackerBin at(tracker, b);
-            const F g = snrOf<L>(k, L::load(pass.power + b), L::load(at.noisePsd()));
-            gainStep<L>(k, at, lsaGainOut + b, g, shareOf<L>(k, L::load(snrOut + b)), L::load(vOut + b));
+            const G g = snrOf<P>(k, P::load(pass.power + b), P::load(at.noisePsd()));
+            gainStep<P>(k, at, lsaGainOut + b, g, shareOf<P>(k, P::load(snrOut + b)), P::load(vOut + b));
+            if (b == 0) {
+                sum = sumInOrder<PW - 2>(sum, smoothedSnr + 2);
+            } else {
+                sum = sumInOrder<PW>(sum, smoothedSnr + b);
+            }
         }
+        return sum;
     }
 }
 

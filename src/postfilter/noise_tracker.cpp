@@ -79,9 +79,9 @@ static inline void runTracker(NoiseTracker* tracker, const TrackerArrays& arrays
         }
     }
     trackMinima(tracker, arrays);
-    updateNoiseAndGain(tracker, arrays);
+    const float snrSum = updateNoiseAndGain(tracker, arrays);
     rotateSubWindows(tracker);
-    if (presenceAndGain) estimatePresenceAndFloorGain(tracker, arrays.gain);
+    if (presenceAndGain) estimatePresenceAndFloorGain(tracker, arrays.gain, snrSum);
     std::memcpy(arrays.snrCopy, tracker->snrOut, kBins * sizeof(float));
     std::memcpy(arrays.presenceCopy, tracker->presenceOut, kBins * sizeof(float));
     tracker->smoothedProbOut = tracker->smoothedProb;

@@ -108,11 +108,13 @@ void noiseTrackerRunNoiseOnly(NoiseTracker* tracker, const TrackerArrays& arrays
 
 // The parts of a run, in this order.
 void trackMinima(NoiseTracker* tracker, const TrackerArrays& arrays);
-void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays);
+// Returns the smoothed SNRs' sum over bins 2 .. kBins - 1, in bin order (the
+// frame factor's mean).
+float updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays);
 void rotateSubWindows(NoiseTracker* tracker);
 // The presence probability into presenceOut and the floored gain into gain,
-// bin by bin in one pass.
-void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain);
+// bin by bin in one pass; snrSum as updateNoiseAndGain returned it.
+void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain, float snrSum);
 
 }  // namespace tul
 

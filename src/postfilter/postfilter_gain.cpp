@@ -33,17 +33,17 @@ inline float maxOf(float a, float b) { return a > b ? a : b; }
 
 }  // namespace
 
-template void noiseAndGainPass<lanes::Scalar>(NoiseTracker*, const NoiseGainPass&);
+template float noiseAndGainPass<lanes::Scalar>(NoiseTracker*, const NoiseGainPass&);
 template void presenceAndFloorPass<lanes::Scalar>(NoiseTracker*, const PresenceFloorPass&);
 template void presenceFactorsPass<lanes::Scalar>(float*, int);
 #ifdef TUL_LANES_SSE2
-template void noiseAndGainPass<lanes::Sse2>(NoiseTracker*, const NoiseGainPass&);
+template float noiseAndGainPass<lanes::Sse2>(NoiseTracker*, const NoiseGainPass&);
 template void presenceAndFloorPass<lanes::Sse2>(NoiseTracker*, const PresenceFloorPass&);
 template void presenceFactorsPass<lanes::Sse2>(float*, int);
 // On SSE2 the two long passes run two groups of four bins side by side, so
 // that their dependency chains overlap (the presence factors gain nothing
 // from it).
-template void noiseAndGainPass<lanes::Sse2Pair>(NoiseTracker*, const NoiseGainPass&);
+template float noiseAndGainPass<lanes::Sse2Pair>(NoiseTracker*, const NoiseGainPass&);
 template void presenceAndFloorPass<lanes::Sse2Pair>(NoiseTracker*, const PresenceFloorPass&);
 #endif
 TUL_DISPATCH_AS(noiseAndGainPass, ::tul::lanes::Sse2Pair)
@@ -60,7 +60,7 @@ void presenceFactorsInPlace(float* x, int n) {
     presenceFactorsPass<lanes::Scalar>(x + whole, n - whole);
 }
 
-void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
+float updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
     const float* y = arrays.power;
     const float q = tracker->speechProbIn;
 
@@ -84,20 +84,24 @@ void updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
     // in their own order (in vector lanes, a group of bins at a time).
     const NoiseGainPass pass = {y, tracker->probMode == kProbOwnSmoothing ? nullptr : kTables.smoothing.biasTable,
                                 a0, e, f};
-    TUL_LANES_CALL_AS(noiseAndGainPass, ::tul::lanes::Sse2Pair)(tracker, pass);
+    return TUL_LANES_CALL_AS(noiseAndGainPass, ::tul::lanes::Sse2Pair)(tracker, pass);
 }
 
 // The smoothed SNRs' local and global presence factors, written over the
 // smoothing outputs (local[k] at presenceOut + 1 + k, global[k] at gain + 3 + k),
 // and the frame factor returned.
 float presenceFactors(NoiseTracker* tracker, float* gain) {
+    float sum = 0.0f;
+    for (int k = 2; k < kBins; ++k) sum = sum + tracker->smoothedSnr[k];
+    return presenceFactors(tracker, gain, sum);
+}
+
+float presenceFactors(NoiseTracker* tracker, float* gain, float sum) {
     float* local = tracker->presenceOut + 1;  // Zl[k], then Pl[k]
     float* global = gain + 3;                 // Zg[k], then Pg[k]
     convolve(tracker->smoothedSnr, kBins, kTables.smoothing.smoothWindow3, 3, tracker->presenceOut);
     convolve(tracker->smoothedSnr, kBins, kTables.smoothing.smoothWindow7, 7, gain);
 
-    float sum = 0.0f;
-    for (int k = 2; k < kBins; ++k) sum = sum + tracker->smoothedSnr[k];
     const float mean = sum * 0.003937008f;
     const float prev = tracker->frameSnrMean;
     tracker->frameSnrMean = mean;
@@ -136,8 +140,8 @@ float presenceFactors(NoiseTracker* tracker, float* gain) {
 }
 
 
-void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain) {
-    const float frame = presenceFactors(tracker, gain);
+void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain, float snrSum) {
+    const float frame = presenceFactors(tracker, gain, snrSum);
     const float* local = tracker->presenceOut + 1;
     const float* global = gain + 3;
     float* presence = tracker->presenceOut;

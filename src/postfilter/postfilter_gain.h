@@ -27,6 +27,9 @@ inline float expScaled(float a) { return expQ10(floatToQ10(a)); }
 // gain + 3 + k, gain being the run's 288-float gain area), and the frame
 // factor returned.
 float presenceFactors(NoiseTracker* tracker, float* gain);
+// The same with the smoothed SNRs' sum over bins 2 .. kBins - 1 given (as
+// updateNoiseAndGain returns it).
+float presenceFactors(NoiseTracker* tracker, float* gain, float snrSum);
 
 // The speech presence probability of bin k from its factors.
 inline float presenceBin(const NoiseTracker* tracker, int k, float frame, const float* local,

@@ -1,8 +1,8 @@
 // The postfilter's noise update and gain, its presence factors and its
-// presence probability and floored gain, eight bins at a time in AVX2 lanes
-// (postfilter/noise_gain_body.h, presence_factor_body.h,
-// presence_floor_body.h). Only ever
-// called once avx2Usable() has held.
+// presence probability and floored gain in AVX2 lanes, four groups of eight
+// bins side by side (dsp/lanes_interleaved.h; postfilter/noise_gain_body.h,
+// presence_factor_body.h, presence_floor_body.h). Only ever called once
+// avx2Usable() has held.
 #include "dsp/instruction_sets.h"
 
 #ifdef TUL_LANES_AVX2
@@ -26,7 +26,7 @@
 
 namespace tul {
 
-template void noiseAndGainPass<lanes::Avx2>(NoiseTracker*, const NoiseGainPass&);
+template float noiseAndGainPass<lanes::Avx2>(NoiseTracker*, const NoiseGainPass&);
 template void presenceAndFloorPass<lanes::Avx2>(NoiseTracker*, const PresenceFloorPass&);
 template void presenceFactorsPass<lanes::Avx2>(float*, int);
 

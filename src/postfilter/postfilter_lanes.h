@@ -35,8 +35,9 @@ struct PresenceFloorPass {
     float fixedFloor;
 };
 
+// Returns the smoothed SNRs' sum over bins 2 .. kBins - 1, in bin order.
 template <class L>
-void noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& pass);
+float noiseAndGainPass(NoiseTracker* tracker, const NoiseGainPass& pass);
 template <class L>
 void presenceAndFloorPass(NoiseTracker* tracker, const PresenceFloorPass& pass);
 // The minimum search's two per-bin steps (see trackMinima): the first

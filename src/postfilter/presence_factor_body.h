@@ -5,6 +5,7 @@
 #ifndef TUL_POSTFILTER_PRESENCE_FACTOR_BODY_H
 #define TUL_POSTFILTER_PRESENCE_FACTOR_BODY_H
 
+#include "dsp/lanes_interleaved.h"
 #include "postfilter/presence_factor_constants.h"
 
 namespace tul {
@@ -54,10 +55,16 @@ inline typename L::F presenceFactorLanes(typename L::F v) {
 }
 
 // x[0 .. n) replaced by presenceFactor of each, L::kWidth at a time; n is a
-// multiple of the width.
+// multiple of the width. Where the lanes have a wider interleaved type
+// (dsp/lanes_interleaved.h), its groups first and L's for what is left.
 template <class L>
 void presenceFactorsPass(float* x, int n) {
-    for (int k = 0; k < n; k += L::kWidth) L::store(x + k, presenceFactorLanes<L>(L::load(x + k)));
+    using P = lanes::Interleaved<L>;
+    int k = 0;
+    if constexpr (P::kWidth != L::kWidth) {
+        for (; k + P::kWidth <= n; k += P::kWidth) P::store(x + k, presenceFactorLanes<P>(P::load(x + k)));
+    }
+    for (; k < n; k += L::kWidth) L::store(x + k, presenceFactorLanes<L>(L::load(x + k)));
 }
 
 }  // namespace tul

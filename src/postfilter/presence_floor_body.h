@@ -7,6 +7,7 @@
 #define TUL_POSTFILTER_PRESENCE_FLOOR_BODY_H
 
 #include "dsp/frame_geometry.h"
+#include "dsp/lanes_interleaved.h"
 #include "postfilter/noise_tracker.h"
 #include "postfilter/postfilter_gain.h"
 #include "postfilter/postfilter_lanes.h"
@@ -62,43 +63,47 @@ inline typename L::F flooredGainLanes(typename L::F p, typename L::F g, typename
 // factors of earlier ones (global[k] is gain[k + 3]). The scalar form takes
 // both bin by bin in one pass; the lanes take the presence of every bin in a
 // pass, then the floored gain in another (shorter dependent chains, so that
-// consecutive groups overlap).
+// consecutive groups overlap), each over the interleaved lane type.
 template <class L>
 void presenceAndFloorPass(NoiseTracker* tracker, const PresenceFloorPass& passIn) {
     // A copy of its own: the float stores could otherwise alias the caller's
     // pointers and values, and they would be read again for every bin.
     const PresenceFloorPass pass = passIn;
-    using F = typename L::F;
-    using M = typename L::M;
-    constexpr int W = L::kWidth;
-    const PresenceFloorLanes<L>* c = L::opaque(&kPresenceFloorLanes<L>);
-    const F frame = L::splat(pass.frame);
-    const F smoothedProb = L::splat(tracker->smoothedProb);
+    // The lanes run over the interleaved type (dsp/lanes_interleaved.h); the
+    // scalar form over its one lane.
+    using P = lanes::Interleaved<L>;
+    using F = typename P::F;
+    using M = typename P::M;
+    constexpr int W = P::kWidth;
+    static_assert(kBins % W == 0, "the passes take whole groups");
+    const PresenceFloorLanes<P>* c = P::opaque(&kPresenceFloorLanes<P>);
+    const F frame = P::splat(pass.frame);
+    const F smoothedProb = P::splat(tracker->smoothedProb);
     // The presence of bins k .. k + W - 1.
     const auto presenceOf = [&](int k) __attribute__((always_inline)) {
         if constexpr (W == 1) {
             return presenceBin(tracker, k, pass.frame, pass.local, pass.global);
         } else {
-            const F q0 = c->one - (L::load(pass.global + k) * L::load(pass.local + k)) * frame;
-            const M certain = L::lt(q0, c->certain);
-            const M uncertain = L::andNot(certain, L::lt(q0, c->uncertain));
+            const F q0 = c->one - (P::load(pass.global + k) * P::load(pass.local + k)) * frame;
+            const M certain = P::lt(q0, c->certain);
+            const M uncertain = P::andNot(certain, P::lt(q0, c->uncertain));
             // max(a, b) is a > b ? a : b, as presenceBin takes it.
-            F p = L::onlyWhere(certain, c->one);
-            if (L::any(uncertain)) {
+            F p = P::onlyWhere(certain, c->one);
+            if (P::any(uncertain)) {
                 // presenceBin's middle branch in lanes, in its order: beyond
                 // v = 30 present, else (1 - q0) / ((1 - q0) + ((xi + 1) q0) e^-v).
-                const F v = L::load(tracker->vOut + k);
-                const F xi = L::load(tracker->snrOut + k);
+                const F v = P::load(tracker->vOut + k);
+                const F xi = P::load(tracker->snrOut + k);
                 const F absent = c->one - q0;
-                const F odds = absent / (absent + ((xi + c->one) * q0) * L::expScaledBy(L::negate(v), c->q10));
-                const F middle = L::select(L::gt(v, c->freeze), c->one, odds);
-                p = L::select(uncertain, middle, p);
+                const F odds = absent / (absent + ((xi + c->one) * q0) * P::expScaledBy(P::negate(v), c->q10));
+                const F middle = P::select(P::gt(v, c->freeze), c->one, odds);
+                p = P::select(uncertain, middle, p);
             }
-            return L::max(p, smoothedProb);
+            return P::max(p, smoothedProb);
         }
     };
     if constexpr (W > 1) {
-        for (int k = 0; k < kBins; k += W) L::store(pass.presence + k, presenceOf(k));
+        for (int k = 0; k < kBins; k += W) P::store(pass.presence + k, presenceOf(k));
     }
     // The floored gain of bins k .. k + W - 1, with the floor's logarithm
     // for each (in the scalar form, the presence first).
@@ -106,16 +111,16 @@ void presenceAndFloorPass(NoiseTracker* tracker, const PresenceFloorPass& passIn
         F p;
         if constexpr (W == 1) {
             p = presenceOf(k);
-            L::store(pass.presence + k, p);
+            P::store(pass.presence + k, p);
         } else {
-            p = L::load(pass.presence + k);
+            p = P::load(pass.presence + k);
         }
-        L::store(pass.gain + k, flooredGainLanes<L>(p, L::load(pass.lsaGain + k), floorLn));
+        P::store(pass.gain + k, flooredGainLanes<P>(p, P::load(pass.lsaGain + k), floorLn));
     };
     if (pass.lnFloor != nullptr) {
-        for (int k = 0; k < kBins; k += W) gainOf(k, L::load(pass.lnFloor + k));
+        for (int k = 0; k < kBins; k += W) gainOf(k, P::load(pass.lnFloor + k));
     } else {
-        const F fixedFloor = L::splat(pass.fixedFloor);
+        const F fixedFloor = P::splat(pass.fixedFloor);
         for (int k = 0; k < kBins; k += W) gainOf(k, fixedFloor);
     }
 }

@@ -98,7 +98,7 @@ auto pairedWidthsOf() {
 
 template <class L>
 struct NoiseAndGain {
-    static void run(tul::NoiseTracker* t, const tul::NoiseGainPass& p) { tul::noiseAndGainPass<L>(t, p); }
+    static float run(tul::NoiseTracker* t, const tul::NoiseGainPass& p) { return tul::noiseAndGainPass<L>(t, p); }
 };
 template <class L>
 struct PresenceAndFloor {
@@ -143,11 +143,16 @@ TEST_F(PostfilterLanes, NoiseAndGainSameBitsOnEveryWidth) {
                                          random.uniform(0.75f, 0.95f), random.uniform(0.85f, 0.98f),
                                          random.uniform(0.7f, 0.9f)};
         const auto widths = pairedWidthsOf<NoiseAndGain>();
-        widths[0](&a.tracker, pass);
+        const float sumA = widths[0](&a.tracker, pass);
+        // The returned sum: the smoothed SNRs over bins 2..255 in bin order.
+        float sum = 0.0f;
+        for (int k = 2; k < 256; ++k) sum = sum + a.tracker.smoothedSnr[k];
+        ASSERT_EQ(bitsOf(sumA), bitsOf(sum)) << "round " << round;
         for (size_t w = 1; w < widths.size(); ++w) {
             LaneTracker b(original);
-            widths[w](&b.tracker, pass);
+            const float sumB = widths[w](&b.tracker, pass);
             SCOPED_TRACE(testing::Message() << "width " << w);
+            ASSERT_EQ(bitsOf(sumA), bitsOf(sumB)) << "round " << round;
             expectSameArray(a.tracker.noiseUnbiased, b.tracker.noiseUnbiased, "noiseUnbiased", round);
             expectSameArray(a.tracker.noisePsd, b.tracker.noisePsd, "noisePsd", round);
             expectSameArray(a.tracker.prevCleanSnr, b.tracker.prevCleanSnr, "prevCleanSnr", round);

@@ -37,6 +37,87 @@ void referencePowerPass(NoiseReferenceState* state, const float* a, const float*
     }
 }
 
+// The pass one lane wide (the ARM target, the scalar host build), with the
+// block's two choices of whether the ratio learns and whether it has been
+// learnt taken once, for the whole loop: only the case of the gain a bin
+// takes is computed, the logarithm of a gain of 1 is held, and e^(ei / 2)
+// takes ei * 512 (exactly (ei * 0.5) * 1024) in one fixed-point conversion.
+template <class L, bool kNoiseBlock, bool kLearnt>
+void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArrays& io,
+                           const NoiseReferenceBlock& blk) {
+    const float tiny = 1e-10f;
+    const float keep = blk.keep;
+    const float ratioStep = blk.ratioStep;
+    const float leanSnr = blk.leanSnr;
+    const float belowWeight = blk.belowWeight;
+    const float directed = blk.directed;
+    const float freshShare = blk.fresh;
+    const float snrMin = blk.snrMin;
+    const float odds = blk.odds;
+    const float floorLn = blk.floorLn;
+    const float pull = blk.pull;
+    const bool trust = blk.trust;
+    // lnQ20(1), the logarithm flooredGainLanes takes of a gain of 1.
+    float lnOne = L::lnQ20(1.0f);
+    L::pin(lnOne);
+    for (int k = 0; k < kBins; ++k) {
+        const float px = io.power[k];
+        const float sx = px + (state->outPower[k] - px) * keep;
+        state->outPower[k] = sx;
+        const float su = state->refPower[k];
+        float ratio = 0.0f;
+        float w = 0.0f;
+        if constexpr (kLearnt || kNoiseBlock) {
+            float ratioOut = state->ratioOut[k];
+            float ratioRef = state->ratioRef[k];
+            if constexpr (kNoiseBlock) {
+                ratioOut = ratioOut + (sx - ratioOut) * ratioStep;
+                ratioRef = ratioRef + (su - ratioRef) * ratioStep;
+                state->ratioOut[k] = ratioOut;
+                state->ratioRef[k] = ratioRef;
+            }
+            if constexpr (kLearnt) {
+                ratio = ratioOut / (ratioRef + tiny);
+                w = leanSnr / (leanSnr + io.snrA[k]);
+            }
+        }
+        const float tracker = io.trackerNoise[k];
+        const float fromBranch = ratio * su;
+        if (trust) w = w + (1.0f - w) * pull;
+        if (fromBranch < tracker) w = w * belowWeight;
+        const float n = tracker + (fromBranch - tracker) * w + tiny;
+        state->noise[k] = n;
+        const float g = px / n;
+        const float fresh = g > 1.0f ? g - 1.0f : 0.0f;
+        float xi = directed * (state->clean[k] / n) + freshShare * fresh;
+        xi = xi > snrMin ? xi : snrMin;
+        xi = xi < 1000.0f ? xi : 1000.0f;
+        const float r = xi / (xi + 1.0f);
+        const float v = g * r;
+        float g1;
+        float lnG;
+        if (v > 5.0f) {
+            g1 = r;
+            lnG = L::lnQ20(g1);
+        } else if (v > 0.01f) {
+            const float ei = expIntegralLanes<L>(v);
+            g1 = expQ10(lowInt16(floatToI32Scaled<9>(ei))) * r;
+            g1 = g1 < 20.0f ? g1 : 20.0f;
+            lnG = L::lnQ20(g1);
+        } else {
+            g1 = 1.0f;
+            lnG = lnOne;
+        }
+        state->clean[k] = g1 * g1 * px;
+        float c = v * -kQ10;
+        c = c > -32768.0f ? c : -32768.0f;
+        const float p = 1.0f / (1.0f + odds * (1.0f + xi) * L::expQ10(L::floatToQ10(c)));
+        state->presence[k] = p;
+        // flooredGainLanes' one-lane form on that logarithm.
+        io.gain[k] = L::expQ10(L::exponentQ10(p * lnG + (presence_floor::kOne - p) * floorLn));
+    }
+}
+
 // In lanes the gain's three cases are selected, the middle one computed only
 // where a lane of the group takes it; one lane (the ARM target) computes only
 // the case it takes.
@@ -48,6 +129,20 @@ void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& 
     // group.
     const NoiseReferenceArrays io = ioIn;
     const NoiseReferenceBlock blk = blkIn;
+    if constexpr (L::kWidth == 1) {
+        if (blk.noiseBlock) {
+            if (blk.learnt) {
+                noiseReferenceOneLane<L, true, true>(state, io, blk);
+            } else {
+                noiseReferenceOneLane<L, true, false>(state, io, blk);
+            }
+        } else if (blk.learnt) {
+            noiseReferenceOneLane<L, false, true>(state, io, blk);
+        } else {
+            noiseReferenceOneLane<L, false, false>(state, io, blk);
+        }
+        return;
+    }
     using F = typename L::F;
     using M = typename L::M;
     constexpr int W = L::kWidth;

@@ -11,6 +11,8 @@
 #ifndef TUL_POSTFILTER_NOISE_REFERENCE_BODY_H
 #define TUL_POSTFILTER_NOISE_REFERENCE_BODY_H
 
+#include <cstddef>
+
 #include "dsp/frame_geometry.h"
 #include "dsp/kernels.h"
 #include "postfilter/noise_gain_body.h"
@@ -60,36 +62,57 @@ void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArray
     // lnQ20(1), the logarithm flooredGainLanes takes of a gain of 1.
     float lnOne = L::lnQ20(1.0f);
     L::pin(lnOne);
-    for (int k = 0; k < kBins; ++k) {
-        const float px = io.power[k];
-        const float sx = px + (state->outPower[k] - px) * keep;
-        state->outPower[k] = sx;
-        const float su = state->refPower[k];
+    // Pointers of their own, each advanced by the loop: the power pair
+    // (refPower, then outPower), the ratio pair (ratioOut, then ratioRef)
+    // and the estimate pair (clean, then noise), the second of each kBins
+    // floats beyond the first (within the offset a VFP load or store takes
+    // from a pointer one float beyond the first's entry).
+    static_assert(offsetof(NoiseReferenceState, outPower) == offsetof(NoiseReferenceState, refPower) + kBins * 4 &&
+                      offsetof(NoiseReferenceState, ratioRef) == offsetof(NoiseReferenceState, ratioOut) + kBins * 4 &&
+                      offsetof(NoiseReferenceState, noise) == offsetof(NoiseReferenceState, clean) + kBins * 4,
+                  "the pairs lie one after the other");
+    float* powerPair = state->refPower + 1;
+    float* ratioPair = state->ratioOut + 1;
+    float* estimatePair = state->clean + 1;
+    float* presence = state->presence;
+    const float* power = io.power;
+    const float* snrA = io.snrA;
+    const float* trackerNoise = io.trackerNoise;
+    float* gain = io.gain;
+    float* const gainEnd = io.gain + kBins;
+    do {
+        L::pinPointer(powerPair);
+        L::pinPointer(ratioPair);
+        L::pinPointer(estimatePair);
+        const float px = *power;
+        const float sx = px + (powerPair[kBins - 1] - px) * keep;
+        powerPair[kBins - 1] = sx;
+        const float su = powerPair[-1];
         float ratio = 0.0f;
         float w = 0.0f;
         if constexpr (kLearnt || kNoiseBlock) {
-            float ratioOut = state->ratioOut[k];
-            float ratioRef = state->ratioRef[k];
+            float ratioOut = ratioPair[-1];
+            float ratioRef = ratioPair[kBins - 1];
             if constexpr (kNoiseBlock) {
                 ratioOut = ratioOut + (sx - ratioOut) * ratioStep;
                 ratioRef = ratioRef + (su - ratioRef) * ratioStep;
-                state->ratioOut[k] = ratioOut;
-                state->ratioRef[k] = ratioRef;
+                ratioPair[-1] = ratioOut;
+                ratioPair[kBins - 1] = ratioRef;
             }
             if constexpr (kLearnt) {
                 ratio = ratioOut / (ratioRef + tiny);
-                w = leanSnr / (leanSnr + io.snrA[k]);
+                w = leanSnr / (leanSnr + *snrA);
             }
         }
-        const float tracker = io.trackerNoise[k];
+        const float tracker = *trackerNoise;
         const float fromBranch = ratio * su;
         if (trust) w = w + (1.0f - w) * pull;
         if (fromBranch < tracker) w = w * belowWeight;
         const float n = tracker + (fromBranch - tracker) * w + tiny;
-        state->noise[k] = n;
+        estimatePair[kBins - 1] = n;
         const float g = px / n;
         const float fresh = g > 1.0f ? g - 1.0f : 0.0f;
-        float xi = directed * (state->clean[k] / n) + freshShare * fresh;
+        float xi = directed * (estimatePair[-1] / n) + freshShare * fresh;
         xi = xi > snrMin ? xi : snrMin;
         xi = xi < 1000.0f ? xi : 1000.0f;
         const float r = xi / (xi + 1.0f);
@@ -108,14 +131,22 @@ void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArray
             g1 = 1.0f;
             lnG = lnOne;
         }
-        state->clean[k] = g1 * g1 * px;
+        estimatePair[-1] = g1 * g1 * px;
         float c = v * -kQ10;
         c = c > -32768.0f ? c : -32768.0f;
         const float p = 1.0f / (1.0f + odds * (1.0f + xi) * L::expQ10(L::floatToQ10(c)));
-        state->presence[k] = p;
+        *presence = p;
         // flooredGainLanes' one-lane form on that logarithm.
-        io.gain[k] = L::expQ10(L::exponentQ10(p * lnG + (presence_floor::kOne - p) * floorLn));
-    }
+        *gain = L::expQ10(L::exponentQ10(p * lnG + (presence_floor::kOne - p) * floorLn));
+        ++powerPair;
+        ++ratioPair;
+        ++estimatePair;
+        ++presence;
+        ++power;
+        ++snrA;
+        ++trackerNoise;
+        ++gain;
+    } while (gain != gainEnd);
 }
 
 // In lanes the gain's three cases are selected, the middle one computed only

@@ -105,8 +105,9 @@ void bandSums(const float* const (&v)[N], float (*out)[kGainBands]) {
 }  // namespace
 
 #if defined(__arm__)
-// ARM (VFPv3): sixteen units at a time, their sums held in s16-s31 for the
-// whole column; each row's sixteen weights come in with two VLDMIA of eight,
+// ARM (VFPv3): sixteen units (a block of the weights) at a time, their sums
+// held in s16-s31 for the whole column; each input's sixteen weights come in
+// with two VLDMIA of eight, walking the block in order,
 // the inputs eight at a time (then four, two, one). VMLA.F32 on VFPv3 rounds
 // the product to single precision and then rounds the sum (it is not the
 // fused VFMA of VFPv4), so `acc = acc + w * x` gives the same bits as a
@@ -120,15 +121,15 @@ void bandSums(const float* const (&v)[N], float (*out)[kGainBands]) {
     "vmla.f32 s24, s0, " x "\n\tvmla.f32 s25, s1, " x "\n\tvmla.f32 s26, s2, " x "\n\t" \
     "vmla.f32 s27, s3, " x "\n\tvmla.f32 s28, s4, " x "\n\tvmla.f32 s29, s5, " x "\n\t"   \
     "vmla.f32 s30, s6, " x "\n\tvmla.f32 s31, s7, " x "\n\t"
-// One row of sixteen weights times input register x; w ends on the next row.
-#define TUL_ROW16(x)                         \
+// One input's sixteen weights of the block times input register x; w ends
+// on the next input's.
+#define TUL_ROW16(x)                          \
     "vldmia %[w]!, {s0-s7}\n\t" TUL_VMLA8(x) \
-    "vldmia %[w], {s0-s7}\n\t" TUL_VMLA8_HIGH(x) "add %[w], %[w], %[stride]\n\t"
+    "vldmia %[w]!, {s0-s7}\n\t" TUL_VMLA8_HIGH(x)
 
 void affinePortable(const float* weights, const float* bias, const float* x, int inputs, int units, float* out) {
-    const int stride = (units - 8) * static_cast<int>(sizeof(float));
     for (int j = 0; j < units; j += 16) {
-        const float* w = weights + j;
+        const float* w = weights + j * inputs;
         const float* xi = x;
         int eights = inputs >> 3;
         const int rest = inputs & 7;
@@ -170,7 +171,7 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
             "4:\n\t"
             "vstmia %[o], {s16-s31}\n\t"
             : [w] "+r"(w), [x] "+r"(xi), [eights] "+r"(eights)
-            : [b] "r"(bias + j), [o] "r"(out + j), [stride] "r"(stride), [rest] "r"(rest)
+            : [b] "r"(bias + j), [o] "r"(out + j), [rest] "r"(rest)
             : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
               "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
               "s27", "s28", "s29", "s30", "s31");
@@ -187,8 +188,8 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
     for (int j = 0; j < units; j += 16) {
         Lanes4 acc[4];
         std::memcpy(acc, bias + j, sizeof acc);
-        const float* w = weights + j;
-        for (int i = 0; i < inputs; ++i, w += units) {
+        const float* w = weights + j * inputs;
+        for (int i = 0; i < inputs; ++i, w += kUnitBlock) {
             Lanes4 row[4];
             std::memcpy(row, w, sizeof row);
             const float xi = x[i];

@@ -155,14 +155,14 @@ struct Reference {
         }
         for (int j = 0; j < kGainHidden; ++j) {
             double s = t.inputBias[j];
-            for (int i = 0; i < kGainFeatures; ++i) s += t.inputWeights[i * kGainHidden + j] * x[i];
+            for (int i = 0; i < kGainFeatures; ++i) s += t.inputWeights[tul::weightIndex(i, j, kGainFeatures)] * x[i];
             l[j] = std::tanh(s);
         }
         for (int j = 0; j < kGainGates; ++j) {
             gx[j] = t.gateInputBias[j];
-            for (int i = 0; i < kGainHidden; ++i) gx[j] += t.gateInputWeights[i * kGainGates + j] * l[i];
+            for (int i = 0; i < kGainHidden; ++i) gx[j] += t.gateInputWeights[tul::weightIndex(i, j, kGainHidden)] * l[i];
             gh[j] = t.gateStateBias[j];
-            for (int i = 0; i < kGainRecurrent; ++i) gh[j] += t.gateStateWeights[i * kGainGates + j] * hidden[i];
+            for (int i = 0; i < kGainRecurrent; ++i) gh[j] += t.gateStateWeights[tul::weightIndex(i, j, kGainRecurrent)] * hidden[i];
         }
         auto sigmoid = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
         for (int j = 0; j < kGainRecurrent; ++j) {
@@ -174,7 +174,7 @@ struct Reference {
         std::vector<double> g(kGainBands);
         for (int b = 0; b < kGainBands; ++b) {
             double s = t.outputBias[b];
-            for (int i = 0; i < kGainRecurrent; ++i) s += t.outputWeights[i * kGainBands + b] * hidden[i];
+            for (int i = 0; i < kGainRecurrent; ++i) s += t.outputWeights[tul::weightIndex(i, b, kGainRecurrent)] * hidden[i];
             g[b] = sigmoid(s);
         }
         return g;
@@ -237,7 +237,7 @@ TEST(LearnedGainNetwork, LayerPathsAgreeBitForBit) {
         for (int j = 0; j < units; ++j) {
             volatile float acc = bias[j];
             for (int i = 0; i < inputs; ++i) {
-                volatile float product = w[static_cast<size_t>(i * units + j)] * x[i];
+                volatile float product = w[static_cast<size_t>(tul::weightIndex(i, j, inputs))] * x[i];
                 acc = acc + product;
             }
             plain[j] = acc;

@@ -40,11 +40,12 @@ void referencePowerPass(NoiseReferenceState* state, const float* a, const float*
 }
 
 // The pass one lane wide (the ARM target, the scalar host build), with the
-// block's two choices of whether the ratio learns and whether it has been
-// learnt taken once, for the whole loop: only the case of the gain a bin
+// block's three choices of whether the ratio learns, whether it has been
+// learnt and whether the branch's weight is pulled toward 1 taken once, for
+// the whole loop: only the case of the gain a bin
 // takes is computed, the logarithm of a gain of 1 is held, and e^(ei / 2)
 // takes ei * 512 (exactly (ei * 0.5) * 1024) in one fixed-point conversion.
-template <class L, bool kNoiseBlock, bool kLearnt>
+template <class L, bool kNoiseBlock, bool kLearnt, bool kTrust>
 void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArrays& io,
                            const NoiseReferenceBlock& blk) {
     const float tiny = 1e-10f;
@@ -58,7 +59,6 @@ void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArray
     const float odds = blk.odds;
     const float floorLn = blk.floorLn;
     const float pull = blk.pull;
-    const bool trust = blk.trust;
     // lnQ20(1), the logarithm flooredGainLanes takes of a gain of 1.
     float lnOne = L::lnQ20(1.0f);
     L::pin(lnOne);
@@ -106,7 +106,7 @@ void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArray
         }
         const float tracker = *trackerNoise;
         const float fromBranch = ratio * su;
-        if (trust) w = w + (1.0f - w) * pull;
+        if constexpr (kTrust) w = w + (1.0f - w) * pull;
         if (fromBranch < tracker) w = w * belowWeight;
         const float n = tracker + (fromBranch - tracker) * w + tiny;
         estimatePair[kBins - 1] = n;
@@ -161,16 +161,15 @@ void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& 
     const NoiseReferenceArrays io = ioIn;
     const NoiseReferenceBlock blk = blkIn;
     if constexpr (L::kWidth == 1) {
-        if (blk.noiseBlock) {
-            if (blk.learnt) {
-                noiseReferenceOneLane<L, true, true>(state, io, blk);
-            } else {
-                noiseReferenceOneLane<L, true, false>(state, io, blk);
-            }
-        } else if (blk.learnt) {
-            noiseReferenceOneLane<L, false, true>(state, io, blk);
-        } else {
-            noiseReferenceOneLane<L, false, false>(state, io, blk);
+        switch ((blk.noiseBlock ? 4 : 0) + (blk.learnt ? 2 : 0) + (blk.trust ? 1 : 0)) {
+            case 0: noiseReferenceOneLane<L, false, false, false>(state, io, blk); break;
+            case 1: noiseReferenceOneLane<L, false, false, true>(state, io, blk); break;
+            case 2: noiseReferenceOneLane<L, false, true, false>(state, io, blk); break;
+            case 3: noiseReferenceOneLane<L, false, true, true>(state, io, blk); break;
+            case 4: noiseReferenceOneLane<L, true, false, false>(state, io, blk); break;
+            case 5: noiseReferenceOneLane<L, true, false, true>(state, io, blk); break;
+            case 6: noiseReferenceOneLane<L, true, true, false>(state, io, blk); break;
+            default: noiseReferenceOneLane<L, true, true, true>(state, io, blk); break;
         }
         return;
     }

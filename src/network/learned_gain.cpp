@@ -106,13 +106,36 @@ void bandSums(const float* const (&v)[N], float (*out)[kGainBands]) {
 
 #if defined(__arm__)
 // ARM (VFPv3): sixteen units (a block of the weights) at a time, their sums
-// held in s16-s31 for the whole column; each input's sixteen weights come in
-// with two VLDMIA of eight, walking the block in order,
-// the inputs eight at a time (then four, two, one). VMLA.F32 on VFPv3 rounds
-// the product to single precision and then rounds the sum (it is not the
-// fused VFMA of VFPv4), so `acc = acc + w * x` gives the same bits as a
-// separate multiply and add, and every unit's sum runs over the inputs in
-// ascending order as on every path.
+// held in s16-s31 for the whole column, the block's weights read in the
+// order they lie. Inputs twelve at a time, four to a register load (s12-s15):
+// the weights come in twelve to a load (s0-s11), four loads for three
+// inputs' 48; the rest of the inputs eight, four, two and one at a time
+// (s8-s15), each input's sixteen weights in two loads of eight (s0-s7).
+// VMLA.F32 on VFPv3 rounds the product to single precision and then rounds
+// the sum (it is not the fused VFMA of VFPv4), so `acc = acc + w * x` gives
+// the same bits as a separate multiply and add, and every unit's sum runs
+// over the inputs in ascending order as on every path.
+#define TUL_MAC(acc, w, x) "vmla.f32 " acc ", " w ", " x "\n\t"
+// The three inputs of a load cycle, by where their sixteen weights begin in
+// s0-s11: at s0 (after a load), at s4, at s8.
+#define TUL_IN0(x) \
+    "vldmia %[w]!, {s0-s11}\n\t" TUL_MAC("s16", "s0", x) TUL_MAC("s17", "s1", x) TUL_MAC("s18", "s2", x) \
+    TUL_MAC("s19", "s3", x) TUL_MAC("s20", "s4", x) TUL_MAC("s21", "s5", x) TUL_MAC("s22", "s6", x) \
+    TUL_MAC("s23", "s7", x) TUL_MAC("s24", "s8", x) TUL_MAC("s25", "s9", x) TUL_MAC("s26", "s10", x) \
+    TUL_MAC("s27", "s11", x) "vldmia %[w]!, {s0-s11}\n\t" TUL_MAC("s28", "s0", x) TUL_MAC("s29", "s1", x) \
+    TUL_MAC("s30", "s2", x) TUL_MAC("s31", "s3", x)
+#define TUL_IN1(x) \
+    TUL_MAC("s16", "s4", x) TUL_MAC("s17", "s5", x) TUL_MAC("s18", "s6", x) TUL_MAC("s19", "s7", x) \
+    TUL_MAC("s20", "s8", x) TUL_MAC("s21", "s9", x) TUL_MAC("s22", "s10", x) TUL_MAC("s23", "s11", x) \
+    "vldmia %[w]!, {s0-s11}\n\t" TUL_MAC("s24", "s0", x) TUL_MAC("s25", "s1", x) TUL_MAC("s26", "s2", x) \
+    TUL_MAC("s27", "s3", x) TUL_MAC("s28", "s4", x) TUL_MAC("s29", "s5", x) TUL_MAC("s30", "s6", x) \
+    TUL_MAC("s31", "s7", x)
+#define TUL_IN2(x) \
+    TUL_MAC("s16", "s8", x) TUL_MAC("s17", "s9", x) TUL_MAC("s18", "s10", x) TUL_MAC("s19", "s11", x) \
+    "vldmia %[w]!, {s0-s11}\n\t" TUL_MAC("s20", "s0", x) TUL_MAC("s21", "s1", x) TUL_MAC("s22", "s2", x) \
+    TUL_MAC("s23", "s3", x) TUL_MAC("s24", "s4", x) TUL_MAC("s25", "s5", x) TUL_MAC("s26", "s6", x) \
+    TUL_MAC("s27", "s7", x) TUL_MAC("s28", "s8", x) TUL_MAC("s29", "s9", x) TUL_MAC("s30", "s10", x) \
+    TUL_MAC("s31", "s11", x)
 #define TUL_VMLA8(x)                                                                      \
     "vmla.f32 s16, s0, " x "\n\tvmla.f32 s17, s1, " x "\n\tvmla.f32 s18, s2, " x "\n\t" \
     "vmla.f32 s19, s3, " x "\n\tvmla.f32 s20, s4, " x "\n\tvmla.f32 s21, s5, " x "\n\t"   \
@@ -131,13 +154,24 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
     for (int j = 0; j < units; j += 16) {
         const float* w = weights + j * inputs;
         const float* xi = x;
-        int eights = inputs >> 3;
-        const int rest = inputs & 7;
+        int twelves = inputs / 12;
+        const int rest = inputs - 12 * twelves;
         __asm__ volatile(
             "vldmia %[b], {s16-s31}\n\t"
-            "cmp %[eights], #0\n\t"
+            "cmp %[twelves], #0\n\t"
             "beq 5f\n"
             "1:\n\t"
+            "vldmia %[x]!, {s12-s15}\n\t"
+            TUL_IN0("s12") TUL_IN1("s13") TUL_IN2("s14") TUL_IN0("s15")
+            "vldmia %[x]!, {s12-s15}\n\t"
+            TUL_IN1("s12") TUL_IN2("s13") TUL_IN0("s14") TUL_IN1("s15")
+            "vldmia %[x]!, {s12-s15}\n\t"
+            TUL_IN2("s12") TUL_IN0("s13") TUL_IN1("s14") TUL_IN2("s15")
+            "subs %[twelves], %[twelves], #1\n\t"
+            "bne 1b\n"
+            "5:\n\t"
+            "tst %[rest], #8\n\t"
+            "beq 6f\n\t"
             "vldmia %[x]!, {s8-s15}\n\t"
             TUL_ROW16("s8")
             TUL_ROW16("s9")
@@ -147,9 +181,7 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
             TUL_ROW16("s13")
             TUL_ROW16("s14")
             TUL_ROW16("s15")
-            "subs %[eights], %[eights], #1\n\t"
-            "bne 1b\n"
-            "5:\n\t"
+            "6:\n\t"
             "tst %[rest], #4\n\t"
             "beq 2f\n\t"
             "vldmia %[x]!, {s8-s11}\n\t"
@@ -170,7 +202,7 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
             TUL_ROW16("s8")
             "4:\n\t"
             "vstmia %[o], {s16-s31}\n\t"
-            : [w] "+r"(w), [x] "+r"(xi), [eights] "+r"(eights)
+            : [w] "+r"(w), [x] "+r"(xi), [twelves] "+r"(twelves)
             : [b] "r"(bias + j), [o] "r"(out + j), [rest] "r"(rest)
             : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
               "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
@@ -180,6 +212,10 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
 #undef TUL_ROW16
 #undef TUL_VMLA8_HIGH
 #undef TUL_VMLA8
+#undef TUL_IN2
+#undef TUL_IN1
+#undef TUL_IN0
+#undef TUL_MAC
 #else
 // Four-lane vectors, sixteen units at a time (four registers).
 typedef float Lanes4 __attribute__((vector_size(16)));

@@ -220,11 +220,12 @@ TEST(LearnedGainNetwork, FollowsTheDoublePrecisionRenderingOverManyBlocks) {
 // every scale.
 TEST(LearnedGainNetwork, LayerPathsAgreeBitForBit) {
     testsupport::Random rng(5);
-    // The network's layers, then inputs past the last group of eight in
-    // groups of four, two and one (and no inputs at all: the bias alone).
+    // The network's layers, then inputs past the last group of twelve in
+    // groups of eight, four, two and one (and no inputs at all: the bias
+    // alone).
     const int shapes[][2] = {{kGainFeatures, kGainHidden}, {kGainHidden, kGainGates}, {kGainRecurrent, kGainGates},
-                             {kGainRecurrent, kGainBands}, {0, 16}, {1, 16}, {2, 32}, {3, 48}, {7, 16}, {15, 16},
-                             {20, 32}};
+                             {kGainRecurrent, kGainBands}, {0, 16}, {1, 16}, {2, 32}, {3, 48}, {7, 16}, {12, 16},
+                             {15, 16}, {20, 32}, {35, 32}};
     for (const auto& shape : shapes) {
         const int inputs = shape[0], units = shape[1];
         std::vector<float> w(static_cast<size_t>(inputs * units)), bias(units), x(inputs);

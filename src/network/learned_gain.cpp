@@ -461,17 +461,19 @@ void learnedGainNetwork(const LearnedGainMemory& memory) {
     for (int j = 0; j < kGainHidden; ++j) inputs[j] = tableTanh(inputs[j]);
     affineLanes(t.gateInputWeights, t.gateInputBias, inputs, kGainHidden, kGainGates, gatesIn);
     affineLanes(t.gateStateWeights, t.gateStateBias, memory.hidden, kGainRecurrent, kGainGates, gatesState);
-    // The new state into the reset gate's slots, unit by unit.
-    bool sound = true;
+    // The new state into the reset gate's slots, unit by unit. x - x is 0
+    // for a finite x and NaN for any other, so the sum of those differences
+    // stays 0 exactly while every unit's new state is finite.
+    float check = 0.0f;
     for (int j = 0; j < kGainRecurrent; ++j) {
         const float r = tableSigmoid(gatesIn[j] + gatesState[j]);
         const float z = tableSigmoid(gatesIn[kGainRecurrent + j] + gatesState[kGainRecurrent + j]);
         const float n = tableTanh(gatesIn[2 * kGainRecurrent + j] + r * gatesState[2 * kGainRecurrent + j]);
         const float next = (1.0f - z) * n + z * memory.hidden[j];
-        sound = sound && finite(next);
+        check = check + (next - next);
         gatesIn[j] = next;
     }
-    if (sound) {
+    if (check == 0.0f) {
         std::memcpy(memory.hidden, gatesIn, kGainRecurrent * sizeof(float));
     } else {
         std::memset(memory.hidden, 0, kGainRecurrent * sizeof(float));

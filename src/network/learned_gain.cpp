@@ -331,14 +331,15 @@ void trackerFeatures(const LearnedGainMemory& memory, const TrackerView& tracker
 }  // namespace
 #endif
 
-void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h) {
-#ifdef TUL_LANES_SSE2
-    channelFeatures(memory, a, b, h);
-#else
-    // Band sums of |A|^2, |B - H A|^2, |B|^2 and A conj(B), bin by bin (each
-    // band's sum in ascending bin order, with running sums as bandSums).
+#ifndef TUL_LANES_SSE2
+namespace {
+
+// Band sums of |A|^2, |B - H A|^2, |B|^2 and A conj(B), bin by bin (each
+// band's sum in ascending bin order, with running sums as bandSums), and
+// with kPower the branch power of each bin.
+template <bool kPower>
+void channelSums(const float* a, const float* b, const float* h, BranchPower branch, float (*sums)[kGainBands]) {
     const LearnedGainTables& t = tables();
-    float sums[5][kGainBands];
     float sum[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     int k = 0;
     for (int j = 0; j < kGainBands - 1; ++j) {
@@ -351,6 +352,7 @@ void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, c
             const float ei = bi - (hr * ai + hi * ar);
             const float v[5] = {ar * ar + ai * ai, er * er + ei * ei, br * br + bi * bi, ar * br + ai * bi,
                                 ai * br - ar * bi};
+            if constexpr (kPower) branch.power[k] = v[1] + (branch.power[k] - v[1]) * branch.keep;
             const float lower = t.weightLower[k];
             const float upper = t.weightUpper[k];
 #pragma GCC unroll 5
@@ -367,6 +369,35 @@ void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, c
     }
 #pragma GCC unroll 5
     for (int q = 0; q < 5; ++q) sums[q][kGainBands - 1] = sum[q];
+}
+
+}  // namespace
+#endif
+
+void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h,
+                              BranchPower branch) {
+#ifdef TUL_LANES_SSE2
+    channelFeatures(memory, a, b, h);
+    // The noise reference's pass in lanes takes the branch power on these
+    // builds; here, for a caller that asks, a plain walk.
+    if (branch.power != nullptr) {
+        for (int k = 0; k < kBins; ++k) {
+            const float ar = a[2 * k], ai = a[2 * k + 1];
+            const float br = b[2 * k], bi = b[2 * k + 1];
+            const float hr = h[2 * k], hi = h[2 * k + 1];
+            const float er = br - (hr * ar - hi * ai);
+            const float ei = bi - (hr * ai + hi * ar);
+            const float p = er * er + ei * ei;
+            branch.power[k] = p + (branch.power[k] - p) * branch.keep;
+        }
+    }
+#else
+    float sums[5][kGainBands];
+    if (branch.power != nullptr) {
+        channelSums<true>(a, b, h, branch, sums);
+    } else {
+        channelSums<false>(a, b, h, branch, sums);
+    }
     float* f = memory.features;
     float* saa = memory.cross;
     float* sbb = memory.cross + kGainBands;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "interface/enhanced_room.h"
@@ -15,6 +16,7 @@
 #include "interface/profile.h"
 #include "network/learned_gain.h"
 #include "network/network_lanes.h"
+#include "postfilter/noise_reference.h"
 #include "pipeline/scene.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
@@ -141,6 +143,40 @@ TEST(LearnedGainFeatures, ChannelFeaturesOfACoherentPair) {
     double mean = 0.0;
     for (int j = 8; j < kGainBands; ++j) mean += u.features[7 * kGainBands + j] / (kGainBands - 8);
     EXPECT_LT(mean, 0.3);
+}
+
+// The branch power the channel features take along is the noise reference's
+// own, bit for bit, in the first block (no smoothing) and after it, with the
+// features as they are without it; infinite and NaN bins included.
+TEST(LearnedGainFeatures, BranchPowerTakenAlongIsTheNoiseReferencesOwn) {
+    testsupport::Random rng(23);
+    std::vector<float> a(2 * 256), b(2 * 256), h(2 * 256);
+    tul::NoiseReferenceState own, taken;
+    std::memset(&own, 0, sizeof own);
+    const tul::NoiseReferenceSettings settings;
+    Memory plain, along;
+    for (int block = 0; block < 4; ++block) {
+        for (int i = 0; i < 512; ++i) {
+            a[i] = rng.uniform(-300.0f, 300.0f);
+            b[i] = rng.uniform(-300.0f, 300.0f);
+            h[i] = rng.uniform(-2.0f, 2.0f);
+        }
+        a[2 * 40] = std::numeric_limits<float>::infinity();
+        b[2 * 200 + 1] = std::nanf("");
+        own.blocks = block;
+        std::memcpy(&taken, &own, sizeof taken);
+        tul::noiseReferenceInput(&own, a.data(), b.data(), h.data(), settings);
+        tul::noiseReferenceInput(&taken, a.data(), b.data(), h.data(), settings, true);
+        tul::gainFeaturesFromChannels(plain.view(), a.data(), b.data(), h.data());
+        tul::gainFeaturesFromChannels(along.view(), a.data(), b.data(), h.data(),
+                                      tul::BranchPower{taken.refPower, tul::noiseReferencePowerKeep(&taken, settings)});
+        for (int k = 0; k < 256; ++k) {
+            ASSERT_EQ(bitsOf(taken.refPower[k]), bitsOf(own.refPower[k])) << "bin " << k << " block " << block;
+        }
+        for (int i = 0; i < kGainFeatures; ++i) {
+            ASSERT_EQ(bitsOf(along.features[i]), bitsOf(plain.features[i])) << "feature " << i << " block " << block;
+        }
+    }
 }
 
 // The network as learned_gain.h describes it, in double precision with the

@@ -42,9 +42,9 @@ void referencePowerPass(NoiseReferenceState* state, const float* a, const float*
 // The pass one lane wide (the ARM target, the scalar host build), with the
 // block's three choices of whether the ratio learns, whether it has been
 // learnt and whether the branch's weight is pulled toward 1 taken once, for
-// the whole loop: only the case of the gain a bin
-// takes is computed, the logarithm of a gain of 1 is held, and e^(ei / 2)
-// takes ei * 512 (exactly (ei * 0.5) * 1024) in one fixed-point conversion.
+// the whole loop: only the case of the gain a bin takes is computed, the
+// logarithm of a gain of 1 is held, and e^(ei / 2) takes ei * 512 (exactly
+// (ei * 0.5) * 1024) in one fixed-point conversion.
 template <class L, bool kNoiseBlock, bool kLearnt, bool kTrust>
 void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArrays& io,
                            const NoiseReferenceBlock& blk) {
@@ -150,8 +150,8 @@ void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArray
 }
 
 // In lanes the gain's three cases are selected, the middle one computed only
-// where a lane of the group takes it; one lane (the ARM target) computes only
-// the case it takes.
+// where a lane of the group takes it; one lane (the ARM target) takes
+// noiseReferenceOneLane.
 template <class L>
 void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& ioIn,
                         const NoiseReferenceBlock& blkIn) {
@@ -233,26 +233,13 @@ void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& 
         // The log-spectral-amplitude gain (lsaGain's three cases).
         const F r = xi / (xi + one);
         const F v = g * r;
-        F g1;
-        if constexpr (W == 1) {
-            // One lane: only the case taken is computed.
-            if (v > lsaHigh) {
-                g1 = r;
-            } else if (v > lsaLow) {
-                g1 = L::expScaled(expIntegralLanes<L>(v) * half * q10) * r;
-                g1 = g1 < ceiling ? g1 : ceiling;
-            } else {
-                g1 = one;
-            }
-        } else {
-            const M high = L::gt(v, lsaHigh);
-            const M mid = L::andNot(high, L::gt(v, lsaLow));
-            g1 = L::select(high, r, one);
-            if (L::any(mid)) {
-                F lsa = L::expScaled(expIntegralLanes<L>(v) * half * q10) * r;
-                lsa = L::select(L::lt(lsa, ceiling), lsa, ceiling);
-                g1 = L::select(mid, lsa, g1);
-            }
+        const M high = L::gt(v, lsaHigh);
+        const M mid = L::andNot(high, L::gt(v, lsaLow));
+        F g1 = L::select(high, r, one);
+        if (L::any(mid)) {
+            F lsa = L::expScaled(expIntegralLanes<L>(v) * half * q10) * r;
+            lsa = L::select(L::lt(lsa, ceiling), lsa, ceiling);
+            g1 = L::select(mid, lsa, g1);
         }
         L::store(state->clean + k, g1 * g1 * px);
         // Presence from the likelihood ratio: p = 1 / (1 + odds (1 + xi) e^-v).

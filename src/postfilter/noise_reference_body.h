@@ -62,6 +62,14 @@ void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArray
     // lnQ20(1), the logarithm flooredGainLanes takes of a gain of 1.
     float lnOne = L::lnQ20(1.0f);
     L::pin(lnOne);
+    // The kernels' integer constants, held for the loop.
+    uint32_t expHalf = 32767u;
+    int32_t ln2Q16 = 45426;
+    L::pinInt(expHalf);
+    L::pinInt(ln2Q16);
+    const auto lnQ20Held = [&](float x) __attribute__((always_inline)) {
+        return lnScaledByHeld<20>(floatToU32Scaled<20>(x), ln2Q16);
+    };
     // Pointers of their own, each advanced by the loop: the power pair
     // (refPower, then outPower), the ratio pair (ratioOut, then ratioRef)
     // and the estimate pair (clean, then noise), the second of each kBins
@@ -121,12 +129,12 @@ void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArray
         float lnG;
         if (v > 5.0f) {
             g1 = r;
-            lnG = L::lnQ20(g1);
+            lnG = lnQ20Held(g1);
         } else if (v > 0.01f) {
             const float ei = expIntegralLanes<L>(v);
-            g1 = expQ10(lowInt16(floatToI32Scaled<9>(ei))) * r;
+            g1 = expQ10Held(lowInt16(floatToI32Scaled<9>(ei)), expHalf) * r;
             g1 = g1 < 20.0f ? g1 : 20.0f;
-            lnG = L::lnQ20(g1);
+            lnG = lnQ20Held(g1);
         } else {
             g1 = 1.0f;
             lnG = lnOne;
@@ -134,10 +142,11 @@ void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArray
         estimatePair[-1] = g1 * g1 * px;
         float c = v * -kQ10;
         c = c > -32768.0f ? c : -32768.0f;
-        const float p = 1.0f / (1.0f + odds * (1.0f + xi) * L::expQ10(L::floatToQ10(c)));
+        const float p = 1.0f / (1.0f + odds * (1.0f + xi) * expQ10Held(floatToQ10(c), expHalf));
         *presence = p;
         // flooredGainLanes' one-lane form on that logarithm.
-        *gain = L::expQ10(L::exponentQ10(p * lnG + (presence_floor::kOne - p) * floorLn));
+        *gain = expQ10Held(static_cast<int16_t>(L::exponentQ10(p * lnG + (presence_floor::kOne - p) * floorLn)),
+                           expHalf);
         ++powerPair;
         ++ratioPair;
         ++estimatePair;

@@ -88,24 +88,28 @@ void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArray
     const float* trackerNoise = io.trackerNoise;
     float* gain = io.gain;
     float* const gainEnd = io.gain + kBins;
+    // The second array's entry of a pair pointer's bin (as TrackerBin's).
+    const auto second = [](float* pair) __attribute__((always_inline)) {
+        return reinterpret_cast<float*>(reinterpret_cast<char*>(pair) + (kBins - 1) * sizeof(float));
+    };
     do {
         L::pinPointer(powerPair);
         L::pinPointer(ratioPair);
         L::pinPointer(estimatePair);
         const float px = *power;
-        const float sx = px + (powerPair[kBins - 1] - px) * keep;
-        powerPair[kBins - 1] = sx;
+        const float sx = px + (*second(powerPair) - px) * keep;
+        *second(powerPair) = sx;
         const float su = powerPair[-1];
         float ratio = 0.0f;
         float w = 0.0f;
         if constexpr (kLearnt || kNoiseBlock) {
             float ratioOut = ratioPair[-1];
-            float ratioRef = ratioPair[kBins - 1];
+            float ratioRef = *second(ratioPair);
             if constexpr (kNoiseBlock) {
                 ratioOut = ratioOut + (sx - ratioOut) * ratioStep;
                 ratioRef = ratioRef + (su - ratioRef) * ratioStep;
                 ratioPair[-1] = ratioOut;
-                ratioPair[kBins - 1] = ratioRef;
+                *second(ratioPair) = ratioRef;
             }
             if constexpr (kLearnt) {
                 ratio = ratioOut / (ratioRef + tiny);
@@ -117,7 +121,7 @@ void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArray
         if constexpr (kTrust) w = w + (1.0f - w) * pull;
         if (fromBranch < tracker) w = w * belowWeight;
         const float n = tracker + (fromBranch - tracker) * w + tiny;
-        estimatePair[kBins - 1] = n;
+        *second(estimatePair) = n;
         const float g = px / n;
         const float fresh = g > 1.0f ? g - 1.0f : 0.0f;
         float xi = directed * (estimatePair[-1] / n) + freshShare * fresh;

@@ -16,9 +16,8 @@
 // 15 identical twiddle groups and the four or eight codelets. All twiddles
 // come from kTables.fft (the 32-point constants are radix-8 group 8,
 // (cos, sin)(2 pi j/32), j = 1..7); strided data is addressed by constant
-// offsets in the scalar form (every one an immediate of the load or store)
-// and through the index tables in the vector form. Each operation is rounded
-// on its own (no fused multiply-add).
+// offsets (every one an immediate of the load or store). Each operation is
+// rounded on its own (no fused multiply-add).
 //
 // Three forms of the same arithmetic (dsp/fft_body.h): the scalar one (the
 // ARMv7 VFP target) runs one codelet or group at a time; on SSE2 hosts the
@@ -263,13 +262,17 @@ TUL_FFT_INLINE void storeDown2(float* p, V4 a, V4 b) {
     _mm_storeu_ps(p + 4, swapHalves(_mm_unpacklo_ps(a, b)));
 }
 
-// Per-group twiddles of four consecutive groups as lane vectors: rows of
-// `width` floats (groups g0..g0+3, a missing group 16 reads as zeros).
+// Per-group twiddles of four consecutive groups g0..g0+3 as lane vectors:
+// rows of `width` floats of a table of 15 groups (1..15), the missing group
+// 16 read as zeros.
 template <int Width>
-TUL_FFT_INLINE void transposeTwiddles(const float* rows, V4* cols) {
+TUL_FFT_INLINE void transposeTwiddles(const float* table, int g0, V4* cols) {
+    alignas(16) static constexpr float kZeros[Width] = {};
+    const float* rows = table + Width * (g0 - 1);
+    const float* last = g0 + 3 <= 15 ? rows + 3 * Width : kZeros;
     for (int j = 0; j + 4 <= Width; j += 4) {
         V4 r0 = _mm_loadu_ps(rows + j), r1 = _mm_loadu_ps(rows + Width + j);
-        V4 r2 = _mm_loadu_ps(rows + 2 * Width + j), r3 = _mm_loadu_ps(rows + 3 * Width + j);
+        V4 r2 = _mm_loadu_ps(rows + 2 * Width + j), r3 = _mm_loadu_ps(last + j);
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
         cols[j] = r0;
         cols[j + 1] = r1;
@@ -278,8 +281,8 @@ TUL_FFT_INLINE void transposeTwiddles(const float* rows, V4* cols) {
     }
     constexpr int j = Width & ~3;
     if constexpr (Width % 4 == 2) {
-        const V4 a = loadPairs(rows + j, rows + Width + j);              // x0 y0 x1 y1
-        const V4 b = loadPairs(rows + 2 * Width + j, rows + 3 * Width + j);  // x2 y2 x3 y3
+        const V4 a = loadPairs(rows + j, rows + Width + j);      // x0 y0 x1 y1
+        const V4 b = loadPairs(rows + 2 * Width + j, last + j);  // x2 y2 x3 y3
         cols[j] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         cols[j + 1] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     }
@@ -287,13 +290,13 @@ TUL_FFT_INLINE void transposeTwiddles(const float* rows, V4* cols) {
 
 struct FwdIn4 {  // element n of the four codelets: floats 8n .. 8n + 7
     const float* base;
-    TUL_FFT_INLINE Cx<V4> operator()(int n) const { return loadUp(base + kTables.fft.index8[n]); }
+    TUL_FFT_INLINE Cx<V4> operator()(int n) const { return loadUp(base + 8 * n); }
 };
 
 struct FwdOut4 {  // bin s of block m (lane m): floats 64m + 2s, 64m + 2s + 1
     float* base;
     TUL_FFT_INLINE void operator()(int s, Cx<V4> v) const {
-        float* e = base + kTables.fft.index2[s];
+        float* e = base + 2 * s;
         const V4 lo = _mm_unpacklo_ps(v.re, v.im), hi = _mm_unpackhi_ps(v.re, v.im);
         _mm_storel_pi(reinterpret_cast<__m64*>(e), lo);
         _mm_storeh_pi(reinterpret_cast<__m64*>(e + 64), lo);
@@ -305,41 +308,38 @@ struct FwdOut4 {  // bin s of block m (lane m): floats 64m + 2s, 64m + 2s + 1
 struct InvIn4 {  // kernels c0..c0+3: blocks q, q + 1 at stride 2 from floats 0 and 1
     const float* base;
     TUL_FFT_INLINE V4 re(int t) const {
-        const float* e = base + kTables.fft.index2[t];
+        const float* e = base + 2 * t;
         return loadPairs(e, e + 64);
     }
     TUL_FFT_INLINE V4 im(int s) const {
-        const float* e = base + 64 + kTables.fft.indexNeg2[s];
+        const float* e = base + 64 - 2 * s;
         return loadPairs(e, e + 64);
     }
 };
 
 struct InvOut4 {  // y[8n + c0 .. 8n + c0 + 3]
     float* base;
-    TUL_FFT_INLINE void operator()(int n, V4 v) const { _mm_storeu_ps(base + kTables.fft.index8[n], v); }
+    TUL_FFT_INLINE void operator()(int n, V4 v) const { _mm_storeu_ps(base + 8 * n, v); }
 };
 
 void radix4Pass(float* __restrict o, const K32& k) {
     float r0[9], r16[8];
     radix4Ends(o, r0, r16, k);
-    alignas(16) float t[16 * 6];
-    std::memcpy(t, kTables.fft.radix4Twiddles, 15 * 6 * sizeof(float));
-    std::memset(t + 15 * 6, 0, 6 * sizeof(float));
     for (int g = 1; g < 16; g += 4) {  // groups g..g+3; lane 16 is discarded
         V4 tv[6];
-        transposeTwiddles<6>(t + 6 * (g - 1), tv);
-        const int lo = kTables.fft.index2[g];              // 2g
-        const int hi = 64 - 6 + kTables.fft.indexNeg2[g];  // 64 - 2(g + 3)
+        transposeTwiddles<6>(kTables.fft.radix4Twiddles, g, tv);
+        const int lo = 2 * g;
+        const int hi = 64 - 6 - 2 * g;  // 64 - 2(g + 3)
         Cx<V4> d[4], l[4], up[4], dn[4];
         for (int m = 0; m < 4; ++m) {
-            const float* blk = o + kTables.fft.index64[m];
+            const float* blk = o + 64 * m;
             d[m] = loadUp(blk + lo);
             l[m] = loadDown(blk + hi);
         }
         radix4Core(d, l, tv, k, up, dn);
         for (int i = 0; i < 4; ++i) {
-            storeUp(o + kTables.fft.index64[i] + lo, up[i]);
-            storeDown(o + kTables.fft.index64[3 - i] + hi, dn[i]);
+            storeUp(o + 64 * i + lo, up[i]);
+            storeDown(o + 64 * (3 - i) + hi, dn[i]);
         }
     }
     storeEnds(o, r0, r16);
@@ -348,24 +348,21 @@ void radix4Pass(float* __restrict o, const K32& k) {
 void radix8Pass(float* __restrict x, const K32& k) {
     float g0[8], g16[8];
     radix8Ends(x, g0, g16, k);
-    alignas(16) float t[16 * 14];
-    std::memcpy(t, kTables.fft.radix8Twiddles, 15 * 14 * sizeof(float));
-    std::memset(t + 15 * 14, 0, 14 * sizeof(float));
     for (int g = 1; g < 16; g += 4) {
         V4 tv[14];
-        transposeTwiddles<14>(t + 14 * (g - 1), tv);
-        const int lo = kTables.fft.index2[g];
-        const int hi = 64 - 6 + kTables.fft.indexNeg2[g];
+        transposeTwiddles<14>(kTables.fft.radix8Twiddles, g, tv);
+        const int lo = 2 * g;
+        const int hi = 64 - 6 - 2 * g;
         Cx<V4> u[8], v[8];
         for (int i = 0; i < 4; ++i) {
-            const float* blk = x + kTables.fft.index64[i];
+            const float* blk = x + 64 * i;
             u[i] = loadUp(blk + lo);
             const Cx<V4> h = loadDown(blk + hi);
             u[7 - i] = {h.re, -h.im};
         }
         radix8Core(u, tv, k, v);
         for (int q = 0; q < 4; ++q) {  // kernels 2q and 2q + 1 interleaved
-            float* blk = x + kTables.fft.index64[q];
+            float* blk = x + 64 * q;
             storeUp2(blk + lo, v[2 * q].re, v[2 * q + 1].re);
             storeDown2(blk + hi, v[2 * q].im, v[2 * q + 1].im);
         }

@@ -127,6 +127,13 @@ struct Avx2 {
     static constexpr int kAllBits = 255;
     // a > b ? a : b, as maxps takes it.
     static F max(F a, F b) { return _mm256_max_ps(a, b); }
+    // a < b ? a : b, as minps takes it.
+    static F min(F a, F b) { return _mm256_min_ps(a, b); }
+    // x held at c or above (at c or below): c where x is not above (below) c,
+    // NaN too, else x; maxps and minps take their second operand unless the
+    // first compares greater (less).
+    static F atLeast(F x, F c) { return _mm256_max_ps(x, c); }
+    static F atMost(F x, F c) { return _mm256_min_ps(x, c); }
     static F negate(F a) { return _mm256_xor_ps(a, opaque(&avx2::kConstants)->sign); }
 
     // Four bytes from the uint16 table at each lane's index: the entry in the
@@ -210,6 +217,8 @@ struct Avx2 {
         return out;
     }
 
+    // lnScaled(floatToU32(y), q) of each lane.
+    static F lnScaledOf(F y, int16_t q) { return lnScaled(floatToU32(y), q); }
     static F lnQ20(F v) { return lnScaled(floatToU32(_mm256_mul_ps(v, opaque(&avx2::kConstants)->two20)), 20); }
     static F expScaled(F a) { return expQ10(floatToQ10(a)); }
     // expScaled(a * q10), q10 being 1024.

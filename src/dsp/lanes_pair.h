@@ -99,6 +99,12 @@ struct Pair {
     TUL_PAIR_COMPARE(nge)
     TUL_PAIR_COMPARE(max)
 #undef TUL_PAIR_COMPARE
+#define TUL_PAIR_BOUND(name) \
+    __attribute__((always_inline)) static F name(F a, F b) { return {L::name(a.lo, b.lo), L::name(a.hi, b.hi)}; }
+    TUL_PAIR_BOUND(min)
+    TUL_PAIR_BOUND(atLeast)
+    TUL_PAIR_BOUND(atMost)
+#undef TUL_PAIR_BOUND
 
     __attribute__((always_inline)) static F select(M m, F a, F b) {
         return {L::select(m.lo, a.lo, b.lo), L::select(m.hi, a.hi, b.hi)};
@@ -132,6 +138,9 @@ struct Pair {
     __attribute__((always_inline)) static I truncate(F y) { return {L::truncate(y.lo), L::truncate(y.hi)}; }
     __attribute__((always_inline)) static F lnScaled(I x, int16_t q) {
         return {L::lnScaled(x.lo, q), L::lnScaled(x.hi, q)};
+    }
+    __attribute__((always_inline)) static F lnScaledOf(F y, int16_t q) {
+        return {L::lnScaledOf(y.lo, q), L::lnScaledOf(y.hi, q)};
     }
     __attribute__((always_inline)) static F expQ10(I b) { return {L::expQ10(b.lo), L::expQ10(b.hi)}; }
     __attribute__((always_inline)) static F lnQ20(F v) { return {L::lnQ20(v.lo), L::lnQ20(v.hi)}; }

@@ -43,6 +43,13 @@ struct Scalar {
     static void pinPointer(T*& p) {
         __asm__("" : "+r"(p));
     }
+    // An integer constant held in a register from here on (the compiler no
+    // longer sees its value, so a loop keeps it instead of building it again
+    // for every bin).
+    template <typename T>
+    static void pinInt(T& x) {
+        __asm__("" : "+r"(x));
+    }
 
     static F load(const float* p) { return *p; }
     static void store(float* p, F v) { *p = v; }
@@ -97,6 +104,11 @@ struct Scalar {
     static int bits(M m) { return m ? 1 : 0; }  // lane j's mask as bit j
     static constexpr int kAllBits = 1;
     static F max(F a, F b) { return a > b ? a : b; }
+    static F min(F a, F b) { return select(lt(a, b), a, b); }
+    // x held at c or above: c where x is not above c (NaN too), else x.
+    static F atLeast(F x, F c) { return select(ngt(x, c), c, x); }
+    // x held at c or below: c where x is not below c (NaN too), else x.
+    static F atMost(F x, F c) { return select(nlt(x, c), c, x); }
     static F negate(F a) { return -a; }
 
     // Conversions and the table kernels (dsp/convert.h, dsp/kernels.h).
@@ -126,6 +138,7 @@ struct Scalar {
 #endif
     }
     static F lnScaled(I x, int16_t q) { return tul::lnScaled(static_cast<uint32_t>(x), q); }
+    static F lnScaledOf(F y, int16_t q) { return lnScaled(floatToU32(y), q); }  // lnScaled(floatToU32(y), q)
     static F lnQ20(F v) { return tul::lnQ20(v); }
     static F expQ10(I b) { return tul::expQ10(static_cast<int16_t>(b)); }
     static F expScaled(F a) { return tul::expQ10(tul::floatToQ10(a)); }

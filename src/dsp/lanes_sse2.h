@@ -2,8 +2,8 @@
 // of dsp/lanes_scalar.h, every lane giving the bits its scalar counterpart
 // gives for the same argument, for every argument (the tests check every
 // expQ10 argument, and lnScaled and the conversions over their whole ranges).
-// The kernels' integer steps are the scalar ones in 32-bit lanes; the table
-// reads are done lane by lane.
+// The kernels' integer steps are the scalar ones in 32-bit lanes (16-bit
+// products where the values allow); the table reads are done lane by lane.
 #ifndef TUL_DSP_LANES_SSE2_H
 #define TUL_DSP_LANES_SSE2_H
 
@@ -38,12 +38,15 @@ struct Constants {
     __m128 expHigh;
     __m128 sign;
     __m128 codeLimit;
+    __m128 two10;
+    __m128 below32;
 };
 
 constexpr Constants kConstants = {
     splat(kernel::kTwo20),  splat(kernel::kTwo30),  splat(kernel::kTwo31),  splat(kernel::kTwo32),
     splat(kQ10Step),        splat(kQ16Step),        splat(kernel::kExpLow), splat(kernel::kExpHigh),
     splat(-0.0f),           splat(kernel::kCodeLimit),
+    splat(1024.0f),         splat(4294967040.0f),  // 2^10, the largest float below 2^32
 };
 
 }  // namespace sse2
@@ -117,43 +120,37 @@ struct Sse2 {
     static constexpr int kAllBits = 15;
     // a > b ? a : b, as maxps takes it.
     static F max(F a, F b) { return _mm_max_ps(a, b); }
+    // a < b ? a : b, as minps takes it.
+    static F min(F a, F b) { return _mm_min_ps(a, b); }
+    // x held at c or above: c where x is not above c (NaN too), else x; and
+    // at c or below. maxps and minps take their second operand unless the
+    // first compares greater (less), so each is one instruction.
+    static F atLeast(F x, F c) { return _mm_max_ps(x, c); }
+    static F atMost(F x, F c) { return _mm_min_ps(x, c); }
     static F negate(F a) { return _mm_xor_ps(a, opaque(&sse2::kConstants)->sign); }
 
 
-    // The low 32 bits of each lane's product (SSE2 multiplies two lanes at once).
-    static I mulLow(I a, I b) {
-        const I even = _mm_mul_epu32(a, b);
-        const I odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    // table[index[j]] for each lane of a uint16 table, zero-extended; the
+    // indices are in range (below 65536). Each index is read straight from
+    // its 16-bit half of the lane (pextrw) and each entry inserted straight
+    // from memory (pinsrw).
+    static I gather16(const uint16_t* table, I index) {
+        I r = _mm_setzero_si128();
+        r = _mm_insert_epi16(r, table[_mm_extract_epi16(index, 0)], 0);
+        r = _mm_insert_epi16(r, table[_mm_extract_epi16(index, 2)], 2);
+        r = _mm_insert_epi16(r, table[_mm_extract_epi16(index, 4)], 4);
+        r = _mm_insert_epi16(r, table[_mm_extract_epi16(index, 6)], 6);
+        return r;
     }
 
-    // table[index[j]] for each lane; the indices are in range.
-    template <typename T>
-    static I gather(const T* table, I index) {
-        const int i0 = _mm_cvtsi128_si32(index);
-        const int i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
-        const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(2, 2, 2, 2)));
-        const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(3, 3, 3, 3)));
-        return _mm_set_epi32(static_cast<int>(table[i3]), static_cast<int>(table[i2]),
-                             static_cast<int>(table[i1]), static_cast<int>(table[i0]));
-    }
-
-    // table[index[j]] and table[index[j] + 1] of each lane in one 32-bit
-    // read, the first in the low half (x86 is little-endian); index[j] + 1
-    // is in range.
-    static I gatherPair(const uint16_t* table, I index) {
-        uint32_t pair[4];
-        const int i0 = _mm_cvtsi128_si32(index);
-        const int i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
-        const int i2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(2, 2, 2, 2)));
-        const int i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(3, 3, 3, 3)));
-        __builtin_memcpy(&pair[0], table + i0, sizeof pair[0]);
-        __builtin_memcpy(&pair[1], table + i1, sizeof pair[1]);
-        __builtin_memcpy(&pair[2], table + i2, sizeof pair[2]);
-        __builtin_memcpy(&pair[3], table + i3, sizeof pair[3]);
-        return _mm_setr_epi32(static_cast<int>(pair[0]), static_cast<int>(pair[1]), static_cast<int>(pair[2]),
-                              static_cast<int>(pair[3]));
+    // table[index[j]] for each lane of a uint32 table; the indices are in
+    // range (below 65536).
+    static I gather32(const uint32_t* table, I index) {
+        const I a = _mm_cvtsi32_si128(static_cast<int>(table[_mm_extract_epi16(index, 0)]));
+        const I b = _mm_cvtsi32_si128(static_cast<int>(table[_mm_extract_epi16(index, 2)]));
+        const I c = _mm_cvtsi32_si128(static_cast<int>(table[_mm_extract_epi16(index, 4)]));
+        const I d = _mm_cvtsi32_si128(static_cast<int>(table[_mm_extract_epi16(index, 6)]));
+        return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
     }
 
     // floatToU32 of each lane: negative values and NaN give 0, 2^32 and more
@@ -161,32 +158,48 @@ struct Sse2 {
     static I floatToU32(F x) {
         const sse2::Constants* c = opaque(&sse2::kConstants);
         const F two31 = c->two31;
-        const I positive = _mm_castps_si128(_mm_cmpgt_ps(x, _mm_setzero_ps()));
-        const I upper = _mm_castps_si128(_mm_cmpge_ps(x, two31));
-        const I saturated = _mm_castps_si128(_mm_cmpge_ps(x, c->two32));
-        // Below 2^31 the signed conversion is the truncation; from 2^31 on,
-        // x - 2^31 is exact (x is a multiple of 256 there) and converts below
-        // 2^31.
-        const I low = _mm_cvttps_epi32(x);
-        const I high = _mm_add_epi32(_mm_cvttps_epi32(_mm_sub_ps(x, two31)), _mm_set1_epi32(INT32_MIN));
-        const I r = select(upper, high, low);
-        return _mm_or_si128(_mm_and_si128(positive, r), saturated);
+        // max(x, 0) is 0 for NaN and for x not above 0 (maxps takes its
+        // second operand unless the first is greater), so every conversion
+        // below starts from a value that is 0 or positive.
+        const F y = _mm_max_ps(x, _mm_setzero_ps());
+        const I upper = _mm_castps_si128(_mm_cmpge_ps(y, two31));
+        const I saturated = _mm_castps_si128(_mm_cmpge_ps(y, c->two32));
+        // Below 2^31 the signed conversion is the truncation; from 2^31 on it
+        // gives 2^31 (the invalid result, only the top bit), and y - 2^31 is
+        // exact (y is a multiple of 256 there) and converts below 2^31: its
+        // conversion with the top bit set is the truncation.
+        const I low = _mm_cvttps_epi32(y);
+        const I high = _mm_cvttps_epi32(_mm_sub_ps(y, two31));
+        return _mm_or_si128(_mm_or_si128(low, _mm_and_si128(upper, high)), saturated);
     }
 
     // floatToQ10 of each lane: the signed saturating conversion (NaN gives 0)
     // taken as 16 bits, sign-extended to the lane.
     static I floatToQ10(F y) {
-        const I ordered = _mm_castps_si128(_mm_cmpord_ps(y, y));
+        // cvttps2dq gives INT32_MIN for NaN and out of range, whose low 16
+        // bits are those of 0 (NaN's and big negative values' result); big
+        // positive values become INT32_MAX, whose low 16 bits are all ones.
         const I big = _mm_castps_si128(_mm_cmpge_ps(y, opaque(&sse2::kConstants)->two31));
-        // cvttps2dq gives INT32_MIN for NaN and out of range: big positive
-        // values become INT32_MAX, NaN 0, big negative values stay INT32_MIN.
-        I v = _mm_and_si128(_mm_cvttps_epi32(y), ordered);
-        v = select(big, _mm_set1_epi32(INT32_MAX), v);
+        const I v = _mm_or_si128(_mm_cvttps_epi32(y), big);
         return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
     }
 
     // The truncation of values already in the int16 range.
     static I truncate(F y) { return _mm_cvttps_epi32(y); }
+
+    // lnScaled of each lane from E + 127, E being the position of x | 1's
+    // leading one, and the nine bits after that one (the table index).
+    static F lnScaledFrom(I lead, I i, int16_t q) {
+        // e = int16(q + zeros) with zeros = 158 - (E + 127).
+        const I e = _mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(q) + 158), lead);
+        // 45426 e: the low 16 bits of e taken as int16 (the kernel's int16 e)
+        // times 22713, doubled.
+        const I product = _mm_slli_epi32(_mm_madd_epi16(e, _mm_set1_epi32(kernel::kLn2Q16Half)), 1);
+        const I r = _mm_add_epi32(_mm_sub_epi32(gather16(kTables.kernels.lnTable, i), product),
+                                  _mm_set1_epi32(kernel::kLnOffset));
+        const I q10 = _mm_srai_epi32(r, 6);
+        return _mm_mul_ps(_mm_cvtepi32_ps(q10), opaque(&sse2::kConstants)->q10Step);
+    }
 
     // lnScaled(x, q) of each lane.
     static F lnScaled(I x, int16_t q) {
@@ -202,41 +215,55 @@ struct Sse2 {
         const I lead = _mm_add_epi32(_mm_srli_epi32(bits, 23),
                                      _mm_andnot_si128(small, _mm_set1_epi32(8)));  // E + 127
         const I i = _mm_and_si128(_mm_srli_epi32(bits, 14), _mm_set1_epi32(kernel::kLnIndexMask));
-        // e = int16(q + zeros) with zeros = 158 - (E + 127).
-        const I e = _mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(q) + 158), lead);
-        // 45426 e: the low 16 bits of e taken as int16 (the kernel's int16 e)
-        // times 22713, doubled.
-        const I product = _mm_slli_epi32(_mm_madd_epi16(e, _mm_set1_epi32(kernel::kLn2Q16Half)), 1);
-        const I r = _mm_add_epi32(_mm_sub_epi32(gather(kTables.kernels.lnTable, i), product),
-                                  _mm_set1_epi32(kernel::kLnOffset));
-        const I q10 = _mm_srai_epi32(r, 6);
-        return _mm_mul_ps(_mm_cvtepi32_ps(q10), opaque(&sse2::kConstants)->q10Step);
+        return lnScaledFrom(lead, i, q);
+    }
+
+    // lnScaled(floatToU32(y), q) of each lane. Where every lane is at least
+    // 2^10 (not NaN), y's own bits give E and the index: up to 2^24 the
+    // truncation and the | 1 change no bit from the leading one's position
+    // down to the ninth after it (all at 2^1 or above), from 2^24 on y is the
+    // integer itself; from 2^32 on the conversion saturates to 2^32 - 1,
+    // whose E and index (31, 511) are those of the largest float below 2^32,
+    // which y is held to (infinity too). Else the conversion and lnScaled.
+    static F lnScaledOf(F y, int16_t q) {
+        const sse2::Constants* c = opaque(&sse2::kConstants);
+        if (_mm_movemask_ps(_mm_cmpge_ps(y, c->two10)) != 15) return lnScaled(floatToU32(y), q);
+        const I bits = _mm_castps_si128(_mm_min_ps(y, c->below32));
+        const I i = _mm_and_si128(_mm_srli_epi32(bits, 14), _mm_set1_epi32(kernel::kLnIndexMask));
+        return lnScaledFrom(_mm_srli_epi32(bits, 23), i, q);
     }
 
     // expQ10(b) of each lane, b in the int16 range.
     static F expQ10(I b) {
         const I negB = _mm_sub_epi32(_mm_setzero_si128(), b);
-        const I n = _mm_sub_epi32(_mm_setzero_si128(), _mm_srai_epi32(negB, 10));
-        const I u = _mm_and_si128(_mm_slli_epi32(negB, 6), _mm_set1_epi32(0xFFFF));
-        const I h = _mm_srli_epi32(u, 8);
-        const I w = _mm_and_si128(u, _mm_set1_epi32(255));
-        const uint16_t* t = kTables.kernels.expFracTable;
-        const I pair = gatherPair(t, h);
-        const I th0 = _mm_and_si128(pair, _mm_set1_epi32(0xFFFF));
-        const I th1 = _mm_srli_epi32(pair, 16);
-        const I v = _mm_sub_epi32(th0, _mm_srli_epi32(mulLow(w, _mm_sub_epi32(th0, th1)), 8));
+        // n = -(negB >> 10), the ceiling of b / 1024: (b + 1023) >> 10.
+        const I n = _mm_srai_epi32(_mm_add_epi32(b, _mm_set1_epi32(1023)), 10);
+        const I v = gather16(kTables.kernels.expFracSteps, _mm_and_si128(negB, _mm_set1_epi32(1023)));
         const I five = _mm_set1_epi32(kernel::kExpIntLimit);
         const I minusFive = _mm_set1_epi32(-kernel::kExpIntLimit);
         const I below = _mm_cmplt_epi32(n, minusFive);
         const I above = _mm_cmpgt_epi32(n, five);
-        const I nIndex = select(below, minusFive, select(above, five, n));
-        const I scale = gather(kTables.kernels.expIntTable, _mm_add_epi32(nIndex, five));
-        const I half = _mm_set1_epi32(kernel::kExpRound);
-        const I rNeg = _mm_srli_epi32(_mm_add_epi32(mulLow(v, scale), half), 22);
-        const I th = _mm_srli_epi32(scale, 16);
-        const I tl = _mm_and_si128(scale, _mm_set1_epi32(0xFFFF));
-        const I scaled = _mm_add_epi32(mulLow(th, v), _mm_srli_epi32(_mm_add_epi32(mulLow(tl, v), half), 16));
-        const I rPos = select(_mm_cmpeq_epi32(n, _mm_setzero_si128()), v, scaled);
+        // n lies in -32 .. 32: held in -5 .. 5 by the 16-bit minimum and
+        // maximum, which leave each lane's high half (its sign extension,
+        // 0 or -1 in both n and the bounds' lanes) as it is.
+        const I nIndex = _mm_max_epi16(_mm_min_epi16(n, five), minusFive);
+        // scale = th 2^16 + tl. Below n = 0 the entries are below 2^16 (th is
+        // 0, v scale is tl v); at n = 0 the entry is 2^16 (th v + the
+        // rounded tl v is v itself); above, th is at most 148. So every
+        // product is one of two 16-bit values, taken for both halves of the
+        // entry at once from v in both halves of the lane: the low 16 bits
+        // of each half's product (pmullw) and the high ones (pmulhuw).
+        const I scale = gather32(kTables.kernels.expIntTable, _mm_add_epi32(nIndex, five));
+        const I v2 = _mm_or_si128(v, _mm_slli_epi32(v, 16));
+        const I productLow = _mm_mullo_epi16(scale, v2);
+        const I productHigh = _mm_mulhi_epu16(scale, v2);
+        const I low16 = _mm_set1_epi32(0xFFFF);
+        const I tlv = _mm_or_si128(_mm_and_si128(productLow, low16), _mm_slli_epi32(productHigh, 16));
+        const I thv = _mm_or_si128(_mm_srli_epi32(productLow, 16), _mm_andnot_si128(low16, productHigh));
+        // tl v + 32767 < 2^32: no lane wraps.
+        const I rounded = _mm_add_epi32(tlv, _mm_set1_epi32(kernel::kExpRound));
+        const I rNeg = _mm_srli_epi32(rounded, 22);
+        const I rPos = _mm_add_epi32(thv, _mm_srli_epi32(rounded, 16));
         // rNeg < 2^10 and rPos < 2^31 (at most about 148 * 65535 + 65535), so
         // the signed conversions are the unsigned ones.
         const sse2::Constants* c = opaque(&sse2::kConstants);
@@ -249,7 +276,7 @@ struct Sse2 {
     }
 
     // lnQ20 of each lane: lnScaled(floatToU32(v * 2^20), 20).
-    static F lnQ20(F v) { return lnScaled(floatToU32(_mm_mul_ps(v, opaque(&sse2::kConstants)->two20)), 20); }
+    static F lnQ20(F v) { return lnScaledOf(_mm_mul_ps(v, opaque(&sse2::kConstants)->two20), 20); }
     // expScaled of each lane: expQ10(floatToQ10(a)).
     static F expScaled(F a) { return expQ10(floatToQ10(a)); }
     // expScaled(a * q10), q10 being 1024.
@@ -269,13 +296,111 @@ struct Sse2 {
     }
     // A product's code: below 65535 its truncation (floatToU32), else 65535
     // (NaN too); moved into the signed range and packed without saturating.
+    // Held at 65535 or below (NaN taken to 65535), then at 0 or above (0 for
+    // values not above 0), the product truncates to its code.
     static Codes toCodes(F p) {
-        const I below = _mm_castps_si128(_mm_cmplt_ps(p, opaque(&sse2::kConstants)->codeLimit));
-        const I codes = select(below, floatToU32(p), _mm_set1_epi32(0xFFFF));
+        const F held = _mm_max_ps(_mm_min_ps(p, opaque(&sse2::kConstants)->codeLimit), _mm_setzero_ps());
+        const I codes = _mm_cvttps_epi32(held);
         const I biased = _mm_sub_epi32(codes, _mm_set1_epi32(32768));
         return _mm_packs_epi32(biased, biased);
     }
     static Codes minCodes(Codes a, Codes b) { return _mm_min_epi16(a, b); }
+};
+
+// Eight lanes as two SSE2 vectors, each primitive taken on both: every lane
+// does what it does in Sse2, so the bits are the same. A pass instantiated
+// for it takes two groups of four bins side by side, two independent
+// dependency chains interleaved, which the out-of-order core overlaps where
+// one group's chain alone would keep it waiting.
+namespace sse2 {
+
+struct Pair {
+    __m128 a, b;
+};
+struct IntPair {
+    __m128i a, b;
+};
+
+inline Pair operator+(Pair x, Pair y) { return {_mm_add_ps(x.a, y.a), _mm_add_ps(x.b, y.b)}; }
+inline Pair operator-(Pair x, Pair y) { return {_mm_sub_ps(x.a, y.a), _mm_sub_ps(x.b, y.b)}; }
+inline Pair operator*(Pair x, Pair y) { return {_mm_mul_ps(x.a, y.a), _mm_mul_ps(x.b, y.b)}; }
+inline Pair operator/(Pair x, Pair y) { return {_mm_div_ps(x.a, y.a), _mm_div_ps(x.b, y.b)}; }
+
+}  // namespace sse2
+
+struct Sse2Pair {
+    using F = sse2::Pair;
+    using I = sse2::IntPair;
+    using M = sse2::Pair;
+    static constexpr int kWidth = 8;
+    static constexpr int kAllBits = 255;
+
+    static constexpr F splat(float x) { return {sse2::splat(x), sse2::splat(x)}; }
+    template <typename T>
+    static const T* opaque(const T* p) {
+        return Sse2::opaque(p);
+    }
+    static F zero() { return {_mm_setzero_ps(), _mm_setzero_ps()}; }
+    static F load(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
+    static void store(float* p, F v) {
+        _mm_storeu_ps(p, v.a);
+        _mm_storeu_ps(p + 4, v.b);
+    }
+    static float lane(F v, int j) { return j < 4 ? v.a[j] : v.b[j - 4]; }
+    static void loadComplex(const float* p, F* re, F* im) {
+        Sse2::loadComplex(p, &re->a, &im->a);
+        Sse2::loadComplex(p + 8, &re->b, &im->b);
+    }
+    static void storeComplex(float* p, F re, F im) {
+        Sse2::storeComplex(p, re.a, im.a);
+        Sse2::storeComplex(p + 8, re.b, im.b);
+    }
+
+    static M lt(F x, F y) { return {_mm_cmplt_ps(x.a, y.a), _mm_cmplt_ps(x.b, y.b)}; }
+    static M le(F x, F y) { return {_mm_cmple_ps(x.a, y.a), _mm_cmple_ps(x.b, y.b)}; }
+    static M gt(F x, F y) { return {_mm_cmpgt_ps(x.a, y.a), _mm_cmpgt_ps(x.b, y.b)}; }
+    static M ge(F x, F y) { return {_mm_cmpge_ps(x.a, y.a), _mm_cmpge_ps(x.b, y.b)}; }
+    static M ngt(F x, F y) { return {_mm_cmpngt_ps(x.a, y.a), _mm_cmpngt_ps(x.b, y.b)}; }
+    static M nlt(F x, F y) { return {_mm_cmpnlt_ps(x.a, y.a), _mm_cmpnlt_ps(x.b, y.b)}; }
+    static M nge(F x, F y) { return {_mm_cmpnge_ps(x.a, y.a), _mm_cmpnge_ps(x.b, y.b)}; }
+
+    template <typename Fn>
+    __attribute__((always_inline)) static void eachGroup(int begin, int end, Fn fn) {
+        for (int k = begin; k < end; k += kWidth) fn(k);
+    }
+
+    static F select(M m, F x, F y) { return {Sse2::select(m.a, x.a, y.a), Sse2::select(m.b, x.b, y.b)}; }
+    static I select(I m, I x, I y) { return {Sse2::select(m.a, x.a, y.a), Sse2::select(m.b, x.b, y.b)}; }
+    template <typename A, typename B>
+    static F choose(M m, A x, B y) {
+        return select(m, x(), y());
+    }
+    static F onlyWhere(M m, F x) { return {_mm_and_ps(m.a, x.a), _mm_and_ps(m.b, x.b)}; }
+    static M both(M x, M y) { return {_mm_and_ps(x.a, y.a), _mm_and_ps(x.b, y.b)}; }
+    template <typename B>
+    static M bothThen(M x, B y) {
+        return both(x, y());
+    }
+    static M either(M x, M y) { return {_mm_or_ps(x.a, y.a), _mm_or_ps(x.b, y.b)}; }
+    static M andNot(M x, M y) { return {_mm_andnot_ps(x.a, y.a), _mm_andnot_ps(x.b, y.b)}; }
+    static bool any(M m) { return _mm_movemask_ps(_mm_or_ps(m.a, m.b)) != 0; }
+    static bool all(M m) { return _mm_movemask_ps(_mm_and_ps(m.a, m.b)) == 15; }
+    static int bits(M m) { return _mm_movemask_ps(m.a) | (_mm_movemask_ps(m.b) << 4); }
+    static F max(F x, F y) { return {_mm_max_ps(x.a, y.a), _mm_max_ps(x.b, y.b)}; }
+    static F min(F x, F y) { return {_mm_min_ps(x.a, y.a), _mm_min_ps(x.b, y.b)}; }
+    static F atLeast(F x, F c) { return max(x, c); }
+    static F atMost(F x, F c) { return min(x, c); }
+    static F negate(F x) { return {Sse2::negate(x.a), Sse2::negate(x.b)}; }
+
+    static I floatToU32(F x) { return {Sse2::floatToU32(x.a), Sse2::floatToU32(x.b)}; }
+    static I floatToQ10(F y) { return {Sse2::floatToQ10(y.a), Sse2::floatToQ10(y.b)}; }
+    static I truncate(F y) { return {Sse2::truncate(y.a), Sse2::truncate(y.b)}; }
+    static F lnScaled(I x, int16_t q) { return {Sse2::lnScaled(x.a, q), Sse2::lnScaled(x.b, q)}; }
+    static F lnScaledOf(F y, int16_t q) { return {Sse2::lnScaledOf(y.a, q), Sse2::lnScaledOf(y.b, q)}; }
+    static F expQ10(I x) { return {Sse2::expQ10(x.a), Sse2::expQ10(x.b)}; }
+    static F lnQ20(F v) { return {Sse2::lnQ20(v.a), Sse2::lnQ20(v.b)}; }
+    static F expScaled(F x) { return {Sse2::expScaled(x.a), Sse2::expScaled(x.b)}; }
+    static F expScaledBy(F x, F q10) { return {Sse2::expScaledBy(x.a, q10.a), Sse2::expScaledBy(x.b, q10.b)}; }
 };
 
 }  // namespace lanes

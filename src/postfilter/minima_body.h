@@ -52,7 +52,7 @@ bool minimaFirstPass(NoiseTracker* tracker, const float* y, float* smoothed) {
             const F m = L::codesToFloat(L::loadCodes(tracker->minCode1 + k)) * readBack;
             const F sPrev = L::load(s + k);
             const F sk = sPrev + (L::load(smoothed + k) - sPrev) * c->memory;
-            const F mk = L::select(L::lt(m, sk), m, sk);
+            const F mk = L::min(m, sk);
             const M absent = L::bothThen(L::lt(L::load(y + k), c->absentPower * mk),
                                          [&] { return L::lt(sk, c->indicator * mk); });
             L::store(smoothed + k, L::onlyWhere(absent, c->one));
@@ -83,7 +83,7 @@ void minimaSecondPass(NoiseTracker* tracker, const float* indicatorSmoothed, con
             const F sk = L::select(L::gt(ib, L::zero()), updated, sPrev);
             L::store(s2 + k, sk);
             const F minPrev = L::load(tracker->minPower2 + k);
-            L::store(tracker->minPower2 + k, L::select(L::lt(minPrev, sk), minPrev, sk));
+            L::store(tracker->minPower2 + k, L::min(minPrev, sk));
             L::storeCodes(tracker->runMin2 + k,
                           L::minCodes(L::loadCodes(tracker->runMin2 + k), L::toCodes(sk * scale)));
         }

@@ -72,14 +72,16 @@ __attribute__((always_inline)) inline typename L::F expIntegralLanes(const Noise
     F out = L::zero();
     const int lnLanes = L::bits(belowOne) | L::bits(tenth);
     if (lnLanes != 0) {
-        const F ln = L::lnScaled(L::floatToU32(x * k->two30), 30);
+        const F ln = L::lnScaledOf(x * k->two30, 30);
         const F near = ln * k->eiNearSlope - k->eiNearOffset;
         const F mid = ln * k->eiMidSlope + k->eiMidOffset;
         out = L::select(tenth, near, mid);
     }
     if (lnLanes != L::kAllBits) {
         F t = x * k->eiFarSlope - k->eiFarOffset;
-        t = L::select(L::le(t, k->eiFarFloor), k->eiFarFloor, t);
+        // t <= floor ? floor : t is max(floor, t): the floor (-30) is not
+        // zero, so where t equals it both are the same bits.
+        t = L::max(k->eiFarFloor, t);
         const F far = L::expScaledBy(t, k->q10);
         out = L::select(L::either(tenth, belowOne), out, far);
     }
@@ -143,8 +145,7 @@ __attribute__((always_inline)) inline typename L::F noiseStep(const NoiseGainLan
     const F ePrev = run.e * prev;
     F xr = L::choose(L::gt(yk, lambda), [&] { return ePrev + (yk / lambda - one) * run.oneMinusE; },
                      [&] { return ePrev; });
-    xr = L::select(L::ngt(xr, k->xrFloor), k->xrFloor, xr);
-    xr = L::select(L::nlt(xr, k->xrCeiling), k->xrCeiling, xr);
+    xr = L::atMost(L::atLeast(xr, k->xrFloor), k->xrCeiling);
     // The average with the conditional presence probability, v = u / w.
     const auto averagedNoise = [&](F xr1, F u, F w) __attribute__((always_inline)) {
         const F v = u / w;
@@ -203,15 +204,14 @@ __attribute__((always_inline)) inline typename L::F snrStep(const NoiseGainLanes
     const F one = k->one;
     const F fPrev = run.f * prev;
     F xa = L::choose(L::gt(g, one), [&] { return fPrev + (g - one) * run.oneMinusF; }, [&] { return fPrev; });
-    xa = L::select(L::ngt(xa, k->xaFloor), k->xaFloor, xa);
+    xa = L::atLeast(xa, k->xaFloor);
     const F c = L::choose(L::gt(xa, k->xaLinear), [&] { return g; },
                           [&] {
                               const F h = xa / (xa + one);
                               return (h * h) * g;
                           });
     F xi = prev * k->prevShare + c * k->newShare;
-    xi = L::select(L::ngt(xi, k->snrFloor), k->snrFloor, xi);
-    xi = L::select(L::nlt(xi, k->snrCeiling), k->snrCeiling, xi);
+    xi = L::atMost(L::atLeast(xi, k->snrFloor), k->snrCeiling);
     const F smoothed = L::load(at.smoothedSnr());
     L::store(at.smoothedSnr(), smoothed + (xi - smoothed) * k->snrMemory);
     return xi;
@@ -238,7 +238,7 @@ __attribute__((always_inline)) inline void gainStep(const NoiseGainLanes<L>* k, 
             halfExp = L::expScaledBy(ei, k->halfQ10);
         }
         const F lsa = halfExp * r;
-        return L::select(L::nlt(lsa, k->gainCeiling), k->gainCeiling, lsa);
+        return L::atMost(lsa, k->gainCeiling);
     };
     F gain;
     if constexpr (L::kWidth == 1) {

@@ -25,8 +25,8 @@ template void referencePowerPass<lanes::Sse2>(NoiseReferenceState*, const float*
 TUL_DISPATCH(referencePowerPass)
 
 void noiseReferenceInput(NoiseReferenceState* state, const float* a, const float* b, const float* h,
-                         const NoiseReferenceSettings& settings) {
-    TUL_LANES_CALL(referencePowerPass)(state, a, b, h, state->blocks == 0 ? 0.0f : settings.powerKeep);
+                         const NoiseReferenceSettings& settings, bool powerTaken) {
+    if (!powerTaken) TUL_LANES_CALL(referencePowerPass)(state, a, b, h, noiseReferencePowerKeep(state, settings));
     if (!(settings.cdrBelow > 0.0f)) return;
     const float cdrKeep = state->blocks == 0 ? 0.0f : settings.cdrKeep;
     const float* diffuse = kTables.noiseReference.diffuseCoherence;
@@ -76,8 +76,11 @@ template void noiseReferencePass<lanes::Scalar>(NoiseReferenceState*, const Nois
 #ifdef TUL_LANES_SSE2
 template void noiseReferencePass<lanes::Sse2>(NoiseReferenceState*, const NoiseReferenceArrays&,
                                             const NoiseReferenceBlock&);
+// On SSE2 two groups of four bins side by side: their dependency chains overlap.
+template void noiseReferencePass<lanes::Sse2Pair>(NoiseReferenceState*, const NoiseReferenceArrays&,
+                                                const NoiseReferenceBlock&);
 #endif
-TUL_DISPATCH(noiseReferencePass)
+TUL_DISPATCH_AS(noiseReferencePass, ::tul::lanes::Sse2Pair)
 
 void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& io,
                         const NoiseReferenceSettings& s) {
@@ -105,7 +108,7 @@ void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& 
     blk.leanSnr = s.leanSnr;
     blk.belowWeight = s.belowWeight;
     blk.snrMin = s.snrMin;
-    TUL_LANES_CALL(noiseReferencePass)(state, io, blk);
+    TUL_LANES_CALL_AS(noiseReferencePass, ::tul::lanes::Sse2Pair)(state, io, blk);
     const bool noiseBlock = blk.noiseBlock;
     // The coherence gain in pauses: in full in a block of probability 0,
     // fading out toward cdrBelow.

@@ -37,7 +37,6 @@ constexpr PresenceFloorLanes<L> kPresenceFloorLanes = {
 template <class L>
 inline typename L::F flooredGainLanes(typename L::F p, typename L::F g, typename L::F floorLn) {
     using F = typename L::F;
-    using M = typename L::M;
     const PresenceFloorLanes<L>* k = L::opaque(&kPresenceFloorLanes<L>);
     const F blend = p * L::lnQ20(g) + (k->one - p) * floorLn;
     if constexpr (L::kWidth == 1) {
@@ -46,12 +45,10 @@ inline typename L::F flooredGainLanes(typename L::F p, typename L::F g, typename
         // conversion.
         return L::expQ10(L::exponentQ10(blend));
     } else {
-        F c = blend * k->q10;
-        const M negative = L::lt(c, L::zero());
-        const M low = L::both(negative, L::ngt(c, k->lowest));
-        const M high = L::andNot(negative, L::nlt(c, k->highest));  // NaN too
-        c = L::select(low, k->lowest, c);
-        c = L::select(high, k->highest, c);
+        // Held at the highest (NaN too), then at the lowest: the lowest is
+        // negative and the highest positive, so each value is held at the
+        // bound it passes and keeps its bits otherwise (-0 too).
+        const F c = L::max(L::atMost(blend * k->q10, k->highest), k->lowest);
         // c is now an int16 value or between two: the truncation is the
         // conversion and already in the 16-bit range.
         return L::expQ10(L::truncate(c));

@@ -67,9 +67,18 @@ using GainPass = void (*)(tul::NoiseReferenceState*, const tul::NoiseReferenceAr
                           const tul::NoiseReferenceBlock&);
 using PowerPass = void (*)(tul::NoiseReferenceState*, const float*, const float*, const float*, float);
 
-const std::vector<GainPass> kGainPasses = widths<GainPass>(
-    &tul::noiseReferencePass<tul::lanes::Scalar>, &tul::noiseReferencePass<tul::lanes::Sse2>,
-    &tul::noiseReferencePass<tul::lanes::Avx2>);
+// The gain pass also in the pair of SSE2 vectors it runs in on SSE2.
+std::vector<GainPass> gainPasses() {
+    std::vector<GainPass> w = widths<GainPass>(&tul::noiseReferencePass<tul::lanes::Scalar>,
+                                               &tul::noiseReferencePass<tul::lanes::Sse2>,
+                                               &tul::noiseReferencePass<tul::lanes::Avx2>);
+#ifdef TUL_LANES_SSE2
+    w.push_back(&tul::noiseReferencePass<tul::lanes::Sse2Pair>);
+#endif
+    return w;
+}
+
+const std::vector<GainPass> kGainPasses = gainPasses();
 const std::vector<PowerPass> kPowerPasses = widths<PowerPass>(
     &tul::referencePowerPass<tul::lanes::Scalar>, &tul::referencePowerPass<tul::lanes::Sse2>,
     &tul::referencePowerPass<tul::lanes::Avx2>);

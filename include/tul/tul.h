@@ -118,8 +118,8 @@
  *       and the estimate's (three parts the network's, one the estimate's):
  *       about 0.9-1 dB more SI-SDR improvement and 6.4 dB more noise
  *       attenuation in pauses on the same scenes. The full form costs
- *       about 1.4 times the default profile's instructions per block on
- *       x86-64 (AVX2 and SSE2 paths) and on ARMv7.
+ *       1.3-1.5 times the default profile's instructions per block on
+ *       x86-64 (AVX2 and SSE2 paths) and ARMv7.
  *   TUL_CONTROL_BLOCK_BYTES (5): value is the number of bytes the host
  *       allocated for the block (an int carries any size the library asks
  *       for; a negative value declares nothing). With at least

@@ -9,8 +9,10 @@
 // not take it select their other value, as they would in L.
 //
 // Included by a lane header inside its instruction-set region (so that
-// every operation inlines into the passes), which then names a Pair as its
-// interleaved type (dsp/lanes_interleaved.h).
+// every operation inlines into the passes; the SSE2 lanes are the baseline,
+// so a file compiled for AVX2 includes dsp/lanes_avx2.h, which includes this
+// header in its region, before any Pair<Avx2> is used), which then names a
+// Pair as its interleaved type (dsp/lanes_interleaved.h).
 #ifndef TUL_DSP_LANES_PAIR_H
 #define TUL_DSP_LANES_PAIR_H
 

@@ -5,8 +5,9 @@
 // priori SNR, the log-spectral-amplitude gain, the presence from the
 // likelihood ratio and the floored gain, bin by bin in one pass, written once
 // over the lane type L (dsp/lanes_scalar.h, dsp/lanes_sse2.h,
-// dsp/lanes_avx2.h): each lane does the scalar operations in their order, so
-// every width gives the same bits. Included by noise_reference.cpp and,
+// dsp/lanes_avx2.h; the gain over L's interleaved type, dsp/lanes_interleaved.h):
+// each lane does the scalar operations in their order, so every width gives
+// the same bits. Included by noise_reference.cpp and,
 // inside its AVX2 region, noise_reference_avx2.cpp.
 #ifndef TUL_POSTFILTER_NOISE_REFERENCE_BODY_H
 #define TUL_POSTFILTER_NOISE_REFERENCE_BODY_H

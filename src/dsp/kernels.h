@@ -38,8 +38,11 @@ inline float lnScaled(uint32_t x, int16_t q) {
 
 // lnScaled(x, Q) for a constant Q with Q + 31 in the int16 range: the
 // exponent's terms folded (the same integer sum).
+// lnScaledBy with its multiplier ln2Q16 (45426) passed in: a loop that holds
+// it in a register (lanes::Scalar::pinInt) gives it here, so that it is not
+// built again for every bin.
 template <int Q>
-inline float lnScaledBy(uint32_t x) {
+inline float lnScaledByHeld(uint32_t x, int32_t ln2Q16) {
     static_assert(Q >= -32768 && Q + 31 <= 32767, "the exponent stays in the int16 range");
     const uint32_t x1 = x | 1u;
     const int zeros = __builtin_clz(x1);
@@ -47,8 +50,13 @@ inline float lnScaledBy(uint32_t x) {
     const uint32_t i = (m >> 22) & 511u;
     // 45426 (31 - e) with e = Q + zeros, 1408206 being 45426 * 31: one
     // subtraction of a small constant and a multiply-subtract of 45426.
-    const int32_t r = static_cast<int32_t>(kTables.kernels.lnTable[i]) - 45426 * (zeros + (Q - 31));
+    const int32_t r = static_cast<int32_t>(kTables.kernels.lnTable[i]) - ln2Q16 * (zeros + (Q - 31));
     return fixedToFloat<10>(r >> 6);
+}
+
+template <int Q>
+inline float lnScaledBy(uint32_t x) {
+    return lnScaledByHeld<Q>(x, 45426);
 }
 
 // About e^(b/1024); 1e-15 below b = -6143, 2^20 above b = 5120.
@@ -56,8 +64,12 @@ inline float lnScaledBy(uint32_t x) {
 // data-dependent branch to mispredict in the per-bin loops. On the ARM
 // target, where the per-bin loops run scalar and every executed instruction
 // counts, only the case taken is computed.
-inline float expQ10(int16_t b) {
+inline float expQ10(int16_t b);
+
 #ifdef TUL_CONVERT_VFP
+// expQ10 with its rounding term 32767 passed in, as lnScaledByHeld's
+// multiplier (on VFP; elsewhere expQ10 itself).
+inline float expQ10Held(int16_t b, uint32_t half) {
     const int32_t negB = -static_cast<int32_t>(b);
     // n = ceil(b / 1024) = -(negB >> 10) lies in -5 .. 5 when negB lies in
     // -5120 .. 6143: one unsigned comparison for both limits.
@@ -73,8 +85,16 @@ inline float expQ10(int16_t b) {
     const uintptr_t shifted = reinterpret_cast<uintptr_t>(&kTables.kernels) - static_cast<uintptr_t>(m * 4);
     const uint32_t scale =
         *reinterpret_cast<const uint32_t*>(shifted + offsetof(KernelTables, expIntTable) + 5 * sizeof(uint32_t));
-    if (m > 0) return unsignedFixedToFloat<10>((v * scale + 32767u) >> 22);
-    return unsignedFixedToFloat<16>((scale >> 16) * v + (((scale & 0xFFFFu) * v + 32767u) >> 16));
+    if (m > 0) return unsignedFixedToFloat<10>((v * scale + half) >> 22);
+    return unsignedFixedToFloat<16>((scale >> 16) * v + (((scale & 0xFFFFu) * v + half) >> 16));
+}
+#else
+inline float expQ10Held(int16_t b, uint32_t) { return expQ10(b); }
+#endif
+
+inline float expQ10(int16_t b) {
+#ifdef TUL_CONVERT_VFP
+    return expQ10Held(b, 32767u);
 #else
     const int32_t negB = -static_cast<int32_t>(b);
     const int32_t floorNeg = negB >> 10;  // floor of -b / 1024 (arithmetic shift)

@@ -43,6 +43,13 @@ struct Scalar {
     static void pinPointer(T*& p) {
         __asm__("" : "+r"(p));
     }
+    // An integer constant held in a register from here on (the compiler no
+    // longer sees its value, so a loop keeps it instead of building it again
+    // for every bin).
+    template <typename T>
+    static void pinInt(T& x) {
+        __asm__("" : "+r"(x));
+    }
 
     static F load(const float* p) { return *p; }
     static void store(float* p, F v) { *p = v; }

@@ -191,10 +191,15 @@ inline void runPipelineWith(Instance* in, Hooks& hooks, EnhancedRoom* room) {
         // The full form: the blocking branch's power of the block window
         // (channel A and B spectra as the update left them).
         if (room != nullptr) {
-            noiseReferenceInput(&room->noiseReference.state, in->specA, in->specB, rtfFloats(in),
-                                profile.noiseReferenceSettings);
+            // On the one-lane build the gain's features take the branch's
+            // power along in their walk over the bins.
+            NoiseReferenceState* reference = &room->noiseReference.state;
+            const bool taken = profile.learnedGain && kFeaturesTakeBranchPower;
+            const BranchPower branch{taken ? reference->refPower : nullptr,
+                                     noiseReferencePowerKeep(reference, profile.noiseReferenceSettings)};
+            noiseReferenceInput(reference, in->specA, in->specB, rtfFloats(in), profile.noiseReferenceSettings, taken);
             if (profile.learnedGain) {
-                gainFeaturesFromChannels(learnedGainMemory(in, room), in->specA, in->specB, rtfFloats(in));
+                gainFeaturesFromChannels(learnedGainMemory(in, room), in->specA, in->specB, rtfFloats(in), branch);
             }
         }
         takeBeamformerOutput(in);

@@ -105,13 +105,37 @@ void bandSums(const float* const (&v)[N], float (*out)[kGainBands]) {
 }  // namespace
 
 #if defined(__arm__)
-// ARM (VFPv3): sixteen units at a time, their sums held in s16-s31 for the
-// whole column; each row's sixteen weights come in with two VLDMIA of eight,
-// the inputs eight at a time (then four, two, one). VMLA.F32 on VFPv3 rounds
-// the product to single precision and then rounds the sum (it is not the
-// fused VFMA of VFPv4), so `acc = acc + w * x` gives the same bits as a
-// separate multiply and add, and every unit's sum runs over the inputs in
-// ascending order as on every path.
+// ARM (VFPv3): sixteen units (a block of the weights) at a time, their sums
+// held in s16-s31 for the whole column, the block's weights read in the
+// order they lie. Inputs twelve at a time, four to a register load (s12-s15):
+// the weights come in twelve to a load (s0-s11), four loads for three
+// inputs' 48; the rest of the inputs eight, four, two and one at a time
+// (s8-s15), each input's sixteen weights in two loads of eight (s0-s7).
+// VMLA.F32 on VFPv3 rounds the product to single precision and then rounds
+// the sum (it is not the fused VFMA of VFPv4), so `acc = acc + w * x` gives
+// the same bits as a separate multiply and add, and every unit's sum runs
+// over the inputs in ascending order as on every path.
+#define TUL_MAC(acc, w, x) "vmla.f32 " acc ", " w ", " x "\n\t"
+// The three inputs of a load cycle, by where their sixteen weights begin in
+// s0-s11: at s0 (after a load), at s4, at s8.
+#define TUL_IN0(x) \
+    "vldmia %[w]!, {s0-s11}\n\t" TUL_MAC("s16", "s0", x) TUL_MAC("s17", "s1", x) TUL_MAC("s18", "s2", x) \
+    TUL_MAC("s19", "s3", x) TUL_MAC("s20", "s4", x) TUL_MAC("s21", "s5", x) TUL_MAC("s22", "s6", x) \
+    TUL_MAC("s23", "s7", x) TUL_MAC("s24", "s8", x) TUL_MAC("s25", "s9", x) TUL_MAC("s26", "s10", x) \
+    TUL_MAC("s27", "s11", x) "vldmia %[w]!, {s0-s11}\n\t" TUL_MAC("s28", "s0", x) TUL_MAC("s29", "s1", x) \
+    TUL_MAC("s30", "s2", x) TUL_MAC("s31", "s3", x)
+#define TUL_IN1(x) \
+    TUL_MAC("s16", "s4", x) TUL_MAC("s17", "s5", x) TUL_MAC("s18", "s6", x) TUL_MAC("s19", "s7", x) \
+    TUL_MAC("s20", "s8", x) TUL_MAC("s21", "s9", x) TUL_MAC("s22", "s10", x) TUL_MAC("s23", "s11", x) \
+    "vldmia %[w]!, {s0-s11}\n\t" TUL_MAC("s24", "s0", x) TUL_MAC("s25", "s1", x) TUL_MAC("s26", "s2", x) \
+    TUL_MAC("s27", "s3", x) TUL_MAC("s28", "s4", x) TUL_MAC("s29", "s5", x) TUL_MAC("s30", "s6", x) \
+    TUL_MAC("s31", "s7", x)
+#define TUL_IN2(x) \
+    TUL_MAC("s16", "s8", x) TUL_MAC("s17", "s9", x) TUL_MAC("s18", "s10", x) TUL_MAC("s19", "s11", x) \
+    "vldmia %[w]!, {s0-s11}\n\t" TUL_MAC("s20", "s0", x) TUL_MAC("s21", "s1", x) TUL_MAC("s22", "s2", x) \
+    TUL_MAC("s23", "s3", x) TUL_MAC("s24", "s4", x) TUL_MAC("s25", "s5", x) TUL_MAC("s26", "s6", x) \
+    TUL_MAC("s27", "s7", x) TUL_MAC("s28", "s8", x) TUL_MAC("s29", "s9", x) TUL_MAC("s30", "s10", x) \
+    TUL_MAC("s31", "s11", x)
 #define TUL_VMLA8(x)                                                                      \
     "vmla.f32 s16, s0, " x "\n\tvmla.f32 s17, s1, " x "\n\tvmla.f32 s18, s2, " x "\n\t" \
     "vmla.f32 s19, s3, " x "\n\tvmla.f32 s20, s4, " x "\n\tvmla.f32 s21, s5, " x "\n\t"   \
@@ -120,23 +144,34 @@ void bandSums(const float* const (&v)[N], float (*out)[kGainBands]) {
     "vmla.f32 s24, s0, " x "\n\tvmla.f32 s25, s1, " x "\n\tvmla.f32 s26, s2, " x "\n\t" \
     "vmla.f32 s27, s3, " x "\n\tvmla.f32 s28, s4, " x "\n\tvmla.f32 s29, s5, " x "\n\t"   \
     "vmla.f32 s30, s6, " x "\n\tvmla.f32 s31, s7, " x "\n\t"
-// One row of sixteen weights times input register x; w ends on the next row.
-#define TUL_ROW16(x)                         \
+// One input's sixteen weights of the block times input register x; w ends
+// on the next input's.
+#define TUL_ROW16(x)                          \
     "vldmia %[w]!, {s0-s7}\n\t" TUL_VMLA8(x) \
-    "vldmia %[w], {s0-s7}\n\t" TUL_VMLA8_HIGH(x) "add %[w], %[w], %[stride]\n\t"
+    "vldmia %[w]!, {s0-s7}\n\t" TUL_VMLA8_HIGH(x)
 
 void affinePortable(const float* weights, const float* bias, const float* x, int inputs, int units, float* out) {
-    const int stride = (units - 8) * static_cast<int>(sizeof(float));
     for (int j = 0; j < units; j += 16) {
-        const float* w = weights + j;
+        const float* w = weights + j * inputs;
         const float* xi = x;
-        int eights = inputs >> 3;
-        const int rest = inputs & 7;
+        int twelves = inputs / 12;
+        const int rest = inputs - 12 * twelves;
         __asm__ volatile(
             "vldmia %[b], {s16-s31}\n\t"
-            "cmp %[eights], #0\n\t"
+            "cmp %[twelves], #0\n\t"
             "beq 5f\n"
             "1:\n\t"
+            "vldmia %[x]!, {s12-s15}\n\t"
+            TUL_IN0("s12") TUL_IN1("s13") TUL_IN2("s14") TUL_IN0("s15")
+            "vldmia %[x]!, {s12-s15}\n\t"
+            TUL_IN1("s12") TUL_IN2("s13") TUL_IN0("s14") TUL_IN1("s15")
+            "vldmia %[x]!, {s12-s15}\n\t"
+            TUL_IN2("s12") TUL_IN0("s13") TUL_IN1("s14") TUL_IN2("s15")
+            "subs %[twelves], %[twelves], #1\n\t"
+            "bne 1b\n"
+            "5:\n\t"
+            "tst %[rest], #8\n\t"
+            "beq 6f\n\t"
             "vldmia %[x]!, {s8-s15}\n\t"
             TUL_ROW16("s8")
             TUL_ROW16("s9")
@@ -146,9 +181,7 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
             TUL_ROW16("s13")
             TUL_ROW16("s14")
             TUL_ROW16("s15")
-            "subs %[eights], %[eights], #1\n\t"
-            "bne 1b\n"
-            "5:\n\t"
+            "6:\n\t"
             "tst %[rest], #4\n\t"
             "beq 2f\n\t"
             "vldmia %[x]!, {s8-s11}\n\t"
@@ -169,8 +202,8 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
             TUL_ROW16("s8")
             "4:\n\t"
             "vstmia %[o], {s16-s31}\n\t"
-            : [w] "+r"(w), [x] "+r"(xi), [eights] "+r"(eights)
-            : [b] "r"(bias + j), [o] "r"(out + j), [stride] "r"(stride), [rest] "r"(rest)
+            : [w] "+r"(w), [x] "+r"(xi), [twelves] "+r"(twelves)
+            : [b] "r"(bias + j), [o] "r"(out + j), [rest] "r"(rest)
             : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
               "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
               "s27", "s28", "s29", "s30", "s31");
@@ -179,6 +212,10 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
 #undef TUL_ROW16
 #undef TUL_VMLA8_HIGH
 #undef TUL_VMLA8
+#undef TUL_IN2
+#undef TUL_IN1
+#undef TUL_IN0
+#undef TUL_MAC
 #else
 // Four-lane vectors, sixteen units at a time (four registers).
 typedef float Lanes4 __attribute__((vector_size(16)));
@@ -187,8 +224,8 @@ void affinePortable(const float* weights, const float* bias, const float* x, int
     for (int j = 0; j < units; j += 16) {
         Lanes4 acc[4];
         std::memcpy(acc, bias + j, sizeof acc);
-        const float* w = weights + j;
-        for (int i = 0; i < inputs; ++i, w += units) {
+        const float* w = weights + j * inputs;
+        for (int i = 0; i < inputs; ++i, w += kUnitBlock) {
             Lanes4 row[4];
             std::memcpy(row, w, sizeof row);
             const float xi = x[i];
@@ -294,14 +331,15 @@ void trackerFeatures(const LearnedGainMemory& memory, const TrackerView& tracker
 }  // namespace
 #endif
 
-void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h) {
-#ifdef TUL_LANES_SSE2
-    channelFeatures(memory, a, b, h);
-#else
-    // Band sums of |A|^2, |B - H A|^2, |B|^2 and A conj(B), bin by bin (each
-    // band's sum in ascending bin order, with running sums as bandSums).
+#ifndef TUL_LANES_SSE2
+namespace {
+
+// Band sums of |A|^2, |B - H A|^2, |B|^2 and A conj(B), bin by bin (each
+// band's sum in ascending bin order, with running sums as bandSums), and
+// with kPower the branch power of each bin.
+template <bool kPower>
+void channelSums(const float* a, const float* b, const float* h, BranchPower branch, float (*sums)[kGainBands]) {
     const LearnedGainTables& t = tables();
-    float sums[5][kGainBands];
     float sum[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     int k = 0;
     for (int j = 0; j < kGainBands - 1; ++j) {
@@ -314,6 +352,7 @@ void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, c
             const float ei = bi - (hr * ai + hi * ar);
             const float v[5] = {ar * ar + ai * ai, er * er + ei * ei, br * br + bi * bi, ar * br + ai * bi,
                                 ai * br - ar * bi};
+            if constexpr (kPower) branch.power[k] = v[1] + (branch.power[k] - v[1]) * branch.keep;
             const float lower = t.weightLower[k];
             const float upper = t.weightUpper[k];
 #pragma GCC unroll 5
@@ -330,6 +369,35 @@ void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, c
     }
 #pragma GCC unroll 5
     for (int q = 0; q < 5; ++q) sums[q][kGainBands - 1] = sum[q];
+}
+
+}  // namespace
+#endif
+
+void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h,
+                              BranchPower branch) {
+#ifdef TUL_LANES_SSE2
+    channelFeatures(memory, a, b, h);
+    // The noise reference's pass in lanes takes the branch power on these
+    // builds; here, for a caller that asks, a plain walk.
+    if (branch.power != nullptr) {
+        for (int k = 0; k < kBins; ++k) {
+            const float ar = a[2 * k], ai = a[2 * k + 1];
+            const float br = b[2 * k], bi = b[2 * k + 1];
+            const float hr = h[2 * k], hi = h[2 * k + 1];
+            const float er = br - (hr * ar - hi * ai);
+            const float ei = bi - (hr * ai + hi * ar);
+            const float p = er * er + ei * ei;
+            branch.power[k] = p + (branch.power[k] - p) * branch.keep;
+        }
+    }
+#else
+    float sums[5][kGainBands];
+    if (branch.power != nullptr) {
+        channelSums<true>(a, b, h, branch, sums);
+    } else {
+        channelSums<false>(a, b, h, branch, sums);
+    }
     float* f = memory.features;
     float* saa = memory.cross;
     float* sbb = memory.cross + kGainBands;
@@ -424,17 +492,19 @@ void learnedGainNetwork(const LearnedGainMemory& memory) {
     for (int j = 0; j < kGainHidden; ++j) inputs[j] = tableTanh(inputs[j]);
     affineLanes(t.gateInputWeights, t.gateInputBias, inputs, kGainHidden, kGainGates, gatesIn);
     affineLanes(t.gateStateWeights, t.gateStateBias, memory.hidden, kGainRecurrent, kGainGates, gatesState);
-    // The new state into the reset gate's slots, unit by unit.
-    bool sound = true;
+    // The new state into the reset gate's slots, unit by unit. x - x is 0
+    // for a finite x and NaN for any other, so the sum of those differences
+    // stays 0 exactly while every unit's new state is finite.
+    float check = 0.0f;
     for (int j = 0; j < kGainRecurrent; ++j) {
         const float r = tableSigmoid(gatesIn[j] + gatesState[j]);
         const float z = tableSigmoid(gatesIn[kGainRecurrent + j] + gatesState[kGainRecurrent + j]);
         const float n = tableTanh(gatesIn[2 * kGainRecurrent + j] + r * gatesState[2 * kGainRecurrent + j]);
         const float next = (1.0f - z) * n + z * memory.hidden[j];
-        sound = sound && finite(next);
+        check = check + (next - next);
         gatesIn[j] = next;
     }
-    if (sound) {
+    if (check == 0.0f) {
         std::memcpy(memory.hidden, gatesIn, kGainRecurrent * sizeof(float));
     } else {
         std::memset(memory.hidden, 0, kGainRecurrent * sizeof(float));

@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "dsp/frame_geometry.h"
+#include "dsp/instruction_sets.h"
 
 namespace tul {
 
@@ -73,10 +74,30 @@ struct LearnedGainMemory {
 // Starting state: zero recurrent state and cross statistics.
 void learnedGainReset(const LearnedGainMemory& memory);
 
+// The noise reference's smoothed branch power (NoiseReferenceState's
+// refPower), taken along by gainFeaturesFromChannels where power is not
+// null: power[k] = p + (power[k] - p) keep, p = |b - h a|^2 of bin k, for
+// bins 0..255, as noiseReferenceInput's first step writes it.
+struct BranchPower {
+    float* power;
+    float keep;
+};
+
+// Whether gainFeaturesFromChannels takes the branch power in its own walk
+// over the bins (the one-lane build, the ARM target's); elsewhere the noise
+// reference's pass in lanes is the cheaper.
+#ifdef TUL_LANES_SSE2
+constexpr bool kFeaturesTakeBranchPower = false;
+#else
+constexpr bool kFeaturesTakeBranchPower = true;
+#endif
+
 // Band powers of the channels (a, b: HalfSpectrum of the block window) and
 // of the blocking branch b - h a (h: the transfer function, interleaved re,
-// im per bin), and the coherence: features 0, 2 and 7.
-void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h);
+// im per bin), and the coherence: features 0, 2 and 7; and the branch power
+// where branch.power is not null.
+void gainFeaturesFromChannels(const LearnedGainMemory& memory, const float* a, const float* b, const float* h,
+                              BranchPower branch = BranchPower{nullptr, 0.0f});
 
 // What the statistical stages left for this block.
 struct TrackerView {

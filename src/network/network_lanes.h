@@ -1,7 +1,9 @@
 // The learned gain's fully connected layers in vector lanes: out[j] = bias[j]
-// + sum over i, in ascending order, of weights[i * units + j] * x[i], one
+// + sum over i, in ascending order, of weight (i, j) * x[i], one
 // accumulator per output unit (the lanes run across units), multiply and add
-// rounded separately. Every path gives the same bits. On x86-64 the AVX2
+// rounded separately. The weights come in blocks of 16 units, each block
+// input after input (weightIndex): a block's weights are read in the order
+// they lie, with no step from one input's to the next's. Every path gives the same bits. On x86-64 the AVX2
 // path (eight units a lane register) is chosen once, when the library is
 // loaded, where the processor has it (as for every pass, dsp/dispatch.h);
 // elsewhere four-lane vectors, or on the ARM target eight scalar sums in
@@ -13,7 +15,16 @@
 
 namespace tul {
 
-// units a multiple of 16.
+// The units of one block of the weights.
+constexpr int kUnitBlock = 16;
+
+// Where weight (input i, unit j) of a layer of `inputs` inputs lies: block
+// j / 16, input i's sixteen weights of it, unit j % 16 among them.
+constexpr int weightIndex(int i, int j, int inputs) {
+    return (j / kUnitBlock) * inputs * kUnitBlock + i * kUnitBlock + j % kUnitBlock;
+}
+
+// units a multiple of 16; weights as weightIndex places them.
 void affineLanes(const float* weights, const float* bias, const float* x, int inputs, int units, float* out);
 
 void affinePortable(const float* weights, const float* bias, const float* x, int inputs, int units, float* out);

@@ -6,6 +6,7 @@
 #ifdef TUL_LANES_AVX2
 
 #include <immintrin.h>
+#include <cstddef>
 
 #include "dsp/avx2_region_begin.h"
 
@@ -18,13 +19,15 @@ void affineAvx2(const float* weights, const float* bias, const float* x, int inp
         __m256 a1 = _mm256_loadu_ps(bias + j + 8);
         __m256 a2 = _mm256_loadu_ps(bias + j + 16);
         __m256 a3 = _mm256_loadu_ps(bias + j + 24);
-        const float* w = weights + j;
-        for (int i = 0; i < inputs; ++i, w += units) {
+        // Two blocks of the weights, the second 16 * inputs floats on.
+        const float* w = weights + j * inputs;
+        const ptrdiff_t next = static_cast<ptrdiff_t>(kUnitBlock) * inputs;
+        for (int i = 0; i < inputs; ++i, w += kUnitBlock) {
             const __m256 xi = _mm256_broadcast_ss(x + i);
             a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(w), xi));
             a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(w + 8), xi));
-            a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(w + 16), xi));
-            a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(w + 24), xi));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(w + next), xi));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(w + next + 8), xi));
         }
         _mm256_storeu_ps(out + j, a0);
         _mm256_storeu_ps(out + j + 8, a1);
@@ -34,8 +37,8 @@ void affineAvx2(const float* weights, const float* bias, const float* x, int inp
     for (; j < units; j += 16) {
         __m256 a0 = _mm256_loadu_ps(bias + j);
         __m256 a1 = _mm256_loadu_ps(bias + j + 8);
-        const float* w = weights + j;
-        for (int i = 0; i < inputs; ++i, w += units) {
+        const float* w = weights + j * inputs;
+        for (int i = 0; i < inputs; ++i, w += kUnitBlock) {
             const __m256 xi = _mm256_broadcast_ss(x + i);
             a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(w), xi));
             a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(w + 8), xi));

@@ -25,8 +25,8 @@ template void referencePowerPass<lanes::Sse2>(NoiseReferenceState*, const float*
 TUL_DISPATCH(referencePowerPass)
 
 void noiseReferenceInput(NoiseReferenceState* state, const float* a, const float* b, const float* h,
-                         const NoiseReferenceSettings& settings) {
-    TUL_LANES_CALL(referencePowerPass)(state, a, b, h, state->blocks == 0 ? 0.0f : settings.powerKeep);
+                         const NoiseReferenceSettings& settings, bool powerTaken) {
+    if (!powerTaken) TUL_LANES_CALL(referencePowerPass)(state, a, b, h, noiseReferencePowerKeep(state, settings));
     if (!(settings.cdrBelow > 0.0f)) return;
     const float cdrKeep = state->blocks == 0 ? 0.0f : settings.cdrKeep;
     const float* diffuse = kTables.noiseReference.diffuseCoherence;

@@ -71,9 +71,16 @@ struct NoiseReferenceState {
 
 // The branch's power of the block window: spectra a and b (HalfSpectrum,
 // bins 0..255 used) of channels A and B, h the transfer function A -> B
-// (re, im per bin).
+// (re, im per bin). With powerTaken the caller has updated refPower itself
+// (by noiseReferencePowerKeep, as the gain's features do on the one-lane
+// build, network/learned_gain.h) and only the pair's coherence is left.
 void noiseReferenceInput(NoiseReferenceState* state, const float* a, const float* b, const float* h,
-                         const NoiseReferenceSettings& settings);
+                         const NoiseReferenceSettings& settings, bool powerTaken = false);
+
+// The smoothing of refPower this block: none in the first.
+inline float noiseReferencePowerKeep(const NoiseReferenceState* state, const NoiseReferenceSettings& settings) {
+    return state->blocks == 0 ? 0.0f : settings.powerKeep;
+}
 
 struct NoiseReferenceArrays {
     const float* power;         // |X|^2 of the output spectrum

@@ -12,6 +12,8 @@
 #ifndef TUL_POSTFILTER_NOISE_REFERENCE_BODY_H
 #define TUL_POSTFILTER_NOISE_REFERENCE_BODY_H
 
+#include <cstddef>
+
 #include "dsp/frame_geometry.h"
 #include "dsp/kernels.h"
 #include "dsp/lanes_interleaved.h"
@@ -39,9 +41,132 @@ void referencePowerPass(NoiseReferenceState* state, const float* a, const float*
     }
 }
 
+// The pass one lane wide (the ARM target, the scalar host build), with the
+// block's three choices of whether the ratio learns, whether it has been
+// learnt and whether the branch's weight is pulled toward 1 taken once, for
+// the whole loop: only the case of the gain a bin takes is computed, the
+// logarithm of a gain of 1 is held, and e^(ei / 2) takes ei * 512 (exactly
+// (ei * 0.5) * 1024) in one fixed-point conversion.
+template <class L, bool kNoiseBlock, bool kLearnt, bool kTrust>
+void noiseReferenceOneLane(NoiseReferenceState* state, const NoiseReferenceArrays& io,
+                           const NoiseReferenceBlock& blk) {
+    const float tiny = 1e-10f;
+    const float keep = blk.keep;
+    const float ratioStep = blk.ratioStep;
+    const float leanSnr = blk.leanSnr;
+    const float belowWeight = blk.belowWeight;
+    const float directed = blk.directed;
+    const float freshShare = blk.fresh;
+    const float snrMin = blk.snrMin;
+    const float odds = blk.odds;
+    const float floorLn = blk.floorLn;
+    const float pull = blk.pull;
+    // lnQ20(1), the logarithm flooredGainLanes takes of a gain of 1.
+    float lnOne = L::lnQ20(1.0f);
+    L::pin(lnOne);
+    // The kernels' integer constants, held for the loop.
+    uint32_t expHalf = 32767u;
+    int32_t ln2Q16 = 45426;
+    L::pinInt(expHalf);
+    L::pinInt(ln2Q16);
+    const auto lnQ20Held = [&](float x) __attribute__((always_inline)) {
+        return lnScaledByHeld<20>(floatToU32Scaled<20>(x), ln2Q16);
+    };
+    // Pointers of their own, each advanced by the loop: the power pair
+    // (refPower, then outPower), the ratio pair (ratioOut, then ratioRef)
+    // and the estimate pair (clean, then noise), the second of each kBins
+    // floats beyond the first (within the offset a VFP load or store takes
+    // from a pointer one float beyond the first's entry).
+    static_assert(offsetof(NoiseReferenceState, outPower) == offsetof(NoiseReferenceState, refPower) + kBins * 4 &&
+                      offsetof(NoiseReferenceState, ratioRef) == offsetof(NoiseReferenceState, ratioOut) + kBins * 4 &&
+                      offsetof(NoiseReferenceState, noise) == offsetof(NoiseReferenceState, clean) + kBins * 4,
+                  "the pairs lie one after the other");
+    float* powerPair = state->refPower + 1;
+    float* ratioPair = state->ratioOut + 1;
+    float* estimatePair = state->clean + 1;
+    float* presence = state->presence;
+    const float* power = io.power;
+    const float* snrA = io.snrA;
+    const float* trackerNoise = io.trackerNoise;
+    float* gain = io.gain;
+    float* const gainEnd = io.gain + kBins;
+    // The second array's entry of a pair pointer's bin (as TrackerBin's).
+    const auto second = [](float* pair) __attribute__((always_inline)) {
+        return reinterpret_cast<float*>(reinterpret_cast<char*>(pair) + (kBins - 1) * sizeof(float));
+    };
+    do {
+        L::pinPointer(powerPair);
+        L::pinPointer(ratioPair);
+        L::pinPointer(estimatePair);
+        const float px = *power;
+        const float sx = px + (*second(powerPair) - px) * keep;
+        *second(powerPair) = sx;
+        const float su = powerPair[-1];
+        float ratio = 0.0f;
+        float w = 0.0f;
+        if constexpr (kLearnt || kNoiseBlock) {
+            float ratioOut = ratioPair[-1];
+            float ratioRef = *second(ratioPair);
+            if constexpr (kNoiseBlock) {
+                ratioOut = ratioOut + (sx - ratioOut) * ratioStep;
+                ratioRef = ratioRef + (su - ratioRef) * ratioStep;
+                ratioPair[-1] = ratioOut;
+                *second(ratioPair) = ratioRef;
+            }
+            if constexpr (kLearnt) {
+                ratio = ratioOut / (ratioRef + tiny);
+                w = leanSnr / (leanSnr + *snrA);
+            }
+        }
+        const float tracker = *trackerNoise;
+        const float fromBranch = ratio * su;
+        if constexpr (kTrust) w = w + (1.0f - w) * pull;
+        if (fromBranch < tracker) w = w * belowWeight;
+        const float n = tracker + (fromBranch - tracker) * w + tiny;
+        *second(estimatePair) = n;
+        const float g = px / n;
+        const float fresh = g > 1.0f ? g - 1.0f : 0.0f;
+        float xi = directed * (estimatePair[-1] / n) + freshShare * fresh;
+        xi = xi > snrMin ? xi : snrMin;
+        xi = xi < 1000.0f ? xi : 1000.0f;
+        const float r = xi / (xi + 1.0f);
+        const float v = g * r;
+        float g1;
+        float lnG;
+        if (v > 5.0f) {
+            g1 = r;
+            lnG = lnQ20Held(g1);
+        } else if (v > 0.01f) {
+            const float ei = expIntegralLanes<L>(v);
+            g1 = expQ10Held(lowInt16(floatToI32Scaled<9>(ei)), expHalf) * r;
+            g1 = g1 < 20.0f ? g1 : 20.0f;
+            lnG = lnQ20Held(g1);
+        } else {
+            g1 = 1.0f;
+            lnG = lnOne;
+        }
+        estimatePair[-1] = g1 * g1 * px;
+        float c = v * -kQ10;
+        c = c > -32768.0f ? c : -32768.0f;
+        const float p = 1.0f / (1.0f + odds * (1.0f + xi) * expQ10Held(floatToQ10(c), expHalf));
+        *presence = p;
+        // flooredGainLanes' one-lane form on that logarithm.
+        *gain = expQ10Held(static_cast<int16_t>(L::exponentQ10(p * lnG + (presence_floor::kOne - p) * floorLn)),
+                           expHalf);
+        ++powerPair;
+        ++ratioPair;
+        ++estimatePair;
+        ++presence;
+        ++power;
+        ++snrA;
+        ++trackerNoise;
+        ++gain;
+    } while (gain != gainEnd);
+}
+
 // In lanes the gain's three cases are selected, the middle one computed only
-// where a lane of the group takes it; one lane (the ARM target) computes only
-// the case it takes.
+// where a lane of the group takes it; one lane (the ARM target) takes
+// noiseReferenceOneLane.
 template <class L>
 void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& ioIn,
                         const NoiseReferenceBlock& blkIn) {
@@ -50,8 +175,20 @@ void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& 
     // group.
     const NoiseReferenceArrays io = ioIn;
     const NoiseReferenceBlock blk = blkIn;
-    // The lanes run over the interleaved type (dsp/lanes_interleaved.h); the
-    // scalar form over its one lane.
+    if constexpr (L::kWidth == 1) {
+        switch ((blk.noiseBlock ? 4 : 0) + (blk.learnt ? 2 : 0) + (blk.trust ? 1 : 0)) {
+            case 0: noiseReferenceOneLane<L, false, false, false>(state, io, blk); break;
+            case 1: noiseReferenceOneLane<L, false, false, true>(state, io, blk); break;
+            case 2: noiseReferenceOneLane<L, false, true, false>(state, io, blk); break;
+            case 3: noiseReferenceOneLane<L, false, true, true>(state, io, blk); break;
+            case 4: noiseReferenceOneLane<L, true, false, false>(state, io, blk); break;
+            case 5: noiseReferenceOneLane<L, true, false, true>(state, io, blk); break;
+            case 6: noiseReferenceOneLane<L, true, true, false>(state, io, blk); break;
+            default: noiseReferenceOneLane<L, true, true, true>(state, io, blk); break;
+        }
+        return;
+    }
+    // The lanes run over the interleaved type (dsp/lanes_interleaved.h).
     using P = lanes::Interleaved<L>;
     using F = typename P::F;
     using M = typename P::M;
@@ -114,26 +251,13 @@ void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& 
         // The log-spectral-amplitude gain (lsaGain's three cases).
         const F r = xi / (xi + one);
         const F v = g * r;
-        F g1;
-        if constexpr (W == 1) {
-            // One lane: only the case taken is computed.
-            if (v > lsaHigh) {
-                g1 = r;
-            } else if (v > lsaLow) {
-                g1 = P::expScaled(expIntegralLanes<P>(v) * half * q10) * r;
-                g1 = g1 < ceiling ? g1 : ceiling;
-            } else {
-                g1 = one;
-            }
-        } else {
-            const M high = P::gt(v, lsaHigh);
-            const M mid = P::andNot(high, P::gt(v, lsaLow));
-            g1 = P::select(high, r, one);
-            if (P::any(mid)) {
-                F lsa = P::expScaled(expIntegralLanes<P>(v) * half * q10) * r;
-                lsa = P::select(P::lt(lsa, ceiling), lsa, ceiling);
-                g1 = P::select(mid, lsa, g1);
-            }
+        const M high = P::gt(v, lsaHigh);
+        const M mid = P::andNot(high, P::gt(v, lsaLow));
+        F g1 = P::select(high, r, one);
+        if (P::any(mid)) {
+            F lsa = P::expScaled(expIntegralLanes<P>(v) * half * q10) * r;
+            lsa = P::select(P::lt(lsa, ceiling), lsa, ceiling);
+            g1 = P::select(mid, lsa, g1);
         }
         P::store(state->clean + k, g1 * g1 * px);
         // Presence from the likelihood ratio: p = 1 / (1 + odds (1 + xi) e^-v).

@@ -98,7 +98,8 @@ struct DetectorTables {
 // The enhanced profile's learned gain (network/learned_gain.h): the band
 // layout from its rule, the feature normalisation and the weights as trained
 // by tools/train_gain (data/learned_gain.txt). Weight matrices are stored
-// input after input, the units of one input side by side.
+// in blocks of 16 units, each block input after input, the block's units of
+// one input side by side (network/network_lanes.h, weightIndex).
 struct LearnedGainTables {
     int16_t bandIndex[256];              // the band below bin k (0..30)
     float weightLower[256];              // bin k's share for band bandIndex[k]
@@ -106,13 +107,14 @@ struct LearnedGainTables {
     float bandNorm[32];                  // 1 / the band's sum of shares
     float featureMean[258];
     float featureScale[258];             // 1 / standard deviation
-    float inputWeights[258 * 64];        // [feature][unit]
+    float inputWeights[258 * 64];        // [unit / 16][feature][unit % 16]
     float inputBias[64];
-    float gateInputWeights[64 * 240];    // [unit of the first layer][gate unit]; reset, update, candidate
+    float gateInputWeights[64 * 240];    // [gate unit / 16][unit of the first layer][gate unit % 16];
+                                         // gate units reset, update, candidate
     float gateInputBias[240];
-    float gateStateWeights[80 * 240];    // [state unit][gate unit]
+    float gateStateWeights[80 * 240];    // [gate unit / 16][state unit][gate unit % 16]
     float gateStateBias[240];
-    float outputWeights[80 * 32];        // [state unit][band]
+    float outputWeights[80 * 32];        // [band / 16][state unit][band % 16]
     float outputBias[32];
 };
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "interface/enhanced_room.h"
@@ -15,6 +16,7 @@
 #include "interface/profile.h"
 #include "network/learned_gain.h"
 #include "network/network_lanes.h"
+#include "postfilter/noise_reference.h"
 #include "pipeline/scene.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
@@ -143,6 +145,40 @@ TEST(LearnedGainFeatures, ChannelFeaturesOfACoherentPair) {
     EXPECT_LT(mean, 0.3);
 }
 
+// The branch power the channel features take along is the noise reference's
+// own, bit for bit, in the first block (no smoothing) and after it, with the
+// features as they are without it; infinite and NaN bins included.
+TEST(LearnedGainFeatures, BranchPowerTakenAlongIsTheNoiseReferencesOwn) {
+    testsupport::Random rng(23);
+    std::vector<float> a(2 * 256), b(2 * 256), h(2 * 256);
+    tul::NoiseReferenceState own, taken;
+    std::memset(&own, 0, sizeof own);
+    const tul::NoiseReferenceSettings settings;
+    Memory plain, along;
+    for (int block = 0; block < 4; ++block) {
+        for (int i = 0; i < 512; ++i) {
+            a[i] = rng.uniform(-300.0f, 300.0f);
+            b[i] = rng.uniform(-300.0f, 300.0f);
+            h[i] = rng.uniform(-2.0f, 2.0f);
+        }
+        a[2 * 40] = std::numeric_limits<float>::infinity();
+        b[2 * 200 + 1] = std::nanf("");
+        own.blocks = block;
+        std::memcpy(&taken, &own, sizeof taken);
+        tul::noiseReferenceInput(&own, a.data(), b.data(), h.data(), settings);
+        tul::noiseReferenceInput(&taken, a.data(), b.data(), h.data(), settings, true);
+        tul::gainFeaturesFromChannels(plain.view(), a.data(), b.data(), h.data());
+        tul::gainFeaturesFromChannels(along.view(), a.data(), b.data(), h.data(),
+                                      tul::BranchPower{taken.refPower, tul::noiseReferencePowerKeep(&taken, settings)});
+        for (int k = 0; k < 256; ++k) {
+            ASSERT_EQ(bitsOf(taken.refPower[k]), bitsOf(own.refPower[k])) << "bin " << k << " block " << block;
+        }
+        for (int i = 0; i < kGainFeatures; ++i) {
+            ASSERT_EQ(bitsOf(along.features[i]), bitsOf(plain.features[i])) << "feature " << i << " block " << block;
+        }
+    }
+}
+
 // The network as learned_gain.h describes it, in double precision with the
 // exact tanh and sigmoid, from the same tables.
 struct Reference {
@@ -155,14 +191,14 @@ struct Reference {
         }
         for (int j = 0; j < kGainHidden; ++j) {
             double s = t.inputBias[j];
-            for (int i = 0; i < kGainFeatures; ++i) s += t.inputWeights[i * kGainHidden + j] * x[i];
+            for (int i = 0; i < kGainFeatures; ++i) s += t.inputWeights[tul::weightIndex(i, j, kGainFeatures)] * x[i];
             l[j] = std::tanh(s);
         }
         for (int j = 0; j < kGainGates; ++j) {
             gx[j] = t.gateInputBias[j];
-            for (int i = 0; i < kGainHidden; ++i) gx[j] += t.gateInputWeights[i * kGainGates + j] * l[i];
+            for (int i = 0; i < kGainHidden; ++i) gx[j] += t.gateInputWeights[tul::weightIndex(i, j, kGainHidden)] * l[i];
             gh[j] = t.gateStateBias[j];
-            for (int i = 0; i < kGainRecurrent; ++i) gh[j] += t.gateStateWeights[i * kGainGates + j] * hidden[i];
+            for (int i = 0; i < kGainRecurrent; ++i) gh[j] += t.gateStateWeights[tul::weightIndex(i, j, kGainRecurrent)] * hidden[i];
         }
         auto sigmoid = [](double v) { return 1.0 / (1.0 + std::exp(-v)); };
         for (int j = 0; j < kGainRecurrent; ++j) {
@@ -174,7 +210,7 @@ struct Reference {
         std::vector<double> g(kGainBands);
         for (int b = 0; b < kGainBands; ++b) {
             double s = t.outputBias[b];
-            for (int i = 0; i < kGainRecurrent; ++i) s += t.outputWeights[i * kGainBands + b] * hidden[i];
+            for (int i = 0; i < kGainRecurrent; ++i) s += t.outputWeights[tul::weightIndex(i, b, kGainRecurrent)] * hidden[i];
             g[b] = sigmoid(s);
         }
         return g;
@@ -220,11 +256,12 @@ TEST(LearnedGainNetwork, FollowsTheDoublePrecisionRenderingOverManyBlocks) {
 // every scale.
 TEST(LearnedGainNetwork, LayerPathsAgreeBitForBit) {
     testsupport::Random rng(5);
-    // The network's layers, then inputs past the last group of eight in
-    // groups of four, two and one (and no inputs at all: the bias alone).
+    // The network's layers, then inputs past the last group of twelve in
+    // groups of eight, four, two and one (and no inputs at all: the bias
+    // alone).
     const int shapes[][2] = {{kGainFeatures, kGainHidden}, {kGainHidden, kGainGates}, {kGainRecurrent, kGainGates},
-                             {kGainRecurrent, kGainBands}, {0, 16}, {1, 16}, {2, 32}, {3, 48}, {7, 16}, {15, 16},
-                             {20, 32}};
+                             {kGainRecurrent, kGainBands}, {0, 16}, {1, 16}, {2, 32}, {3, 48}, {7, 16}, {12, 16},
+                             {15, 16}, {20, 32}, {35, 32}};
     for (const auto& shape : shapes) {
         const int inputs = shape[0], units = shape[1];
         std::vector<float> w(static_cast<size_t>(inputs * units)), bias(units), x(inputs);
@@ -237,7 +274,7 @@ TEST(LearnedGainNetwork, LayerPathsAgreeBitForBit) {
         for (int j = 0; j < units; ++j) {
             volatile float acc = bias[j];
             for (int i = 0; i < inputs; ++i) {
-                volatile float product = w[static_cast<size_t>(i * units + j)] * x[i];
+                volatile float product = w[static_cast<size_t>(tul::weightIndex(i, j, inputs))] * x[i];
                 acc = acc + product;
             }
             plain[j] = acc;

@@ -1,6 +1,7 @@
 // The learned gain's tables: the band layout from its rule, then the feature
 // normalisation and the network's weights as tools/train_gain wrote them
-// (data/learned_gain.txt, in the order of LearnedGainTables).
+// (data/learned_gain.txt, in the order of LearnedGainTables; each weight
+// matrix there input after input, reordered into blocks of 16 units).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,10 @@ constexpr int kFeatures = 258;
 constexpr int kHidden = 64;
 constexpr int kRecurrent = 80;
 constexpr int kGates = 3 * kRecurrent;
+constexpr int kUnitBlock = 16;
+// The weight matrices' inputs and units, in the order of the file.
+constexpr int kShapes[4][2] = {{kFeatures, kHidden}, {kHidden, kGates}, {kRecurrent, kGates}, {kRecurrent, kBands}};
+static_assert(kHidden % kUnitBlock == 0 && kGates % kUnitBlock == 0 && kBands % kUnitBlock == 0, "whole blocks");
 
 double mel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
 double melInverse(double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); }
@@ -78,6 +83,21 @@ void emitLearnedGain(const std::string& dir, const std::string& dataDir) {
                 std::fprintf(stderr, "gentables: learned_gain.txt: a non-finite value in %s\n", names[i]);
                 std::exit(1);
             }
+        }
+        // A weight matrix (inputs, then units in the file) goes into the
+        // table in blocks of 16 units, each block input after input
+        // (network/network_lanes.h, weightIndex).
+        const int shape = i == 2 ? 0 : i == 4 ? 1 : i == 6 ? 2 : i == 8 ? 3 : -1;
+        if (shape >= 0) {
+            const int inputs = kShapes[shape][0], units = kShapes[shape][1];
+            std::vector<float> blocked(part.size());
+            for (int in = 0; in < inputs; ++in) {
+                for (int u = 0; u < units; ++u) {
+                    blocked[static_cast<size_t>((u / kUnitBlock) * inputs * kUnitBlock + in * kUnitBlock +
+                                                u % kUnitBlock)] = part[static_cast<size_t>(in * units + u)];
+                }
+            }
+            part = blocked;
         }
         out.floats(names[i], part);
         at += sizes[i];

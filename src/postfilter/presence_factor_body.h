@@ -56,9 +56,9 @@ inline typename L::F presenceFactorLanes(typename L::F v) {
 }
 
 // The lane type the presence factors run over: L's interleaved type
-// (dsp/lanes_interleaved.h), but the SSE2 lanes' own groups of four: most
-// groups of four leave through the mask alone, where a pair would take both
-// groups through the logarithm whenever either needs it.
+// (dsp/lanes_interleaved.h), but the SSE2 lanes' own groups of four: a pair
+// of them takes both groups through the logarithm whenever either needs it,
+// more instructions on SSE2 for no time the benchmark shows it saving.
 template <class L>
 struct PresenceFactorLanesOf {
     using Type = lanes::Interleaved<L>;

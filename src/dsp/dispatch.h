@@ -8,9 +8,6 @@
 //     resolver from cpuid, so no state of the library's own holds the choice);
 //   - with SSE2 alone, f<lanes::Sse2>;
 //   - in the scalar form, f<lanes::Scalar>.
-// TUL_DISPATCH_AS(f, S) and TUL_LANES_CALL_AS(f, S) do the same with the
-// SSE2 lane type S in place of lanes::Sse2 (lanes::Sse2Pair for the passes
-// that run two groups of four side by side).
 #ifndef TUL_DSP_DISPATCH_H
 #define TUL_DSP_DISPATCH_H
 
@@ -21,7 +18,6 @@ namespace lanes {
 
 struct Scalar;
 struct Sse2;
-struct Sse2Pair;
 struct Avx2;
 
 }  // namespace lanes
@@ -40,26 +36,24 @@ struct Avx2;
 // sanitizer runtime is set up.
 bool avx2Usable();
 
-#define TUL_DISPATCH_AS(f, S)                                                                         \
-    using f##Function = decltype(f<S>);                                                               \
+#define TUL_DISPATCH(f)                                                                            \
+    using f##Function = decltype(f<::tul::lanes::Sse2>);                                           \
     extern template f##Function f<::tul::lanes::Avx2>; /* instantiated in the AVX2 region */       \
-    namespace {                                                                                       \
-    f##Function* f##Resolver() __asm__("tul_resolve_" #f);                                            \
-    TUL_NO_INSTRUMENT __attribute__((used)) f##Function* f##Resolver() {                              \
-        return ::tul::avx2Usable() ? &f<::tul::lanes::Avx2> : &f<S>;                                  \
-    }                                                                                                 \
-    }                                                                                                 \
+    namespace {                                                                                    \
+    f##Function* f##Resolver() __asm__("tul_resolve_" #f);                                         \
+    TUL_NO_INSTRUMENT __attribute__((used)) f##Function* f##Resolver() {                           \
+        return ::tul::avx2Usable() ? &f<::tul::lanes::Avx2> : &f<::tul::lanes::Sse2>;              \
+    }                                                                                              \
+    }                                                                                              \
     f##Function f##Dispatched __attribute__((ifunc("tul_resolve_" #f)));
-#define TUL_LANES_CALL_AS(f, S) f##Dispatched
+#define TUL_LANES_CALL(f) f##Dispatched
 #elif defined(TUL_LANES_SSE2)
-#define TUL_DISPATCH_AS(f, S)
-#define TUL_LANES_CALL_AS(f, S) f<S>
+#define TUL_DISPATCH(f)
+#define TUL_LANES_CALL(f) f<::tul::lanes::Sse2>
 #else
-#define TUL_DISPATCH_AS(f, S)
-#define TUL_LANES_CALL_AS(f, S) f<::tul::lanes::Scalar>
+#define TUL_DISPATCH(f)
+#define TUL_LANES_CALL(f) f<::tul::lanes::Scalar>
 #endif
-#define TUL_DISPATCH(f) TUL_DISPATCH_AS(f, ::tul::lanes::Sse2)
-#define TUL_LANES_CALL(f) TUL_LANES_CALL_AS(f, ::tul::lanes::Sse2)
 
 }  // namespace tul
 

@@ -9,8 +9,10 @@
 // not take it select their other value, as they would in L.
 //
 // Included by a lane header inside its instruction-set region (so that
-// every operation inlines into the passes), which then names a Pair as its
-// interleaved type (dsp/lanes_interleaved.h).
+// every operation inlines into the passes; the SSE2 lanes are the baseline,
+// so a file compiled for AVX2 includes dsp/lanes_avx2.h, which includes this
+// header in its region, before any Pair<Avx2> is used), which then names a
+// Pair as its interleaved type (dsp/lanes_interleaved.h).
 #ifndef TUL_DSP_LANES_PAIR_H
 #define TUL_DSP_LANES_PAIR_H
 
@@ -135,6 +137,7 @@ struct Pair {
     __attribute__((always_inline)) static F negate(F a) { return {L::negate(a.lo), L::negate(a.hi)}; }
 
     __attribute__((always_inline)) static I floatToU32(F x) { return {L::floatToU32(x.lo), L::floatToU32(x.hi)}; }
+    __attribute__((always_inline)) static I floatToQ10(F y) { return {L::floatToQ10(y.lo), L::floatToQ10(y.hi)}; }
     __attribute__((always_inline)) static I truncate(F y) { return {L::truncate(y.lo), L::truncate(y.hi)}; }
     __attribute__((always_inline)) static F lnScaled(I x, int16_t q) {
         return {L::lnScaled(x.lo, q), L::lnScaled(x.hi, q)};
@@ -144,6 +147,7 @@ struct Pair {
     }
     __attribute__((always_inline)) static F expQ10(I b) { return {L::expQ10(b.lo), L::expQ10(b.hi)}; }
     __attribute__((always_inline)) static F lnQ20(F v) { return {L::lnQ20(v.lo), L::lnQ20(v.hi)}; }
+    __attribute__((always_inline)) static F expScaled(F a) { return {L::expScaled(a.lo), L::expScaled(a.hi)}; }
     __attribute__((always_inline)) static F expScaledBy(F a, F q10) {
         return {L::expScaledBy(a.lo, q10.lo), L::expScaledBy(a.hi, q10.hi)};
     }

@@ -17,6 +17,8 @@
 
 #include "dsp/frame_geometry.h"
 #include "dsp/kernel_constants.h"
+#include "dsp/lanes_interleaved.h"
+#include "dsp/lanes_pair.h"
 #include "tables/constant_tables.h"
 
 namespace tul {
@@ -307,100 +309,11 @@ struct Sse2 {
     static Codes minCodes(Codes a, Codes b) { return _mm_min_epi16(a, b); }
 };
 
-// Eight lanes as two SSE2 vectors, each primitive taken on both: every lane
-// does what it does in Sse2, so the bits are the same. A pass instantiated
-// for it takes two groups of four bins side by side, two independent
-// dependency chains interleaved, which the out-of-order core overlaps where
-// one group's chain alone would keep it waiting.
-namespace sse2 {
-
-struct Pair {
-    __m128 a, b;
-};
-struct IntPair {
-    __m128i a, b;
-};
-
-inline Pair operator+(Pair x, Pair y) { return {_mm_add_ps(x.a, y.a), _mm_add_ps(x.b, y.b)}; }
-inline Pair operator-(Pair x, Pair y) { return {_mm_sub_ps(x.a, y.a), _mm_sub_ps(x.b, y.b)}; }
-inline Pair operator*(Pair x, Pair y) { return {_mm_mul_ps(x.a, y.a), _mm_mul_ps(x.b, y.b)}; }
-inline Pair operator/(Pair x, Pair y) { return {_mm_div_ps(x.a, y.a), _mm_div_ps(x.b, y.b)}; }
-
-}  // namespace sse2
-
-struct Sse2Pair {
-    using F = sse2::Pair;
-    using I = sse2::IntPair;
-    using M = sse2::Pair;
-    static constexpr int kWidth = 8;
-    static constexpr int kAllBits = 255;
-
-    static constexpr F splat(float x) { return {sse2::splat(x), sse2::splat(x)}; }
-    template <typename T>
-    static const T* opaque(const T* p) {
-        return Sse2::opaque(p);
-    }
-    static F zero() { return {_mm_setzero_ps(), _mm_setzero_ps()}; }
-    static F load(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
-    static void store(float* p, F v) {
-        _mm_storeu_ps(p, v.a);
-        _mm_storeu_ps(p + 4, v.b);
-    }
-    static float lane(F v, int j) { return j < 4 ? v.a[j] : v.b[j - 4]; }
-    static void loadComplex(const float* p, F* re, F* im) {
-        Sse2::loadComplex(p, &re->a, &im->a);
-        Sse2::loadComplex(p + 8, &re->b, &im->b);
-    }
-    static void storeComplex(float* p, F re, F im) {
-        Sse2::storeComplex(p, re.a, im.a);
-        Sse2::storeComplex(p + 8, re.b, im.b);
-    }
-
-    static M lt(F x, F y) { return {_mm_cmplt_ps(x.a, y.a), _mm_cmplt_ps(x.b, y.b)}; }
-    static M le(F x, F y) { return {_mm_cmple_ps(x.a, y.a), _mm_cmple_ps(x.b, y.b)}; }
-    static M gt(F x, F y) { return {_mm_cmpgt_ps(x.a, y.a), _mm_cmpgt_ps(x.b, y.b)}; }
-    static M ge(F x, F y) { return {_mm_cmpge_ps(x.a, y.a), _mm_cmpge_ps(x.b, y.b)}; }
-    static M ngt(F x, F y) { return {_mm_cmpngt_ps(x.a, y.a), _mm_cmpngt_ps(x.b, y.b)}; }
-    static M nlt(F x, F y) { return {_mm_cmpnlt_ps(x.a, y.a), _mm_cmpnlt_ps(x.b, y.b)}; }
-    static M nge(F x, F y) { return {_mm_cmpnge_ps(x.a, y.a), _mm_cmpnge_ps(x.b, y.b)}; }
-
-    template <typename Fn>
-    __attribute__((always_inline)) static void eachGroup(int begin, int end, Fn fn) {
-        for (int k = begin; k < end; k += kWidth) fn(k);
-    }
-
-    static F select(M m, F x, F y) { return {Sse2::select(m.a, x.a, y.a), Sse2::select(m.b, x.b, y.b)}; }
-    static I select(I m, I x, I y) { return {Sse2::select(m.a, x.a, y.a), Sse2::select(m.b, x.b, y.b)}; }
-    template <typename A, typename B>
-    static F choose(M m, A x, B y) {
-        return select(m, x(), y());
-    }
-    static F onlyWhere(M m, F x) { return {_mm_and_ps(m.a, x.a), _mm_and_ps(m.b, x.b)}; }
-    static M both(M x, M y) { return {_mm_and_ps(x.a, y.a), _mm_and_ps(x.b, y.b)}; }
-    template <typename B>
-    static M bothThen(M x, B y) {
-        return both(x, y());
-    }
-    static M either(M x, M y) { return {_mm_or_ps(x.a, y.a), _mm_or_ps(x.b, y.b)}; }
-    static M andNot(M x, M y) { return {_mm_andnot_ps(x.a, y.a), _mm_andnot_ps(x.b, y.b)}; }
-    static bool any(M m) { return _mm_movemask_ps(_mm_or_ps(m.a, m.b)) != 0; }
-    static bool all(M m) { return _mm_movemask_ps(_mm_and_ps(m.a, m.b)) == 15; }
-    static int bits(M m) { return _mm_movemask_ps(m.a) | (_mm_movemask_ps(m.b) << 4); }
-    static F max(F x, F y) { return {_mm_max_ps(x.a, y.a), _mm_max_ps(x.b, y.b)}; }
-    static F min(F x, F y) { return {_mm_min_ps(x.a, y.a), _mm_min_ps(x.b, y.b)}; }
-    static F atLeast(F x, F c) { return max(x, c); }
-    static F atMost(F x, F c) { return min(x, c); }
-    static F negate(F x) { return {Sse2::negate(x.a), Sse2::negate(x.b)}; }
-
-    static I floatToU32(F x) { return {Sse2::floatToU32(x.a), Sse2::floatToU32(x.b)}; }
-    static I floatToQ10(F y) { return {Sse2::floatToQ10(y.a), Sse2::floatToQ10(y.b)}; }
-    static I truncate(F y) { return {Sse2::truncate(y.a), Sse2::truncate(y.b)}; }
-    static F lnScaled(I x, int16_t q) { return {Sse2::lnScaled(x.a, q), Sse2::lnScaled(x.b, q)}; }
-    static F lnScaledOf(F y, int16_t q) { return {Sse2::lnScaledOf(y.a, q), Sse2::lnScaledOf(y.b, q)}; }
-    static F expQ10(I x) { return {Sse2::expQ10(x.a), Sse2::expQ10(x.b)}; }
-    static F lnQ20(F v) { return {Sse2::lnQ20(v.a), Sse2::lnQ20(v.b)}; }
-    static F expScaled(F x) { return {Sse2::expScaled(x.a), Sse2::expScaled(x.b)}; }
-    static F expScaledBy(F x, F q10) { return {Sse2::expScaledBy(x.a, q10.a), Sse2::expScaledBy(x.b, q10.b)}; }
+// The long per-bin passes take two groups of four side by side, so that
+// their dependent chains overlap (dsp/lanes_pair.h).
+template <>
+struct InterleavedOf<Sse2> {
+    using Type = Pair<Sse2>;
 };
 
 }  // namespace lanes

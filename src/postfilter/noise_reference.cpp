@@ -76,11 +76,8 @@ template void noiseReferencePass<lanes::Scalar>(NoiseReferenceState*, const Nois
 #ifdef TUL_LANES_SSE2
 template void noiseReferencePass<lanes::Sse2>(NoiseReferenceState*, const NoiseReferenceArrays&,
                                             const NoiseReferenceBlock&);
-// On SSE2 two groups of four bins side by side: their dependency chains overlap.
-template void noiseReferencePass<lanes::Sse2Pair>(NoiseReferenceState*, const NoiseReferenceArrays&,
-                                                const NoiseReferenceBlock&);
 #endif
-TUL_DISPATCH_AS(noiseReferencePass, ::tul::lanes::Sse2Pair)
+TUL_DISPATCH(noiseReferencePass)
 
 void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& io,
                         const NoiseReferenceSettings& s) {
@@ -108,7 +105,7 @@ void noiseReferenceGain(NoiseReferenceState* state, const NoiseReferenceArrays& 
     blk.leanSnr = s.leanSnr;
     blk.belowWeight = s.belowWeight;
     blk.snrMin = s.snrMin;
-    TUL_LANES_CALL_AS(noiseReferencePass, ::tul::lanes::Sse2Pair)(state, io, blk);
+    TUL_LANES_CALL(noiseReferencePass)(state, io, blk);
     const bool noiseBlock = blk.noiseBlock;
     // The coherence gain in pauses: in full in a block of probability 0,
     // fading out toward cdrBelow.

@@ -1,5 +1,6 @@
-// The noise reference's per-bin passes eight bins at a time in AVX2 lanes
-// (postfilter/noise_reference_body.h). Only ever called once avx2Usable()
+// The noise reference's per-bin passes in AVX2 lanes, the gain's four groups
+// of eight bins side by side (dsp/lanes_interleaved.h;
+// postfilter/noise_reference_body.h). Only ever called once avx2Usable()
 // has held.
 #include "dsp/instruction_sets.h"
 

@@ -5,8 +5,9 @@
 // priori SNR, the log-spectral-amplitude gain, the presence from the
 // likelihood ratio and the floored gain, bin by bin in one pass, written once
 // over the lane type L (dsp/lanes_scalar.h, dsp/lanes_sse2.h,
-// dsp/lanes_avx2.h): each lane does the scalar operations in their order, so
-// every width gives the same bits. Included by noise_reference.cpp and,
+// dsp/lanes_avx2.h; the gain over L's interleaved type, dsp/lanes_interleaved.h):
+// each lane does the scalar operations in their order, so every width gives
+// the same bits. Included by noise_reference.cpp and,
 // inside its AVX2 region, noise_reference_avx2.cpp.
 #ifndef TUL_POSTFILTER_NOISE_REFERENCE_BODY_H
 #define TUL_POSTFILTER_NOISE_REFERENCE_BODY_H
@@ -15,6 +16,7 @@
 
 #include "dsp/frame_geometry.h"
 #include "dsp/kernels.h"
+#include "dsp/lanes_interleaved.h"
 #include "postfilter/noise_gain_body.h"
 #include "postfilter/noise_reference.h"
 #include "postfilter/noise_reference_lanes.h"
@@ -186,81 +188,84 @@ void noiseReferencePass(NoiseReferenceState* state, const NoiseReferenceArrays& 
         }
         return;
     }
-    using F = typename L::F;
-    using M = typename L::M;
-    constexpr int W = L::kWidth;
-    const F zero = L::zero();
-    const F one = L::splat(1.0f);
-    const F tiny = L::splat(1e-10f);
-    const F keep = L::splat(blk.keep);
-    const F ratioStep = L::splat(blk.ratioStep);
-    const F leanSnr = L::splat(blk.leanSnr);
-    const F belowWeight = L::splat(blk.belowWeight);
-    const F directed = L::splat(blk.directed);
-    const F freshShare = L::splat(blk.fresh);
-    const F snrMin = L::splat(blk.snrMin);
-    const F snrMax = L::splat(1000.0f);
-    const F lsaHigh = L::splat(5.0f);
-    const F lsaLow = L::splat(0.01f);
-    const F half = L::splat(0.5f);
-    const F q10 = L::splat(kQ10);
-    const F ceiling = L::splat(20.0f);
-    const F minusQ10 = L::splat(-kQ10);
-    const F lowest = L::splat(-32768.0f);
-    const F odds = L::splat(blk.odds);
-    const F floorLn = L::splat(blk.floorLn);
-    const F pull = L::splat(blk.pull);
+    // The lanes run over the interleaved type (dsp/lanes_interleaved.h).
+    using P = lanes::Interleaved<L>;
+    using F = typename P::F;
+    using M = typename P::M;
+    constexpr int W = P::kWidth;
+    static_assert(kBins % W == 0, "the pass takes whole groups");
+    const F zero = P::zero();
+    const F one = P::splat(1.0f);
+    const F tiny = P::splat(1e-10f);
+    const F keep = P::splat(blk.keep);
+    const F ratioStep = P::splat(blk.ratioStep);
+    const F leanSnr = P::splat(blk.leanSnr);
+    const F belowWeight = P::splat(blk.belowWeight);
+    const F directed = P::splat(blk.directed);
+    const F freshShare = P::splat(blk.fresh);
+    const F snrMin = P::splat(blk.snrMin);
+    const F snrMax = P::splat(1000.0f);
+    const F lsaHigh = P::splat(5.0f);
+    const F lsaLow = P::splat(0.01f);
+    const F half = P::splat(0.5f);
+    const F q10 = P::splat(kQ10);
+    const F ceiling = P::splat(20.0f);
+    const F minusQ10 = P::splat(-kQ10);
+    const F lowest = P::splat(-32768.0f);
+    const F odds = P::splat(blk.odds);
+    const F floorLn = P::splat(blk.floorLn);
+    const F pull = P::splat(blk.pull);
     for (int k = 0; k < kBins; k += W) {
-        const F px = L::load(io.power + k);
-        const F sx = px + (L::load(state->outPower + k) - px) * keep;
-        L::store(state->outPower + k, sx);
-        const F su = L::load(state->refPower + k);
-        F ratioOut = L::load(state->ratioOut + k);
-        F ratioRef = L::load(state->ratioRef + k);
+        const F px = P::load(io.power + k);
+        const F sx = px + (P::load(state->outPower + k) - px) * keep;
+        P::store(state->outPower + k, sx);
+        const F su = P::load(state->refPower + k);
+        F ratioOut = P::load(state->ratioOut + k);
+        F ratioRef = P::load(state->ratioRef + k);
         if (blk.noiseBlock) {
             ratioOut = ratioOut + (sx - ratioOut) * ratioStep;
             ratioRef = ratioRef + (su - ratioRef) * ratioStep;
-            L::store(state->ratioOut + k, ratioOut);
-            L::store(state->ratioRef + k, ratioRef);
+            P::store(state->ratioOut + k, ratioOut);
+            P::store(state->ratioRef + k, ratioRef);
         }
-        const F tracker = L::load(io.trackerNoise + k);
+        const F tracker = P::load(io.trackerNoise + k);
         F ratio = zero;
         F w = zero;
         if (blk.learnt) {
             ratio = ratioOut / (ratioRef + tiny);
-            w = leanSnr / (leanSnr + L::load(io.snrA + k));
+            w = leanSnr / (leanSnr + P::load(io.snrA + k));
         }
         const F fromBranch = ratio * su;
         if (blk.trust) w = w + (one - w) * pull;
         // Where the scaled branch is below the tracker's estimate, the weight
         // is scaled down (to nothing by default: the branch only raises it).
-        w = L::select(L::lt(fromBranch, tracker), w * belowWeight, w);
+        w = P::select(P::lt(fromBranch, tracker), w * belowWeight, w);
         const F n = tracker + (fromBranch - tracker) * w + tiny;
-        L::store(state->noise + k, n);
+        P::store(state->noise + k, n);
         // Decision-directed a priori SNR on that noise.
         const F g = px / n;
-        const F fresh = L::select(L::gt(g, one), g - one, zero);
-        F xi = directed * (L::load(state->clean + k) / n) + freshShare * fresh;
-        xi = L::select(L::gt(xi, snrMin), xi, snrMin);
-        xi = L::select(L::lt(xi, snrMax), xi, snrMax);
+        const F fresh = P::select(P::gt(g, one), g - one, zero);
+        F xi = directed * (P::load(state->clean + k) / n) + freshShare * fresh;
+        xi = P::select(P::gt(xi, snrMin), xi, snrMin);
+        xi = P::select(P::lt(xi, snrMax), xi, snrMax);
         // The log-spectral-amplitude gain (lsaGain's three cases).
         const F r = xi / (xi + one);
         const F v = g * r;
-        const M high = L::gt(v, lsaHigh);
-        const M mid = L::andNot(high, L::gt(v, lsaLow));
-        F g1 = L::select(high, r, one);
-        if (L::any(mid)) {
-            F lsa = L::expScaled(expIntegralLanes<L>(v) * half * q10) * r;
-            lsa = L::select(L::lt(lsa, ceiling), lsa, ceiling);
-            g1 = L::select(mid, lsa, g1);
+        const M high = P::gt(v, lsaHigh);
+        const M mid = P::andNot(high, P::gt(v, lsaLow));
+        F g1 = P::select(high, r, one);
+        if (P::any(mid)) {
+            F lsa = P::expScaled(expIntegralLanes<P>(v) * half * q10) * r;
+            lsa = P::select(P::lt(lsa, ceiling), lsa, ceiling);
+            g1 = P::select(mid, lsa, g1);
         }
-        L::store(state->clean + k, g1 * g1 * px);
+        P::store(state->clean + k, g1 * g1 * px);
         // Presence from the likelihood ratio: p = 1 / (1 + odds (1 + xi) e^-v).
         F c = v * minusQ10;
-        c = L::select(L::gt(c, lowest), c, lowest);
-        const F p = one / (one + odds * (one + xi) * L::expQ10(L::floatToQ10(c)));
-        L::store(state->presence + k, p);
-        L::store(io.gain + k, flooredGainLanes<L>(p, g1, floorLn));
+        c = P::select(P::gt(c, lowest), c, lowest);
+        const F p = one / (one + odds * (one + xi) * P::expQ10(P::floatToQ10(c)));
+        P::store(state->presence + k, p);
+        P::store(io.gain + k, flooredGainLanes<P>(p, g1, floorLn));
     }
 }
 

@@ -40,14 +40,9 @@ template void presenceFactorsPass<lanes::Scalar>(float*, int);
 template float noiseAndGainPass<lanes::Sse2>(NoiseTracker*, const NoiseGainPass&);
 template void presenceAndFloorPass<lanes::Sse2>(NoiseTracker*, const PresenceFloorPass&);
 template void presenceFactorsPass<lanes::Sse2>(float*, int);
-// On SSE2 the two long passes run two groups of four bins side by side, so
-// that their dependency chains overlap (the presence factors gain nothing
-// from it).
-template float noiseAndGainPass<lanes::Sse2Pair>(NoiseTracker*, const NoiseGainPass&);
-template void presenceAndFloorPass<lanes::Sse2Pair>(NoiseTracker*, const PresenceFloorPass&);
 #endif
-TUL_DISPATCH_AS(noiseAndGainPass, ::tul::lanes::Sse2Pair)
-TUL_DISPATCH_AS(presenceAndFloorPass, ::tul::lanes::Sse2Pair)
+TUL_DISPATCH(noiseAndGainPass)
+TUL_DISPATCH(presenceAndFloorPass)
 TUL_DISPATCH(presenceFactorsPass)
 
 float flooredGain(float p, float g, float floorLn) { return flooredGainLanes<lanes::Scalar>(p, g, floorLn); }
@@ -84,7 +79,7 @@ float updateNoiseAndGain(NoiseTracker* tracker, const TrackerArrays& arrays) {
     // in their own order (in vector lanes, a group of bins at a time).
     const NoiseGainPass pass = {y, tracker->probMode == kProbOwnSmoothing ? nullptr : kTables.smoothing.biasTable,
                                 a0, e, f};
-    return TUL_LANES_CALL_AS(noiseAndGainPass, ::tul::lanes::Sse2Pair)(tracker, pass);
+    return TUL_LANES_CALL(noiseAndGainPass)(tracker, pass);
 }
 
 // The smoothed SNRs' local and global presence factors, written over the
@@ -154,7 +149,7 @@ void estimatePresenceAndFloorGain(NoiseTracker* tracker, float* gain, float snrS
                                     presence, gain,
                                     mode == kFloorMinus15Db || mode == kFloorMinus12Db ? nullptr : kTables.smoothing.lnFloorTable,
                                     mode == kFloorMinus15Db ? kLnFloorMinus15Db : kLnFloorMinus12Db};
-    TUL_LANES_CALL_AS(presenceAndFloorPass, ::tul::lanes::Sse2Pair)(tracker, pass);
+    TUL_LANES_CALL(presenceAndFloorPass)(tracker, pass);
 }
 
 }  // namespace tul

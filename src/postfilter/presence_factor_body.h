@@ -5,6 +5,7 @@
 #ifndef TUL_POSTFILTER_PRESENCE_FACTOR_BODY_H
 #define TUL_POSTFILTER_PRESENCE_FACTOR_BODY_H
 
+#include "dsp/dispatch.h"
 #include "dsp/lanes_interleaved.h"
 #include "postfilter/presence_factor_constants.h"
 
@@ -54,12 +55,25 @@ inline typename L::F presenceFactorLanes(typename L::F v) {
     return L::select(below, k->none, L::select(above, k->all, share));
 }
 
+// The lane type the presence factors run over: L's interleaved type
+// (dsp/lanes_interleaved.h), but the SSE2 lanes' own groups of four: a pair
+// of them takes both groups through the logarithm whenever either needs it,
+// more instructions on SSE2 for no time the benchmark shows it saving.
+template <class L>
+struct PresenceFactorLanesOf {
+    using Type = lanes::Interleaved<L>;
+};
+template <>
+struct PresenceFactorLanesOf<lanes::Sse2> {
+    using Type = lanes::Sse2;
+};
+
 // x[0 .. n) replaced by presenceFactor of each, L::kWidth at a time; n is a
-// multiple of the width. Where the lanes have a wider interleaved type
-// (dsp/lanes_interleaved.h), its groups first and L's for what is left.
+// multiple of the width. Where the lanes run a wider type
+// (PresenceFactorLanesOf), its groups first and L's for what is left.
 template <class L>
 void presenceFactorsPass(float* x, int n) {
-    using P = lanes::Interleaved<L>;
+    using P = typename PresenceFactorLanesOf<L>::Type;
     int k = 0;
     if constexpr (P::kWidth != L::kWidth) {
         for (; k + P::kWidth <= n; k += P::kWidth) P::store(x + k, presenceFactorLanes<P>(P::load(x + k)));

@@ -1,6 +1,7 @@
 // The noise reference's per-bin passes: every lane width the build has (the
-// scalar form, SSE2, AVX2 where the processor has it) against the first, bit
-// for bit on the same states (every array written), over blocks that take
+// scalar form, SSE2, AVX2 where the processor has it; the gain pass of each
+// vector width over its interleaved type, dsp/lanes_interleaved.h) against
+// the first, bit for bit on the same states (every array written), over blocks that take
 // every case of the gain and of the block's settings, NaN and infinite bins
 // included. The chosen path is checked end to end by the enhanced profile's
 // digests of the builds with each path alone.
@@ -67,18 +68,9 @@ using GainPass = void (*)(tul::NoiseReferenceState*, const tul::NoiseReferenceAr
                           const tul::NoiseReferenceBlock&);
 using PowerPass = void (*)(tul::NoiseReferenceState*, const float*, const float*, const float*, float);
 
-// The gain pass also in the pair of SSE2 vectors it runs in on SSE2.
-std::vector<GainPass> gainPasses() {
-    std::vector<GainPass> w = widths<GainPass>(&tul::noiseReferencePass<tul::lanes::Scalar>,
-                                               &tul::noiseReferencePass<tul::lanes::Sse2>,
-                                               &tul::noiseReferencePass<tul::lanes::Avx2>);
-#ifdef TUL_LANES_SSE2
-    w.push_back(&tul::noiseReferencePass<tul::lanes::Sse2Pair>);
-#endif
-    return w;
-}
-
-const std::vector<GainPass> kGainPasses = gainPasses();
+const std::vector<GainPass> kGainPasses = widths<GainPass>(&tul::noiseReferencePass<tul::lanes::Scalar>,
+                                                           &tul::noiseReferencePass<tul::lanes::Sse2>,
+                                                           &tul::noiseReferencePass<tul::lanes::Avx2>);
 const std::vector<PowerPass> kPowerPasses = widths<PowerPass>(
     &tul::referencePowerPass<tul::lanes::Scalar>, &tul::referencePowerPass<tul::lanes::Sse2>,
     &tul::referencePowerPass<tul::lanes::Avx2>);

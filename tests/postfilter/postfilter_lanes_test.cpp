@@ -1,7 +1,7 @@
 // The postfilter's per-bin passes and the minimum search: every lane width the
-// build has (the scalar form, SSE2 and the pair of SSE2 vectors the long passes
-// run in, AVX2 where the processor has it) against
-// the first, bit for bit on the same tracker states (every written array),
+// build has (the scalar form, SSE2, AVX2 where the processor has it, the long
+// passes of each vector width over its interleaved type, dsp/lanes_interleaved.h)
+// against the first, bit for bit on the same tracker states (every written array),
 // over spectra that take every branch, NaN and infinite bins included, in both bias and floor
 // modes. The chosen path itself is checked against the second tracker
 // implementation (tracker_cross_check_test), and by the golden digests of the
@@ -86,16 +86,6 @@ auto widthsOf() {
     return widths;
 }
 
-// The same with the eight-lane pair of SSE2 vectors the long passes run in.
-template <template <class> class Pass>
-auto pairedWidthsOf() {
-    auto widths = widthsOf<Pass>();
-#ifdef TUL_LANES_SSE2
-    widths.push_back(&Pass<tul::lanes::Sse2Pair>::run);
-#endif
-    return widths;
-}
-
 template <class L>
 struct NoiseAndGain {
     static float run(tul::NoiseTracker* t, const tul::NoiseGainPass& p) { return tul::noiseAndGainPass<L>(t, p); }
@@ -142,7 +132,7 @@ TEST_F(PostfilterLanes, NoiseAndGainSameBitsOnEveryWidth) {
                                          (round & 1) != 0 ? tul::kTables.smoothing.biasTable : nullptr,
                                          random.uniform(0.75f, 0.95f), random.uniform(0.85f, 0.98f),
                                          random.uniform(0.7f, 0.9f)};
-        const auto widths = pairedWidthsOf<NoiseAndGain>();
+        const auto widths = widthsOf<NoiseAndGain>();
         const float sumA = widths[0](&a.tracker, pass);
         // The returned sum: the smoothed SNRs over bins 2..255 in bin order.
         float sum = 0.0f;
@@ -189,7 +179,7 @@ TEST_F(PostfilterLanes, PresenceAndFloorSameBitsOnEveryWidth) {
         const float* lnFloor = (round & 1) != 0 ? tul::kTables.smoothing.lnFloorTable : nullptr;
         const tul::PresenceFloorPass passA = {frame, presence.data() + 1, gain.data() + 3, lsaGain.data(),
                                               presence.data(), gain.data(), lnFloor, -1.7269388f};
-        const auto widths = pairedWidthsOf<PresenceAndFloor>();
+        const auto widths = widthsOf<PresenceAndFloor>();
         widths[0](&a.tracker, passA);
         for (size_t w = 1; w < widths.size(); ++w) {
             LaneTracker b(original);

@@ -18,15 +18,15 @@ done
 echo "=== host without AVX2: configure, build and the bit-exact tests"
 cmake -S . -B build/host-sse2 -DCMAKE_BUILD_TYPE=Release -DTUL_AVX2=OFF -DTUL_BUILD_TOOLS=OFF \
   -DTUL_BUILD_BENCH=OFF -DTUL_BUILD_EXAMPLES=OFF > /dev/null
-cmake --build build/host-sse2 -j "$jobs" --target test_pipeline test_postfilter test_dsp test_beamformer
-for t in test_pipeline test_postfilter test_dsp test_beamformer; do build/host-sse2/tests/$t --gtest_brief=1; done
+cmake --build build/host-sse2 -j "$jobs" --target test_pipeline test_postfilter test_dsp test_beamformer test_network
+for t in test_pipeline test_postfilter test_dsp test_beamformer test_network; do build/host-sse2/tests/$t --gtest_brief=1; done
 # The per-bin passes in their one-lane scalar form (the ARM target's path) on
 # the host: the same bits again, without emulation.
 echo "=== host, scalar lanes: configure, build and the bit-exact tests"
 cmake -S . -B build/host-scalar -DCMAKE_BUILD_TYPE=Release -DTUL_LANES=scalar -DTUL_BUILD_TOOLS=OFF \
   -DTUL_BUILD_BENCH=OFF -DTUL_BUILD_EXAMPLES=OFF > /dev/null
-cmake --build build/host-scalar -j "$jobs" --target test_pipeline test_postfilter test_dsp test_beamformer
-for t in test_pipeline test_postfilter test_dsp test_beamformer; do build/host-scalar/tests/$t --gtest_brief=1; done
+cmake --build build/host-scalar -j "$jobs" --target test_pipeline test_postfilter test_dsp test_beamformer test_network
+for t in test_pipeline test_postfilter test_dsp test_beamformer test_network; do build/host-scalar/tests/$t --gtest_brief=1; done
 
 # === Robustness: sanitizers, fuzzing, threads, valgrind (scripts/robustness.sh)
 scripts/robustness.sh

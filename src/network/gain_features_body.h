@@ -304,13 +304,7 @@ void blendGainLanes(const float* bandGain, float* gain, GainBlend blend) {
     for (int k = 3; k < W; ++k) {
         const int b = t.bandIndex[k];
         const float g = t.weightLower[k] * bandGain[b] + t.weightUpper[k] * bandGain[b + 1];
-        float blended = g;
-        if (blend != GainBlend::NetworkOnly) {
-            const float mean = __builtin_sqrtf(g * gain[k]);
-            blended = blend == GainBlend::EvenMean          ? mean
-                      : blend == GainBlend::StatisticalLean ? __builtin_sqrtf(gain[k] * mean)
-                                                            : __builtin_sqrtf(g * mean);
-        }
+        const float blended = blendedGain(g, gain[k], blend);
         uint32_t bits;
         std::memcpy(&bits, &blended, sizeof bits);
         if ((bits & 0x7F800000u) != 0x7F800000u) gain[k] = blended;

@@ -75,14 +75,9 @@ __attribute__((always_inline)) inline typename GainLanes<W>::F expNegativeLanes(
     const F yInRange = inRange ? y : splat<W>(0.0f);
     const I n = __builtin_convertvector(yInRange, I);
     const F t = (yInRange - __builtin_convertvector(n, F)) * 0.693147182f;
-    F p = splat<W>(-1.98412701e-4f);  // -1/5040
-    p = p * t + 1.38888892e-3f;       // 1/720
-    p = p * t + -8.33333377e-3f;      // -1/120
-    p = p * t + 4.16666679e-2f;       // 1/24
-    p = p * t + -1.66666672e-1f;      // -1/6
-    p = p * t + 0.5f;
-    p = p * t + -1.0f;
-    p = p * t + 1.0f;
+    F p = splat<W>(kExpNegativeTerms[0]);
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; ++i) p = p * t + kExpNegativeTerms[i];
     const U scaleBits = ((U)(127 - n)) << 23;
     F scale;
     std::memcpy(&scale, &scaleBits, sizeof scale);

@@ -54,14 +54,9 @@ inline float expNegative(float m) {
     if (!(y < 126.0f)) return 0.0f;
     const int32_t n = floatToI32(y);
     const float t = (y - static_cast<float>(n)) * 0.693147182f;
-    float p = -1.98412701e-4f;      // -1/5040
-    p = p * t + 1.38888892e-3f;     // 1/720
-    p = p * t + -8.33333377e-3f;    // -1/120
-    p = p * t + 4.16666679e-2f;     // 1/24
-    p = p * t + -1.66666672e-1f;    // -1/6
-    p = p * t + 0.5f;
-    p = p * t + -1.0f;
-    p = p * t + 1.0f;
+    float p = kExpNegativeTerms[0];
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; ++i) p = p * t + kExpNegativeTerms[i];
     const uint32_t scaleBits = static_cast<uint32_t>(127 - n) << 23;
     float scale;
     std::memcpy(&scale, &scaleBits, sizeof scale);
@@ -549,13 +544,7 @@ void blendGain(const LearnedGainMemory& memory, float* gain, GainBlend blend) {
     for (int k = 3; k < kBins; ++k) {
         const int b = t.bandIndex[k];
         const float g = t.weightLower[k] * bandGain[b] + t.weightUpper[k] * bandGain[b + 1];
-        float blended = g;
-        if (blend != GainBlend::NetworkOnly) {
-            const float mean = __builtin_sqrtf(g * gain[k]);
-            blended = blend == GainBlend::EvenMean          ? mean
-                      : blend == GainBlend::StatisticalLean ? __builtin_sqrtf(gain[k] * mean)
-                                                            : __builtin_sqrtf(g * mean);
-        }
+        const float blended = blendedGain(g, gain[k], blend);
         if (finite(blended)) gain[k] = blended;
     }
 #endif

@@ -12,6 +12,7 @@
 #define TUL_NETWORK_NETWORK_LANES_H
 
 #include "dsp/dispatch.h"
+#include "network/learned_gain.h"
 
 namespace tul {
 
@@ -22,6 +23,29 @@ constexpr int kUnitBlock = 16;
 // j / 16, input i's sixteen weights of it, unit j % 16 among them.
 constexpr int weightIndex(int i, int j, int inputs) {
     return (j / kUnitBlock) * inputs * kUnitBlock + i * kUnitBlock + j % kUnitBlock;
+}
+
+// e^-t for t in [0, ln 2): the terms of its polynomial from the highest
+// power down, evaluated p = p * t + term (each step rounded on its own).
+constexpr float kExpNegativeTerms[8] = {
+    -1.98412701e-4f,  // -1/5040
+    1.38888892e-3f,   // 1/720
+    -8.33333377e-3f,  // -1/120
+    4.16666679e-2f,   // 1/24
+    -1.66666672e-1f,  // -1/6
+    0.5f,
+    -1.0f,
+    1.0f,
+};
+
+// One bin's blend of the network's gain g with the statistical gain s, for
+// every blend but GainBlend::Statistical (which keeps s).
+inline float blendedGain(float g, float s, GainBlend blend) {
+    if (blend == GainBlend::NetworkOnly) return g;
+    const float mean = __builtin_sqrtf(g * s);
+    return blend == GainBlend::EvenMean          ? mean
+           : blend == GainBlend::StatisticalLean ? __builtin_sqrtf(s * mean)
+                                                 : __builtin_sqrtf(g * mean);
 }
 
 // units a multiple of 16; weights as weightIndex places them.

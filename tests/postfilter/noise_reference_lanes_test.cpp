@@ -15,6 +15,7 @@
 #include "dsp/lanes_scalar.h"
 #include "dsp/lanes_sse2.h"
 #include "postfilter/noise_reference_lanes.h"
+#include "lane_values.h"
 #include "support/test_support.h"
 
 namespace {
@@ -23,30 +24,8 @@ using testsupport::bitsOf;
 using testsupport::floatFromBits;
 using testsupport::Random;
 
-// A value of the kind the arrays hold, an edge or now and then any bit
-// pattern. NaNs are the one invalid operations produce (sign set, no
-// payload): where two NaNs meet, which one the result takes is the
-// compiler's choice.
-float someValue(Random& random, float scale) {
-    const float invalid = floatFromBits(0xFFC00000u);
-    const uint64_t r = random.next();
-    switch (r % 24u) {
-        case 0: {
-            const float bits = floatFromBits(static_cast<uint32_t>(r >> 32));
-            return bits != bits ? invalid : bits;
-        }
-        case 1: return invalid;
-        case 2: return std::numeric_limits<float>::infinity();
-        case 3: return 0.0f;
-        default: return random.uniform(0.0f, scale);
-    }
-}
-
-void expectSameArray(const float* a, const float* b, const char* name, int round) {
-    for (int k = 0; k < 256; ++k) {
-        ASSERT_EQ(bitsOf(a[k]), bitsOf(b[k])) << name << " bin " << k << " round " << round;
-    }
-}
+float someValue(Random& random, float scale) { return lanetest::someValue(random, scale, 24u); }
+using lanetest::expectSameArray;
 
 template <class F>
 std::vector<F> widths(F scalar, F sse2, F avx2) {

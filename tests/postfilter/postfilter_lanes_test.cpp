@@ -16,6 +16,7 @@
 #include "dsp/lanes_scalar.h"
 #include "dsp/lanes_sse2.h"
 #include "postfilter/postfilter_lanes.h"
+#include "lane_values.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
 
@@ -47,31 +48,8 @@ struct LaneTracker {
     std::vector<float> lsa;
 };
 
-// A value of the kind the arrays hold, an edge or now and then any bit
-// pattern. Where two NaNs meet, the result is the first operand's, and which
-// operand comes first is the compiler's choice (it differs between the scalar
-// form and the lanes); so the NaNs here are all the one invalid operations
-// produce (sign set, no payload), as are the NaNs arising inside.
-float someValue(Random& random, float scale) {
-    const float invalid = floatFromBits(0xFFC00000u);
-    const uint64_t r = random.next();
-    switch (r % 16u) {
-        case 0: {
-            const float bits = floatFromBits(static_cast<uint32_t>(r >> 32));
-            return bits != bits ? invalid : bits;
-        }
-        case 1: return invalid;
-        case 2: return std::numeric_limits<float>::infinity();
-        case 3: return 0.0f;
-        default: return random.uniform(0.0f, scale);
-    }
-}
-
-void expectSameArray(const float* a, const float* b, const char* name, int round) {
-    for (int k = 0; k < 256; ++k) {
-        ASSERT_EQ(bitsOf(a[k]), bitsOf(b[k])) << name << " bin " << k << " round " << round;
-    }
-}
+float someValue(Random& random, float scale) { return lanetest::someValue(random, scale, 16u); }
+using lanetest::expectSameArray;
 
 // The instances of a pass for each width the build has, the scalar form first.
 template <template <class> class Pass>

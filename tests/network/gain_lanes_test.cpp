@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dsp/instruction_sets.h"
+#include "gain_memory.h"
 #include "network/learned_gain.h"
 #include "support/test_support.h"
 #include "tables/constant_tables.h"
@@ -34,13 +35,7 @@ using tul::kGainRecurrent;
 const float kInvalid = floatFromBits(0xFFC00000u);  // the NaN invalid operations give
 const float kInf = std::numeric_limits<float>::infinity();
 
-struct Memory {
-    float hidden[kGainRecurrent] = {};
-    float cross[4 * kGainBands] = {};
-    float features[kGainFeatures] = {};
-    float work[tul::kGainWorkFloats] = {};
-    tul::LearnedGainMemory view() { return {hidden, cross, features, work}; }
-};
+using gaintest::Memory;
 
 // A spectrum value: mostly ordinary, sometimes an edge.
 float someValue(Random& random, float scale) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "gain_memory.h"
 #include "interface/enhanced_room.h"
 #include "interface/pipeline.h"
 #include "interface/profile.h"
@@ -37,13 +38,7 @@ uint32_t bitsOf(float x) {
     return u;
 }
 
-struct Memory {
-    float hidden[kGainRecurrent] = {};
-    float cross[4 * kGainBands] = {};
-    float features[kGainFeatures] = {};
-    float work[tul::kGainWorkFloats] = {};
-    tul::LearnedGainMemory view() { return {hidden, cross, features, work}; }
-};
+using gaintest::Memory;
 
 TEST(LearnedGainElements, LogarithmWorkedValuesAndFloor) {
     struct Case {

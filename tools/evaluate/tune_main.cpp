@@ -2,11 +2,14 @@
 // swept on device scenes of training talkers. See tuning.h.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tool_cli.h"
+#include "network/learned_gain.h"
 #include "tuning.h"
 #include "variants.h"
 
@@ -21,6 +24,18 @@ int gridDistance(const std::vector<float>& grid, size_t best, float value) {
     return -1;
 }
 
+// A finite number and nothing after it.
+bool parseValue(const std::string& text, float* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *value = std::strtof(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(*value);
+}
+
+// The options that set what every run starts from, as given (empty for the
+// defaults), for the first line of the output.
+std::string g_startOptions;
+
 int tune(const evaluate::TuningOptions& o) {
     makescenes::EvalMaterial material;
     std::string error;
@@ -34,9 +49,10 @@ int tune(const evaluate::TuningOptions& o) {
             std::fprintf(stderr, "tul-tune-profile: %s\n", error.c_str());
             return toolcli::kExitFailure;
         }
-        std::printf("tul-tune-profile --scenes %d --seed %llu --noise-types %d --sweep %s: %zu values in %.1f s\n\n%s",
-                    o.scenes, static_cast<unsigned long long>(o.seed), o.noiseTypes, o.sweep.c_str(),
-                    o.sweepValues.size(), sweep.seconds, evaluate::sweepTables(sweep).c_str());
+        std::printf("tul-tune-profile --scenes %d --seed %llu --noise-types %d%s --sweep %s: %zu values in %.1f s\n\n%s",
+                    o.scenes, static_cast<unsigned long long>(o.seed), o.noiseTypes, g_startOptions.c_str(),
+                    o.sweep.c_str(), o.sweepValues.size(), sweep.seconds,
+                    evaluate::sweepTables(sweep, evaluate::startDescription(o.base)).c_str());
         return toolcli::kExitOk;
     }
     evaluate::TuningResult result;
@@ -44,12 +60,13 @@ int tune(const evaluate::TuningOptions& o) {
         std::fprintf(stderr, "tul-tune-profile: %s\n", error.c_str());
         return toolcli::kExitFailure;
     }
-    std::printf("tul-tune-profile --scenes %d --seed %llu: %zu settings on %d scenes in %.1f s\n", o.scenes,
-                static_cast<unsigned long long>(o.seed), o.leans.size() * o.steps.size(), result.scenes,
-                result.seconds);
+    std::printf("tul-tune-profile --scenes %d --seed %llu%s: %zu settings on %d scenes in %.1f s\n", o.scenes,
+                static_cast<unsigned long long>(o.seed), g_startOptions.c_str(), o.leans.size() * o.steps.size(),
+                result.scenes, result.seconds);
     std::string talkers;
     for (const std::string& t : result.talkers) talkers += (talkers.empty() ? "" : ", ") + t;
-    std::printf("Training talkers: %s\n\n%s\n", talkers.c_str(), evaluate::tuningTables(result).c_str());
+    std::printf("Training talkers: %s\n\n%s\n", talkers.c_str(),
+                evaluate::tuningTables(result, evaluate::startDescription(o.base)).c_str());
     size_t bl = 0, bs = 0;
     evaluate::bestSetting(result, &bl, &bs);
     const evaluate::EnhancedSettings library;
@@ -77,11 +94,18 @@ int main(int argc, char** argv) {
         "canceller's step, on device scenes of the evaluation set's kind built from the TRAINING talkers\n"
         "only (babble of other training talkers, the first 70 % of the music recordings, a seed of their\n"
         "own), running the profile stage by stage with each setting, and prints the mean SI-SDR\n"
-        "improvement per setting. The library's values are 20 and 0.08.",
+        "improvement per setting. The library's values are 20 and 0.08. Every run is of the profile's full\n"
+        "form (the room declared: the noise reference and the learned gain combined with the statistical\n"
+        "gain) unless --form, --gain or --set say otherwise; --sweep runs one noise-reference setting\n"
+        "instead of the grid.",
         "  tul-tune-profile --threads 8\n"
         "      the 48 training scenes, the 5 x 4 grid (a call without options does no work)\n"
+        "  tul-tune-profile --threads 8 --form fitting\n"
+        "      the grid on the form that fits the Instance (no room: no noise reference, no learned gain)\n"
         "  tul-tune-profile --lean 5,10 --step 0.04,0.08 --scenes 96 --seed 2002\n"
-        "      a finer look on more scenes\n",
+        "      a finer look on more scenes\n"
+        "  tul-tune-profile --scenes 96 --noise-types 8 --gain statistical --set ratioRate=0.05 --sweep trustBelow=0,0.8\n"
+        "      one noise-reference setting swept with the statistical gain alone and another setting changed\n",
     };
     toolcli::describe(&app, text);
     toolcli::addInt(&app, "--scenes", &o.scenes, 1, 100000, "number of scenes (6 input SNRs x 4 noise types per 24)");
@@ -102,11 +126,48 @@ int main(int argc, char** argv) {
     app.add_option("--talkers", o.talkers,
                    "only these training talkers (e.g. the two the learned gain's training holds out for validation)")
         ->delimiter(',');
+    std::string form = "full", gain = "combined";
+    app.add_option("--form", form,
+                   "full: the room declared, as tul-evaluate runs the profile (the default); fitting: the form that "
+                   "fits the Instance, without the noise reference and the learned gain")
+        ->check(CLI::IsMember({"full", "fitting"}));
+    app.add_option("--gain", gain,
+                   "the full form's gain: combined (the library's, the learned gain's g^(3/4) s^(1/4)), statistical "
+                   "(the statistical gain alone) or network (the learned gain alone)")
+        ->check(CLI::IsMember({"combined", "statistical", "network"}));
+    std::vector<std::string> sets;
+    app.add_option("--set", sets, "NAME=V,...: settings every run starts from instead of the library's (the names --sweep takes)")
+        ->delimiter(',')
+        ->check(CLI::Validator(
+            [known](std::string& item) -> std::string {
+                const size_t eq = item.find('=');
+                evaluate::EnhancedSettings probe;
+                float value = 0.0f;
+                if (eq == std::string::npos || !parseValue(item.substr(eq + 1), &value) ||
+                    !evaluate::setSweepSetting(&probe, item.substr(0, eq), value)) {
+                    return "takes NAME=V with NAME one of " + known + ", got '" + item + "'";
+                }
+                return std::string();
+            },
+            "NAME=V"));
     std::string sweep;
     app.add_option("--sweep", sweep,
                    "NAME=V1,V2,...: one setting of the full form's noise reference swept instead of the grid (" +
                        known + ")");
     return toolcli::run(&app, argc, argv, [&]() {
+        o.base.fullForm = form == "full";
+        o.base.blend = static_cast<int>(gain == "network"       ? tul::GainBlend::NetworkOnly
+                                        : gain == "statistical" ? tul::GainBlend::Statistical
+                                                                : tul::GainBlend::Combined);
+        if (form != "full") g_startOptions += " --form " + form;
+        if (gain != "combined") g_startOptions += " --gain " + gain;
+        for (const std::string& item : sets) {
+            const size_t eq = item.find('=');
+            float value = 0.0f;
+            parseValue(item.substr(eq + 1), &value);  // checked when parsed
+            evaluate::setSweepSetting(&o.base, item.substr(0, eq), value);
+            g_startOptions += (g_startOptions.find(" --set ") == std::string::npos ? " --set " : ",") + item;
+        }
         if (!sweep.empty()) {
             const size_t eq = sweep.find('=');
             if (eq == std::string::npos) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "network/learned_gain.h"
 #include "scoring.h"
 #include "variants.h"
 
@@ -90,7 +91,7 @@ bool runTuning(const TuningOptions& o, const makescenes::EvalMaterial& material,
         const SceneSignals in{&scene.micA, &scene.micB, &scene.labels, &scene.speechA, &scene.speechB};
         for (size_t l = 0; l < o.leans.size(); ++l) {
             for (size_t s = 0; s < o.steps.size(); ++s) {
-                EnhancedSettings e;
+                EnhancedSettings e = o.base;
                 e.leanSnr = o.leans[l];
                 e.cancellerStep = o.steps[s];
                 scores[i][l * o.steps.size() + s] = scoreOutput(ref, runEnhancedStages(e, in)).siSdrImprovement;
@@ -142,10 +143,20 @@ void bestSetting(const TuningResult& r, size_t* lean, size_t* step) {
     }
 }
 
-std::string tuningTables(const TuningResult& r) {
+std::string startDescription(const EnhancedSettings& e) {
+    if (!e.fullForm) return "the form that fits the Instance";
+    switch (e.blend) {
+        case static_cast<int>(tul::GainBlend::Combined): return "full form, combined gain";
+        case static_cast<int>(tul::GainBlend::NetworkOnly): return "full form, the learned gain alone";
+        case static_cast<int>(tul::GainBlend::Statistical): return "full form, the statistical gain alone";
+        default: return "full form, gain blend " + std::to_string(e.blend);
+    }
+}
+
+std::string tuningTables(const TuningResult& r, const std::string& description) {
     size_t bl = 0, bs = 0;
     bestSetting(r, &bl, &bs);
-    std::string out = "Mean SI-SDR improvement (dB), enhanced profile, " + std::to_string(r.scenes) +
+    std::string out = "Mean SI-SDR improvement (dB), enhanced profile (" + description + "), " + std::to_string(r.scenes) +
                       " scenes of training talkers; lean constant down, canceller step across (* the best):\n\n";
     out += "| lean constant, step: |";
     for (float s : r.steps) out += " " + format("%g", s) + " |";
@@ -264,7 +275,7 @@ bool runSweep(const TuningOptions& o, const makescenes::EvalMaterial& material, 
         const Reference ref = sceneReference(scene);
         const SceneSignals in{&scene.micA, &scene.micB, &scene.labels, &scene.speechA, &scene.speechB};
         for (size_t v = 0; v < n; ++v) {
-            EnhancedSettings e;
+            EnhancedSettings e = o.base;
             setSweepSetting(&e, o.sweep, o.sweepValues[v]);
             scores[i][v] = scoreOutput(ref, runEnhancedStages(e, in));
         }
@@ -319,8 +330,8 @@ bool runSweep(const TuningOptions& o, const makescenes::EvalMaterial& material, 
     return true;
 }
 
-std::string sweepTables(const SweepResult& r) {
-    std::string out = "Enhanced profile (full form), " + std::to_string(r.scenes) + " scenes of training talkers, " +
+std::string sweepTables(const SweepResult& r, const std::string& description) {
+    std::string out = "Enhanced profile (" + description + "), " + std::to_string(r.scenes) + " scenes of training talkers, " +
                       r.name + " swept:\n\n| " + r.name + " | SI-SDRi | STOI change | pause att. | LSD |";
     for (double snr : r.snrs) out += " SI-SDRi " + format("%g", snr) + " dB |";
     for (const std::string& t : r.types) out += " " + t + " |";

@@ -39,6 +39,10 @@ struct TuningOptions {
     // Only these training talkers (empty: all of them), e.g. the two that
     // tools/train_gain/train_gain.py holds out of the learned gain's training.
     std::vector<std::string> talkers;
+    // What every run of the grid or the sweep starts from: the form, the
+    // learned gain's blend and any settings given by name (setSweepSetting);
+    // the grid's and the sweep's values go on top.
+    EnhancedSettings base;
 };
 
 // The noise reference's settings a sweep can set: the fields of
@@ -47,6 +51,9 @@ struct TuningOptions {
 std::vector<std::string> sweepSettingNames();
 // Sets the named setting; false for an unknown name.
 bool setSweepSetting(EnhancedSettings* settings, const std::string& name, float value);
+// The form and gain the settings run, e.g. "full form, combined gain", for
+// the tables' titles.
+std::string startDescription(const EnhancedSettings& settings);
 
 struct SweepRow {
     float value = 0.0f;
@@ -63,7 +70,7 @@ struct SweepResult {
 };
 bool runSweep(const TuningOptions& options, const makescenes::EvalMaterial& material, SweepResult* result,
               std::string* error);
-std::string sweepTables(const SweepResult& result);
+std::string sweepTables(const SweepResult& result, const std::string& description);
 
 // The training material: training speech only, the first 70 % of the music
 // recordings.
@@ -98,7 +105,7 @@ void bestSetting(const TuningResult& result, size_t* lean, size_t* step);
 
 // Markdown: the mean table (leans down, steps across) and the per-SNR rows
 // of the best setting and of the library's (EnhancedSettings' defaults).
-std::string tuningTables(const TuningResult& result);
+std::string tuningTables(const TuningResult& result, const std::string& description);
 
 }  // namespace evaluate
 

@@ -141,6 +141,10 @@ std::vector<float> runEnhancedStages(const EnhancedSettings& settings, const Sce
     changes.enhanced = settings;
     return runBlocks(
         *scene.micA, *scene.micB, [&settings](Instance* block) {
+            if (!settings.fullForm) {
+                tulControl(block, TUL_CONTROL_PROFILE, 1);
+                return;
+            }
             // The full form, as the evaluation runs the profile.
             tulControl(block, TUL_CONTROL_BLOCK_BYTES, static_cast<int>(TUL_ENHANCED_INSTANCE_BYTES));
             tulControl(block, TUL_CONTROL_PROFILE, 1);

@@ -46,6 +46,11 @@ struct EnhancedSettings {
     // The learned gain's blend (network/learned_gain.h, GainBlend; the room's
     // setting, 0 the library's).
     int blend = 0;
+    // The full form (the room declared, control code 5: the noise reference
+    // and the learned gain, as tul-evaluate runs the profile); false: the
+    // form that fits the Instance (control code 4 alone; noiseReference and
+    // blend then play no part).
+    bool fullForm = true;
 };
 
 // The changes a variant makes to the block pipeline; the stage diagnosis

@@ -116,6 +116,36 @@ TEST_F(EvaluateScene, EnhancedStagesEqualTheEnhancedProfileBitForBit) {
     }
 }
 
+// The form that fits the Instance (no room declared) runs as the library's
+// profile control alone does, bit for bit; its own lean constant changes it,
+// and the full form's settings (noise reference, gain blend) play no part.
+TEST_F(EvaluateScene, EnhancedStagesInTheFittingFormEqualTheLibraryBitForBit) {
+    const tools::Scene& s = *scene_;
+    const std::vector<float> api = evaluate::runLibrary(s.micA, s.micB, {{TUL_CONTROL_PROFILE, 1}});
+    const struct {
+        float lean;
+        int blend;
+        float trustBelow;
+        bool same;
+    } cases[] = {{20.0f, 0, 0.8f, true}, {20.0f, 2, 0.0f, true}, {10.0f, 0, 0.8f, false}};
+    for (const auto& c : cases) {
+        evaluate::EnhancedSettings e;
+        e.fullForm = false;
+        e.leanSnr = c.lean;
+        e.blend = c.blend;
+        e.noiseReference.trustBelow = c.trustBelow;
+        const std::vector<float> stages = evaluate::runEnhancedStages(e, signals(s));
+        ASSERT_EQ(stages.size(), api.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < api.size(); ++i) differing += std::memcmp(&api[i], &stages[i], sizeof(float)) != 0;
+        if (c.same) {
+            EXPECT_EQ(differing, 0u) << c.lean << ", " << c.blend;
+        } else {
+            EXPECT_GT(differing, api.size() / 4) << c.lean;
+        }
+    }
+}
+
 // The detector's probabilities from the stage run and the library's model
 // are the enhanced profile's speechProb, block for block and bit for bit;
 // the form that fits the Instance (no room declared) keeps the mixture

@@ -153,7 +153,30 @@ int main(int argc, char** argv) {
     std::string sweep;
     app.add_option("--sweep", sweep,
                    "NAME=V1,V2,...: one setting of the full form's noise reference swept instead of the grid (" +
-                       known + ")");
+                       known + ")")
+        ->check(CLI::Validator(
+            [known](std::string& arg) -> std::string {
+                const size_t eq = arg.find('=');
+                const std::string says = "takes NAME=V1,V2,... with NAME one of " + known + ", got '" + arg + "'";
+                if (eq == std::string::npos) return says;
+                const std::string name = arg.substr(0, eq);
+                evaluate::EnhancedSettings probe;
+                int values = 0;
+                size_t p = eq + 1;
+                while (p <= arg.size()) {
+                    const size_t c = arg.find(',', p);
+                    const std::string item = arg.substr(p, c == std::string::npos ? std::string::npos : c - p);
+                    float value = 0.0f;
+                    if (!item.empty()) {
+                        if (!parseValue(item, &value) || !evaluate::setSweepSetting(&probe, name, value)) return says;
+                        ++values;
+                    }
+                    if (c == std::string::npos) break;
+                    p = c + 1;
+                }
+                return values > 0 ? std::string() : says;
+            },
+            "NAME=V1,V2,..."));
     return toolcli::run(&app, argc, argv, [&]() {
         o.base.fullForm = form == "full";
         o.base.blend = static_cast<int>(gain == "network"       ? tul::GainBlend::NetworkOnly
@@ -180,7 +203,8 @@ int main(int argc, char** argv) {
             while (p <= rest.size()) {
                 const size_t c = rest.find(',', p);
                 const std::string item = rest.substr(p, c == std::string::npos ? std::string::npos : c - p);
-                if (!item.empty()) o.sweepValues.push_back(std::stof(item));
+                float value = 0.0f;
+                if (!item.empty() && parseValue(item, &value)) o.sweepValues.push_back(value);  // checked when parsed
                 if (c == std::string::npos) break;
                 p = c + 1;
             }

@@ -16,11 +16,6 @@ struct FftTables {
     float radix4Twiddles[90];   // groups 1..15: (cos, sin) of 2 pi {1,3,7} g / 256
     float radix4Derived[90];    // groups 1..15: (cos, sin) of 2 pi {2,4,6} g / 256 from those (fft_body.h)
     float radix8Twiddles[210];  // groups 1..15: (cos, sin) of 2 pi j g / 256, j = 1..7
-    int32_t index8[32];         // i * 8
-    int32_t index2[32];         // i * 2
-    int32_t index64[16];        // i * 64
-    int32_t index16[32];        // i * 16
-    int32_t indexNeg2[32];      // i * -2
 };
 
 // Table-driven logarithm and exponential kernels. First in the record, the

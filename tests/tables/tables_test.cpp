@@ -210,17 +210,6 @@ TEST(RadixTwiddles, SinglePrecisionCosinesAndSines) {
     }
 }
 
-TEST(IndexTables, MultiplesOfTheirSteps) {
-    const tul::FftTables& f = kTables.fft;
-    for (int i = 0; i < 32; ++i) {
-        EXPECT_EQ(f.index8[i], 8 * i);
-        EXPECT_EQ(f.index2[i], 2 * i);
-        EXPECT_EQ(f.index16[i], 16 * i);
-        EXPECT_EQ(f.indexNeg2[i], -2 * i);
-    }
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(f.index64[i], 64 * i);
-}
-
 // ---------------------------------------------------------------------------
 // Kernel tables.
 

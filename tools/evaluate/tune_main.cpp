@@ -32,6 +32,29 @@ bool parseValue(const std::string& text, float* value) {
     return *end == '\0' && std::isfinite(*value);
 }
 
+// --sweep's NAME=V1,V2,...: a known setting and at least one finite value,
+// empty items skipped.
+bool parseSweep(const std::string& text, std::string* name, std::vector<float>* values) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) return false;
+    *name = text.substr(0, eq);
+    values->clear();
+    evaluate::EnhancedSettings probe;
+    size_t p = eq + 1;
+    while (p <= text.size()) {
+        const size_t c = text.find(',', p);
+        const std::string item = text.substr(p, c == std::string::npos ? std::string::npos : c - p);
+        float value = 0.0f;
+        if (!item.empty()) {
+            if (!parseValue(item, &value) || !evaluate::setSweepSetting(&probe, *name, value)) return false;
+            values->push_back(value);
+        }
+        if (c == std::string::npos) break;
+        p = c + 1;
+    }
+    return !values->empty();
+}
+
 // The options that set what every run starts from, as given (empty for the
 // defaults), for the first line of the output.
 std::string g_startOptions;
@@ -156,25 +179,11 @@ int main(int argc, char** argv) {
                        known + ")")
         ->check(CLI::Validator(
             [known](std::string& arg) -> std::string {
-                const size_t eq = arg.find('=');
-                const std::string says = "takes NAME=V1,V2,... with NAME one of " + known + ", got '" + arg + "'";
-                if (eq == std::string::npos) return says;
-                const std::string name = arg.substr(0, eq);
-                evaluate::EnhancedSettings probe;
-                int values = 0;
-                size_t p = eq + 1;
-                while (p <= arg.size()) {
-                    const size_t c = arg.find(',', p);
-                    const std::string item = arg.substr(p, c == std::string::npos ? std::string::npos : c - p);
-                    float value = 0.0f;
-                    if (!item.empty()) {
-                        if (!parseValue(item, &value) || !evaluate::setSweepSetting(&probe, name, value)) return says;
-                        ++values;
-                    }
-                    if (c == std::string::npos) break;
-                    p = c + 1;
-                }
-                return values > 0 ? std::string() : says;
+                std::string name;
+                std::vector<float> values;
+                return parseSweep(arg, &name, &values)
+                           ? std::string()
+                           : "takes NAME=V1,V2,... with NAME one of " + known + ", got '" + arg + "'";
             },
             "NAME=V1,V2,..."));
     return toolcli::run(&app, argc, argv, [&]() {
@@ -191,24 +200,7 @@ int main(int argc, char** argv) {
             evaluate::setSweepSetting(&o.base, item.substr(0, eq), value);
             g_startOptions += (g_startOptions.find(" --set ") == std::string::npos ? " --set " : ",") + item;
         }
-        if (!sweep.empty()) {
-            const size_t eq = sweep.find('=');
-            if (eq == std::string::npos) {
-                std::fprintf(stderr, "tul-tune-profile: --sweep takes NAME=V1,V2,...\n");
-                return toolcli::kExitUsage;
-            }
-            o.sweep = sweep.substr(0, eq);
-            std::string rest = sweep.substr(eq + 1);
-            size_t p = 0;
-            while (p <= rest.size()) {
-                const size_t c = rest.find(',', p);
-                const std::string item = rest.substr(p, c == std::string::npos ? std::string::npos : c - p);
-                float value = 0.0f;
-                if (!item.empty() && parseValue(item, &value)) o.sweepValues.push_back(value);  // checked when parsed
-                if (c == std::string::npos) break;
-                p = c + 1;
-            }
-        }
+        if (!sweep.empty()) parseSweep(sweep, &o.sweep, &o.sweepValues);  // checked when parsed
         return tune(o);
     });
 }

@@ -1,4 +1,4 @@
-// FFT plan tables: split twiddles, radix-4 and radix-8 pass twiddles, index steps.
+// FFT plan tables: split twiddles, radix-4 and radix-8 pass twiddles.
 #include <cmath>
 
 #include "emit.h"
@@ -6,7 +6,7 @@
 namespace gentables {
 
 void emitFft(const std::string& dir) {
-    Fragment out(dir, "fft_tables.inc", "512-point real FFT: twiddles and index tables");
+    Fragment out(dir, "fft_tables.inc", "512-point real FFT: twiddles");
     const double pi = std::acos(-1.0);
 
     // W[k] = (cos(2 pi k/512), -sin(2 pi k/512)), each component rounded to
@@ -54,17 +54,6 @@ void emitFft(const std::string& dir) {
         }
     }
     out.floats("Radix8Twiddles", radix8);
-
-    auto steps = [](int count, int step) {
-        std::vector<int64_t> v;
-        for (int i = 0; i < count; ++i) v.push_back(static_cast<int64_t>(i) * step);
-        return v;
-    };
-    out.ints("IndexTables.step8", steps(32, 8));
-    out.ints("IndexTables.step2", steps(32, 2));
-    out.ints("IndexTables.step64", steps(16, 64));
-    out.ints("IndexTables.step16", steps(32, 16));
-    out.ints("IndexTables.stepNeg2", steps(32, -2));
 }
 
 }  // namespace gentables
